@@ -1,0 +1,35 @@
+#pragma once
+// The envelope that protects one payload on the wire: compression frame(cipher frame(pad + payload + pad)).
+#include <string>
+#include <string_view>
+
+#include "link/items.h"
+
+namespace qmesh::support {
+class Settings;
+}
+
+namespace qmesh::link {
+
+/// The three pieces the cipher's key text is joined from (4, 8 and 4 bytes); shared with the central server.
+struct EnvelopeKey {
+    Bytes prefix;
+    Bytes middle;
+    Bytes suffix;
+
+    /// The key text: the joined pieces up to the first zero byte.
+    Bytes KeyText() const;
+    /// The built-in pieces.
+    static EnvelopeKey Default();
+    /// The pieces from the [link] settings (hex), falling back to the built-in ones. False with an error text
+    /// when a setting is not hex or has the wrong length.
+    [[nodiscard]] static bool FromSettings(const support::Settings& settings, EnvelopeKey* key, std::string* error);
+};
+
+/// Pads, enciphers and compresses a payload. Empty only if compression fails.
+Bytes SealEnvelope(std::string_view payload, const EnvelopeKey& key);
+
+/// Undoes SealEnvelope; the empty result when any layer fails.
+Bytes OpenEnvelope(std::string_view bytes, const EnvelopeKey& key);
+
+}  // namespace qmesh::link

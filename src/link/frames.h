@@ -1,0 +1,31 @@
+#pragma once
+// The two frames inside the envelope: a zlib compression frame and a DES cipher frame.
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "link/items.h"
+
+namespace qmesh::link {
+
+inline constexpr uint32_t kCompressMagic = 0x033E0F0D;
+
+/// Magic, uncompressed length, zlib stream at level 6. An empty input gives the 8 header bytes alone.
+/// An empty result means compression failed.
+Bytes CompressFrame(std::string_view input);
+
+/// Inflates a compression frame. Empty on a wrong magic, a stated length outside 1 .. 2^30-1, a stream that is
+/// damaged, cut short, or inflates to more than twice the stated length. The output grows as data arrives.
+Bytes DecompressFrame(std::string_view frame);
+
+/// The DES key from a key text: bytes folded by XOR into 8, each byte's bits reversed.
+std::array<uint8_t, 8> DesKeyFromText(std::string_view keyText);
+
+/// Length, payload and zero fill to a multiple of 8, enciphered with DES-ECB. Empty for an empty payload.
+Bytes EncryptFrame(std::string_view payload, std::string_view keyText);
+
+/// Deciphers a cipher frame; empty unless the frame is a non-empty multiple of 8 whose stated length P
+/// satisfies 0 < P <= len - 4 and len < P + 12.
+Bytes DecryptFrame(std::string_view frame, std::string_view keyText);
+
+}  // namespace qmesh::link

@@ -1,0 +1,40 @@
+#pragma once
+// A TCP client that speaks PACK framing: a synchronous connect, one receive thread that hands over whole
+// packet bodies, thread-safe sends.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "link/pack_framing.h"
+
+namespace qmesh::link {
+
+class PackClient {
+public:
+    using ReceiveHandler = std::function<void(Bytes body)>;  // on the receive thread, one call per packet
+    using CloseHandler = std::function<void()>;             // on the receive thread, once per lost connection
+
+    PackClient(ReceiveHandler onReceive, CloseHandler onClose, uint32_t maxBody = kMaxPackBody);
+    ~PackClient();
+    PackClient(const PackClient&) = delete;
+    PackClient& operator=(const PackClient&) = delete;
+
+    /// Connects synchronously (IPv4 dotted address or host name) and starts the receive thread. False when the
+    /// connect fails or is refused; a started client must be stopped before it is started again.
+    [[nodiscard]] bool Start(const std::string& address, uint16_t port, int connectTimeoutMs = 5000);
+    /// True from a successful Start until the connection closes or Stop.
+    bool HasStarted() const;
+    /// Sends one packet (header + body). False when not started, the body is empty or too long, or the
+    /// write fails. Safe from any thread.
+    [[nodiscard]] bool Send(std::string_view body);
+    /// Closes the connection and ends the receive thread. Safe from any thread, including the handlers.
+    void Stop();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace qmesh::link

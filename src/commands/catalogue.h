@@ -5,6 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "link/protocol.h"
+
 namespace qmesh::commands {
 
 /// How a command reads the answer bytes.
@@ -88,7 +90,7 @@ constexpr std::optional<Command> FindCommand(std::string_view name) {
     return std::nullopt;
 }
 
-/// The request that fetches the next part of a split answer (not a command of the catalogue).
-inline constexpr std::string_view kSplitTransferName = "协议_分包传输";
+/// The request that fetches the next part of a split answer (a link protocol request, not a command).
+using link::kSplitTransferName;
 
 }  // namespace qmesh::commands

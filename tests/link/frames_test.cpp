@@ -1,0 +1,118 @@
+#include "link/frames.h"
+
+#include <gtest/gtest.h>
+#include <nettle/des.h>
+
+#include <random>
+
+using namespace qmesh::link;
+
+namespace {
+
+Bytes Hex(std::initializer_list<unsigned> bytes) {
+    Bytes out;
+    for (unsigned b : bytes) out.push_back(static_cast<char>(b));
+    return out;
+}
+
+// Folds and bit-reverses to the classic DES test key 13 34 57 79 9B BC DF F1.
+const Bytes kClassicKeyText = Hex({0xC8, 0x2C, 0xEA, 0x9E, 0xD9, 0x3D, 0xFB, 0x8F});
+
+Bytes RandomBytes(size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    Bytes out(n, '\0');
+    for (auto& c : out) c = static_cast<char>(gen());
+    return out;
+}
+
+// DES-ECB of a raw block, to craft frames that EncryptFrame would never make.
+Bytes EncipherRaw(Bytes block, std::string_view keyText) {
+    auto key = DesKeyFromText(keyText);
+    des_ctx ctx;
+    des_set_key(&ctx, key.data());
+    auto* p = reinterpret_cast<uint8_t*>(block.data());
+    des_encrypt(&ctx, block.size(), p, p);
+    return block;
+}
+
+}  // namespace
+
+TEST(DesKey, FoldsReversesAndStopsAtZero) {
+    auto key = DesKeyFromText(kClassicKeyText);
+    EXPECT_EQ(Bytes(key.begin(), key.end()), Hex({0x13, 0x34, 0x57, 0x79, 0x9B, 0xBC, 0xDF, 0xF1}));
+    // 16 bytes fold onto 8 by XOR: the second half cancels the first except where it differs.
+    Bytes folded = kClassicKeyText + Bytes(8, '\x01');
+    auto key2 = DesKeyFromText(folded);
+    EXPECT_EQ(key2[0], 0x13 ^ 0x80);
+    // Bytes after a zero take no part.
+    EXPECT_EQ(DesKeyFromText(kClassicKeyText + Bytes(1, '\0') + "zzzz"), key);
+}
+
+TEST(CipherFrame, KnownVectorAndSizes) {
+    // Block 04 00 00 00 'a' 'b' 'c' 'd' under the classic key (checked with openssl des-ecb).
+    EXPECT_EQ(EncryptFrame("abcd", kClassicKeyText), Hex({0x42, 0x70, 0x92, 0x81, 0x83, 0x84, 0xCE, 0x8A}));
+    EXPECT_EQ(EncryptFrame("abcde", kClassicKeyText).size(), 16u);
+    EXPECT_EQ(EncryptFrame("", kClassicKeyText), "");
+    for (size_t n : {1, 3, 4, 5, 11, 12, 13, 1000}) {
+        Bytes p = RandomBytes(n, static_cast<unsigned>(n));
+        Bytes frame = EncryptFrame(p, "key");
+        EXPECT_EQ(frame.size(), (n + 4 + 7) / 8 * 8);
+        EXPECT_EQ(DecryptFrame(frame, "key"), p);
+    }
+}
+
+TEST(CipherFrame, BadFramesDecryptToNothing) {
+    Bytes good = EncryptFrame("hello world", "key");
+    EXPECT_EQ(DecryptFrame(good.substr(0, good.size() - 1), "key"), "");  // not a multiple of 8
+    EXPECT_EQ(DecryptFrame("", "key"), "");
+    EXPECT_EQ(DecryptFrame(good, "other"), "");  // wrong key fails the length check
+    // Crafted blocks: a stated length that leaves 8 or more fill bytes, or is zero or negative.
+    struct Case {
+        int32_t stated;
+        size_t blockSize;
+        bool valid;
+    };
+    for (const Case& c : {Case{12, 16, true}, Case{5, 16, true}, Case{4, 16, false}, Case{1, 16, false},
+                          Case{0, 8, false}, Case{-5, 8, false}, Case{13, 16, false}}) {
+        Bytes block = IntItem(c.stated) + Bytes(c.blockSize - 4, 'x');
+        Bytes out = DecryptFrame(EncipherRaw(block, "key"), "key");
+        EXPECT_EQ(out, c.valid ? Bytes(c.stated, 'x') : Bytes()) << c.stated << "/" << c.blockSize;
+    }
+}
+
+TEST(CompressFrame, HeaderAndRoundTrip) {
+    EXPECT_EQ(CompressFrame(""), Hex({0x0D, 0x0F, 0x3E, 0x03, 0, 0, 0, 0}));
+    EXPECT_EQ(DecompressFrame(CompressFrame("")), "");
+    Bytes text = RandomBytes(100000, 7) + Bytes(100000, 'a');
+    Bytes frame = CompressFrame(text);
+    EXPECT_EQ(frame.substr(0, 4), Hex({0x0D, 0x0F, 0x3E, 0x03}));
+    EXPECT_EQ(DecompressFrame(frame), text);
+}
+
+TEST(CompressFrame, BadFramesDecompressToNothing) {
+    Bytes frame = CompressFrame(Bytes(5000, 'q'));
+    Bytes wrongMagic = frame;
+    wrongMagic[0] = 0x0E;
+    Bytes understated = frame;  // claims 2000 bytes; 5000 are more than twice that
+    understated.replace(4, 4, IntItem(2000));
+    Bytes twice = frame;  // claims 2500: exactly twice is still accepted
+    twice.replace(4, 4, IntItem(2500));
+    EXPECT_EQ(DecompressFrame(wrongMagic), "");
+    EXPECT_EQ(DecompressFrame(frame.substr(0, 7)), "");
+    EXPECT_EQ(DecompressFrame(understated), "");
+    EXPECT_EQ(DecompressFrame(twice), Bytes(5000, 'q'));
+    for (int32_t stated : {0, -1, 1 << 30}) {
+        Bytes f = frame;
+        f.replace(4, 4, IntItem(stated));
+        EXPECT_EQ(DecompressFrame(f), "") << stated;
+    }
+    for (size_t len = 8; len < frame.size(); ++len)
+        EXPECT_EQ(DecompressFrame(std::string_view(frame).substr(0, len)), "") << "cut at " << len;
+}
+
+TEST(CompressFrame, HugeStatedLengthCostsNothingUpFront) {
+    // 2^30-1 stated, a few bytes real: must answer from what inflates, not reserve 2 GiB first.
+    Bytes frame = CompressFrame("tiny");
+    frame.replace(4, 4, IntItem((1 << 30) - 1));
+    EXPECT_EQ(DecompressFrame(frame), "tiny");
+}

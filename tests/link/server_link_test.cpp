@@ -1,0 +1,242 @@
+#include "link/server_link.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "link/protocol.h"
+#include "testpeer/test_peer.h"
+
+using namespace qmesh::link;
+using qmesh::testpeer::Request;
+using qmesh::testpeer::TestPeer;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Notices arrive on threads of their own; collect them for the test thread.
+struct NoticeLog {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<NoticeKind> kinds;
+
+    ServerLink::NoticeHandler Handler() {
+        return [this](NoticeKind kind) {
+            std::lock_guard lock(mutex);
+            kinds.push_back(kind);
+            cv.notify_all();
+        };
+    }
+    bool WaitFor(size_t n) {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, 5s, [&] { return kinds.size() >= n; });
+    }
+};
+
+class ServerLinkTest : public ::testing::Test {
+protected:
+    void Connect(int timeoutMs = 5000) {
+        LinkSettings settings;
+        settings.address = "127.0.0.1";
+        settings.port = peer.Port();
+        settings.defaultTimeoutMs = timeoutMs;
+        ASSERT_TRUE(link.SetUp(settings, notices.Handler()));
+    }
+
+    static std::string Text(const Bytes& answer, size_t item) {
+        ItemList items;
+        if (!ParseItems(answer, items) || items.size() <= item) return "<unparsed>";
+        return ItemText(items[item]);
+    }
+
+    TestPeer peer;
+    NoticeLog notices;
+    ServerLink link;
+};
+
+}  // namespace
+
+TEST_F(ServerLinkTest, UnreachableServerFailsAtOnce) {
+    LinkSettings settings;
+    settings.address = "127.0.0.1";
+    settings.port = 1;  // nothing listens there
+    settings.defaultTimeoutMs = 60000;
+    EXPECT_FALSE(link.SetUp(settings, notices.Handler()));
+    auto start = std::chrono::steady_clock::now();
+    ItemList items{TextItem("通讯_获取用户余额"), Bytes()};
+    EXPECT_EQ(link.SendRequest(items), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << "waited for the time-out instead of failing";
+}
+
+TEST_F(ServerLinkTest, RequestCarriesNoTokenBeforeLoginAndTheTokenAfter) {
+    Connect();
+    ItemList items{TextItem("通讯_获取用户余额"), Bytes()};
+    EXPECT_EQ(Text(link.SendRequest(items), 0), "ok");
+    EXPECT_EQ(items.size(), 2u);
+    link.SetLogin(StoredLogin{"admin", "pw", "2.1.5", "", 1}, "TOKEN");
+    ItemList again{TextItem("通讯_获取用户余额"), Bytes()};
+    link.SendRequest(again);
+    auto requests = peer.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].items.size(), 2u);
+    EXPECT_EQ(requests[1].items, (ItemList{TextItem("通讯_获取用户余额"), Bytes(), "TOKEN"}));
+}
+
+TEST_F(ServerLinkTest, ConcurrentRequestsEachGetTheirOwnAnswerWhateverTheOrder) {
+    Connect();
+    // Hold the first request until the second arrives, then answer the second first.
+    std::mutex m;
+    std::vector<Request> held;
+    peer.SetScript([&](TestPeer& p, const Request& r) {
+        std::lock_guard lock(m);
+        held.push_back(r);
+        if (held.size() == 2) {
+            p.AnswerItems(held[1], {TextItem("answer"), held[1].items[1]});
+            p.AnswerItems(held[0], {TextItem("answer"), held[0].items[1]});
+        }
+    });
+    auto ask = [&](const char* tag) {
+        ItemList items{TextItem("cmd"), TextItem(tag)};
+        return Text(link.SendRequest(items), 1);
+    };
+    auto a = std::async(std::launch::async, ask, "first");
+    auto b = std::async(std::launch::async, ask, "second");
+    EXPECT_EQ(a.get(), "first");
+    EXPECT_EQ(b.get(), "second");
+    std::vector<int> ids{held[0].id, held[1].id};
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<int>{1, 2}));
+}
+
+TEST_F(ServerLinkTest, LateAnswerIsDroppedAndDoesNotReachTheNextRequest) {
+    Connect();
+    int calls = 0;
+    peer.SetScript([&](TestPeer& p, const Request& r) {
+        if (++calls == 1)
+            p.AnswerLater(r, SerializeItems({TextItem("late")}), 300);
+        else
+            p.AnswerItems(r, {TextItem("fresh")});
+    });
+    ItemList first{TextItem("cmd"), Bytes()};
+    EXPECT_EQ(link.SendRequest(first, 100, true), "");
+    while (peer.AnswersSent() < 1) std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(50ms);  // let the late answer pass through the receive handler
+    ItemList second{TextItem("cmd"), Bytes()};
+    EXPECT_EQ(Text(link.SendRequest(second), 0), "fresh");
+    auto requests = peer.Requests();
+    EXPECT_EQ(requests[0].id, 1);
+    EXPECT_EQ(requests[1].id, 1);  // the freed id is reused
+}
+
+TEST_F(ServerLinkTest, LostConnectionEndsTheWaitAtOnce) {
+    Connect(60000);
+    peer.SetScript([](TestPeer& p, const Request& r) { p.Disconnect(r.connection); });
+    auto start = std::chrono::steady_clock::now();
+    ItemList items{TextItem("cmd"), Bytes()};
+    EXPECT_EQ(link.SendRequest(items), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    // The next request reconnects.
+    peer.SetScript([](TestPeer& p, const Request& r) { p.AnswerItems(r, {TextItem("back")}); });
+    ItemList again{TextItem("cmd"), Bytes()};
+    EXPECT_EQ(Text(link.SendRequest(again), 0), "back");
+}
+
+TEST_F(ServerLinkTest, LapsedLoginGivesExactlyOneReloginAndOneRepeat) {
+    struct Case {
+        const char* name;
+        bool loggedIn;       // a token was appended before the re-login
+        int reloginResult;
+        int lapsedAnswers;   // how many "登陆失效" answers the peer gives before a real one
+        std::string expect;  // text of the answer's item 1, or "" for an empty answer
+        size_t requests;
+    };
+    const Case cases[] = {
+        {"token replaced", true, 1, 1, "ok", 2},
+        {"no token before: appended, not overwriting", false, 1, 1, "ok", 2},
+        {"re-login fails", true, -2, 1, "", 1},
+        {"repeat not checked again", true, 1, 2, "<unparsed>", 2},
+    };
+    for (const auto& c : cases) {
+        TestPeer casePeer;
+        ServerLink caseLink;
+        NoticeLog caseNotices;
+        LinkSettings settings;
+        settings.address = "127.0.0.1";
+        settings.port = casePeer.Port();
+        ASSERT_TRUE(caseLink.SetUp(settings, caseNotices.Handler()));
+        if (c.loggedIn) caseLink.SetLogin({}, "OLD");
+        int relogins = 0;
+        caseLink.SetReloginHandler([&] {
+            ++relogins;
+            caseLink.SetLogin({}, "NEW");
+            return c.reloginResult;
+        });
+        int lapsed = c.lapsedAnswers;
+        casePeer.SetScript([&](TestPeer& p, const Request& r) {
+            if (lapsed-- > 0)
+                p.Answer(r, TextItem(kLoginLostAnswer));
+            else
+                p.AnswerItems(r, {TextItem("ok")});
+        });
+        ItemList items{TextItem("cmd"), TextItem("last argument")};
+        Bytes answer = caseLink.SendRequest(items);
+        EXPECT_EQ(answer.empty() ? "" : Text(answer, 0), c.expect) << c.name;
+        EXPECT_EQ(relogins, 1) << c.name;
+        auto requests = casePeer.Requests();
+        ASSERT_EQ(requests.size(), c.requests) << c.name;
+        if (c.requests == 2) {
+            ItemList expected{TextItem("cmd"), TextItem("last argument"), "NEW"};
+            EXPECT_EQ(requests[1].items, expected) << c.name;
+        }
+        if (c.reloginResult != 1) {
+            ASSERT_TRUE(caseNotices.WaitFor(1));
+            EXPECT_EQ(caseNotices.kinds[0], NoticeKind::LoginLost);
+        }
+    }
+}
+
+TEST_F(ServerLinkTest, NoRightAnswerRaisesItsNoticeAndFails) {
+    Connect();
+    peer.SetScript([](TestPeer& p, const Request& r) { p.Answer(r, TextItem(kNoRightAnswer)); });
+    ItemList items{TextItem("cmd"), Bytes()};
+    EXPECT_EQ(link.SendRequest(items), "");
+    ASSERT_TRUE(notices.WaitFor(1));
+    EXPECT_EQ(notices.kinds[0], NoticeKind::NoRight);
+}
+
+TEST_F(ServerLinkTest, PushedNoticesReachTheHandlerAndOthersAreIgnored) {
+    Connect();
+    ItemList items{TextItem("cmd"), Bytes()};
+    link.SendRequest(items);
+    auto connection = peer.LastConnection();
+    peer.PushNotice(connection, "随便什么");
+    peer.SendRaw(connection, "not an envelope at all");
+    peer.PushNotice(connection, "异地登陆");
+    peer.PushNotice(connection, "用户绑定线路变更");
+    ASSERT_TRUE(notices.WaitFor(2));
+    std::this_thread::sleep_for(50ms);
+    std::lock_guard lock(notices.mutex);
+    std::sort(notices.kinds.begin(), notices.kinds.end());
+    EXPECT_EQ(notices.kinds, (std::vector<NoticeKind>{NoticeKind::LoggedInElsewhere, NoticeKind::BoundLinesChanged}));
+}
+
+TEST_F(ServerLinkTest, SplitTransferCollectsEveryPartOrGivesNothing) {
+    Connect();
+    Bytes content;
+    for (int i = 0; i < 200000; ++i) content += std::to_string(i * 7919) + ",";
+    size_t partsToServe = SIZE_MAX;
+    peer.SetScript([&](TestPeer& p, const Request& r) { p.AnswerSplit(r, content, 4096, partsToServe); });
+    link.SetLogin({}, "TOKEN");
+    ItemList items{TextItem("通讯_获取线路信息"), Bytes()};
+    EXPECT_EQ(link.SendRequest(items), content);
+    auto requests = peer.Requests();
+    ASSERT_GT(requests.size(), 2u);
+    EXPECT_EQ(ItemText(requests[1].items[0]), kSplitTransferName);
+    EXPECT_EQ(requests[1].items.back(), "TOKEN");
+
+    partsToServe = 2;  // the peer stops answering part requests early
+    ItemList again{TextItem("通讯_获取线路信息"), Bytes()};
+    EXPECT_EQ(link.SendRequest(again, 500, true), "");
+}

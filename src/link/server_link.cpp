@@ -54,6 +54,8 @@ const WireTexts& Wire() {
 
 }  // namespace
 
+std::unique_ptr<ExchangeWaiter> MakeBlockingWaiter() { return std::make_unique<CondVarWaiter>(); }
+
 struct ServerLink::Impl {
     // One waiting exchange. It lives on the waiting thread's stack; the table only points to it.
     struct Pending {
@@ -67,7 +69,7 @@ struct ServerLink::Impl {
     LinkSettings settings;
     NoticeHandler onNotice;
     ReloginHandler relogin;
-    WaiterFactory waiterFactory = [] { return std::make_unique<CondVarWaiter>(); };
+    WaiterFactory waiterFactory = MakeBlockingWaiter;
 
     std::mutex connectMutex;  // one connect attempt at a time
     std::unique_ptr<PackClient> client;  // created with the link, kept for its life

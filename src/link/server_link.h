@@ -37,6 +37,9 @@ public:
 };
 using WaiterFactory = std::function<std::unique_ptr<ExchangeWaiter>()>;
 
+/// The default waiter: a condition variable, for threads without an event loop.
+std::unique_ptr<ExchangeWaiter> MakeBlockingWaiter();
+
 /// The seam the commands send through.
 class RequestSender {
 public:

@@ -1,6 +1,13 @@
 #pragma once
 // A TCP client that speaks PACK framing: a synchronous connect, one receive thread that hands over whole
 // packet bodies, thread-safe sends.
+//
+// Handlers run on the receive thread. The close handler runs exactly once per successful Start, whatever ends
+// the connection (the peer, a broken socket, a framing error, or Stop), after HasStarted has turned false.
+// Stop from another thread waits for a running handler to return and for the close handler; it must therefore
+// not be called while holding a lock that a handler takes. Inside a handler, Stop only closes the connection
+// (the close handler follows once the handler returns) and Start fails. The client must not be destroyed from
+// its own handlers.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,7 +21,7 @@ namespace qmesh::link {
 class PackClient {
 public:
     using ReceiveHandler = std::function<void(Bytes body)>;  // on the receive thread, one call per packet
-    using CloseHandler = std::function<void()>;             // on the receive thread, once per lost connection
+    using CloseHandler = std::function<void()>;  // on the receive thread, once per connection (Stop included)
 
     PackClient(ReceiveHandler onReceive, CloseHandler onClose, uint32_t maxBody = kMaxPackBody);
     ~PackClient();
@@ -22,14 +29,16 @@ public:
     PackClient& operator=(const PackClient&) = delete;
 
     /// Connects synchronously (IPv4 dotted address or host name) and starts the receive thread. False when the
-    /// connect fails or is refused; a started client must be stopped before it is started again.
+    /// connect fails or is refused (at once), times out (0 or less means 5000 ms), or the client is started.
+    /// After Stop or a lost connection it connects again.
     [[nodiscard]] bool Start(const std::string& address, uint16_t port, int connectTimeoutMs = 5000);
     /// True from a successful Start until the connection closes or Stop.
     bool HasStarted() const;
     /// Sends one packet (header + body). False when not started, the body is empty or too long, or the
     /// write fails. Safe from any thread.
     [[nodiscard]] bool Send(std::string_view body);
-    /// Closes the connection and ends the receive thread. Safe from any thread, including the handlers.
+    /// Closes the connection and ends the receive thread; returns after the close handler has run (except inside
+    /// a handler). Idempotent; safe from any thread, including the handlers.
     void Stop();
 
 private:

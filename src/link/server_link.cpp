@@ -254,6 +254,9 @@ Bytes ServerLink::SendRequest(ItemList& items, int timeoutMs, bool useTimeout) {
                 items.push_back(fresh);
         }
         answer = send(items, timeout);
+        // No second re-login; but a repeat that lapsed again or lacks the right is a failure, not data that a
+        // command would read as a number.
+        if (answer == Wire().loginLost || answer == Wire().noRight) return {};
     }
 
     ItemList announced;

@@ -156,7 +156,7 @@ TEST_F(ServerLinkTest, LapsedLoginGivesExactlyOneReloginAndOneRepeat) {
         {"token replaced", true, 1, 1, "ok", 2},
         {"no token before: appended, not overwriting", false, 1, 1, "ok", 2},
         {"re-login fails", true, -2, 1, "", 1},
-        {"repeat not checked again", true, 1, 2, "<unparsed>", 2},
+        {"repeat lapsed again: no second re-login, a failure", true, 1, 2, "", 2},
     };
     for (const auto& c : cases) {
         TestPeer casePeer;

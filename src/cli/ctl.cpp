@@ -1,0 +1,812 @@
+#include "cli/ctl.h"
+
+#include <CLI/CLI.hpp>
+#include <array>
+#include <cmath>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <ostream>
+#include <sstream>
+
+#include "cli/line_csv.h"
+#include "codes/bound_lines.h"
+#include "codes/statement.h"
+#include "commands/account.h"
+#include "commands/lines.h"
+#include "commands/pickup_codes.h"
+#include "commands/projects.h"
+#include "commands/servers.h"
+#include "commands/vouchers.h"
+#include "overview/line_listing.h"
+#include "servers/project_list.h"
+#include "support/date_time.h"
+#include "support/settings.h"
+#include "support/text.h"
+
+namespace qmesh::cli {
+namespace {
+
+using commands::Command;
+using nlohmann::json;
+
+// One subcommand per catalogue command, in catalogue order.
+constexpr std::array<std::pair<Command, std::string_view>, commands::kCatalogue.size()> kSubcommandNames = {{
+    {Command::Login, "login"},
+    {Command::GetBalance, "balance"},
+    {Command::GetStatement, "statement"},
+    {Command::GetServers, "servers"},
+    {Command::SaveServer, "server-save"},
+    {Command::DeleteServer, "server-delete"},
+    {Command::GetDomainFilter, "domain-filter-get"},
+    {Command::SetDomainFilter, "domain-filter-set"},
+    {Command::SyncAllServers, "sync-all"},
+    {Command::GetProjects, "projects"},
+    {Command::UploadProjects, "projects-upload"},
+    {Command::GetServerTime, "server-time"},
+    {Command::GetLines, "lines"},
+    {Command::AddLine, "line-add"},
+    {Command::DeleteLine, "line-delete"},
+    {Command::ChangeLine, "line-change"},
+    {Command::AddLineHours, "line-hours"},
+    {Command::AddPickupCode, "code-add"},
+    {Command::PickupCodeExists, "code-exists"},
+    {Command::QueryPickupCode, "code-query"},
+    {Command::ListPickupCodes, "codes"},
+    {Command::DeletePickupCode, "code-delete"},
+    {Command::CreateVoucher, "voucher-create"},
+    {Command::VoucherBalance, "voucher-balance"},
+    {Command::BanVoucher, "voucher-ban"},
+    {Command::UnbanVoucher, "voucher-unban"},
+}};
+
+constexpr bool NamesFollowTheCatalogue() {
+    for (size_t i = 0; i < kSubcommandNames.size(); ++i)
+        if (kSubcommandNames[i].first != commands::kCatalogue[i].id) return false;
+    return true;
+}
+static_assert(NamesFollowTheCatalogue(), "every catalogue command needs its subcommand, in catalogue order");
+
+// What a result other than 1 means, per command.
+struct Reason {
+    Command command;
+    int32_t result;
+    std::string_view text;
+};
+constexpr Reason kReasons[] = {
+    {Command::Login, -2, "wrong account or password"},
+    {Command::Login, -3, "wrong account or password"},
+    {Command::Login, -4, "the account has expired"},
+    {Command::Login, -5, "unknown error, ask the administrator"},
+    {Command::Login, -6, "this console version does not match the server"},
+    {Command::Login, -7, "the account is banned"},
+    {Command::Login, -8, "the account is blacklisted"},
+    {Command::Login, -9, "logins too frequent, try again later"},
+    {Command::SaveServer, -2, "the central server could not reach the line server"},
+    {Command::SaveServer, -3, "refused"},
+    {Command::DeleteServer, -2, "the server configuration no longer exists"},
+    {Command::SetDomainFilter, -2, "saving failed"},
+    {Command::SetDomainFilter, -3, "the central server could not reach the line server"},
+    {Command::AddLine, -3, "a line with the same user name exists"},
+    {Command::AddLine, -4, "agent balance too low"},
+    {Command::AddLine, -5, "unknown error"},
+    {Command::AddLine, -6, "the line server failed"},
+    {Command::DeleteLine, -2, "the line no longer exists"},
+    {Command::DeleteLine, -3, "no right over this line"},
+    {Command::AddLineHours, -2, "the line no longer exists"},
+    {Command::AddLineHours, -3, "no right over this line"},
+    {Command::AddLineHours, -4, "balance too low"},
+    {Command::AddPickupCode, -2, "the pickup code exists already"},
+    {Command::QueryPickupCode, -2, "the pickup code does not exist"},
+    {Command::CreateVoucher, -2, "the server failed to store the voucher"},
+    {Command::CreateVoucher, -3, "parameters missing"},
+    {Command::CreateVoucher, -4, "balance too low"},
+    {Command::VoucherBalance, -2, "wrong voucher"},
+    {Command::VoucherBalance, -3, "the voucher is already used"},
+    {Command::VoucherBalance, -4, "the voucher is banned"},
+    {Command::BanVoucher, -2, "wrong voucher"},
+    {Command::BanVoucher, -3, "the voucher is already used"},
+    {Command::BanVoucher, -4, "no right over this voucher"},
+    {Command::UnbanVoucher, -2, "wrong voucher"},
+    {Command::UnbanVoucher, -3, "the voucher is already used"},
+    {Command::UnbanVoucher, -4, "no right over this voucher"},
+};
+
+std::string ReasonText(Command command, int32_t result) {
+    std::string text;
+    if (result == -1) {
+        text = "no valid answer from the central server";
+    } else if (command == Command::PickupCodeExists) {
+        text = "the pickup code does not exist";
+    } else {
+        text = "failed";
+        for (const auto& reason : kReasons)
+            if (reason.command == command && reason.result == result) text = reason.text;
+    }
+    return text + " (result " + std::to_string(result) + ")";
+}
+
+// The state a subcommand runs with.
+struct Context {
+    link::RequestSender& link;
+    std::ostream& out;
+    std::ostream& err;
+    std::string account;
+    std::string password;
+    commands::LoginAnswer login;
+    std::string name;  // the subcommand, for messages
+};
+
+using Action = std::function<int(Context&)>;
+using Prepare = std::function<int(std::ostream& err)>;  // checks and reads inputs before anything is sent
+
+struct Entry {
+    CLI::App* app = nullptr;
+    Prepare prepare;
+    Action action;
+};
+
+void Print(std::ostream& out, const json& value) {
+    // Texts from files or arguments may hold invalid UTF-8: replace it rather than fail.
+    out << value.dump(2, ' ', false, json::error_handler_t::replace) << '\n';
+}
+
+int Fail(Context& ctx, const std::string& message) {
+    ctx.err << "qmeshctl " << ctx.name << ": " << message << '\n';
+    return kExitFailed;
+}
+
+// Prints the answer and turns the result into the exit status: 0 for result 1 (and for `alsoOk`).
+int ReportResult(Context& ctx, Command command, int32_t result, json answer, std::optional<int32_t> alsoOk = {}) {
+    Print(ctx.out, answer);
+    if (result == 1 || (alsoOk && result == *alsoOk)) return kExitOk;
+    return Fail(ctx, ReasonText(command, result));
+}
+
+std::string Iso(double oleDate) { return support::FormatIsoDateTime(oleDate); }
+
+// A text with every line break as "\r\n", the form the console's edit boxes give the server.
+std::string WithCrLf(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+        out += text[i];
+    }
+    return out;
+}
+
+bool ReadFile(const std::string& path, std::string* text, std::ostream& err) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        err << "qmeshctl: cannot read " << path << '\n';
+        return false;
+    }
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    *text = buffer.str();
+    return true;
+}
+
+// Line type options: socks5/http/1/2.
+CLI::Validator LineTypeValidator() {
+    return CLI::Validator(
+        [](std::string& value) -> std::string {
+            return ParseLineType(value) == 0 ? "expected socks5 or http" : std::string();
+        },
+        "socks5|http");
+}
+
+json ServerJson(const servers::ServerRecord& r) {
+    return {{"entry", servers::ServerEntry(r)}, {"manageAddress", r.manageAddress},
+            {"nodeName", r.nodeName},           {"entryIps", r.entryIps},
+            {"pricePerDay", r.pricePerDay},     {"upKbps", r.upKbps},
+            {"downKbps", r.downKbps},           {"maxConnections", r.maxConnections},
+            {"socks5Port", r.socks5Port},       {"httpPort", r.httpPort}};
+}
+
+json PickupDetailsJson(const codes::PickupCodeDetails& d) {
+    codes::BoundLines bound = codes::ParseBoundLines(d.boundLines);
+    json lines = json::array();
+    for (const auto& line : bound.lines) {
+        lines.push_back({{"server", line.server},
+                         {"node", codes::BoundLineNodeName(line.server).value_or("")},
+                         {"ip", line.ip},
+                         {"port", line.port},
+                         {"user", line.user},
+                         {"password", line.password}});
+    }
+    return {{"creator", d.creator},
+            {"codeExpiresAt", Iso(d.codeExpiresAt)},
+            {"lineDays", d.lineDays},
+            {"project", d.project},
+            {"createdAt", Iso(d.createdAt)},
+            {"pickedUp", d.pickedUp},
+            {"pickedUpAt", Iso(d.pickedUpAt)},
+            {"pickedUpBy", d.pickedUpBy},
+            {"pickupFailed", d.pickupFailed},
+            {"protocol", d.protocol == commands::kLineSocks5 ? "socks5" : "http"},
+            {"boundLines", d.boundLines},
+            {"boundLineTotal", bound.total},
+            {"boundLineList", lines}};
+}
+
+CLI::App* AddSub(CLI::App& app, Command command, const std::string& description) {
+    return app.add_subcommand(std::string(SubcommandName(command)), description);
+}
+
+// ---- account ----
+
+void AddAccountCommands(CLI::App& app, std::vector<Entry>& entries) {
+    entries.push_back(
+        {AddSub(app, Command::Login, "log in and show the role and permission list"), {}, [](Context& ctx) {
+             // The login itself ran before; this only shows it.
+             Print(ctx.out,
+                   {{"result", ctx.login.result}, {"role", ctx.login.role}, {"permissions", ctx.login.permissions}});
+             return kExitOk;
+         }});
+
+    entries.push_back({AddSub(app, Command::GetBalance, "the operator's balance"), {}, [](Context& ctx) {
+                           const double balance = commands::GetBalance(ctx.link);
+                           Print(ctx.out, {{"balance", balance}});
+                           // -1.0 is the failure value of a real answer.
+                           if (std::fabs(balance + 1.0) < 0.0000001)
+                               return Fail(ctx, ReasonText(Command::GetBalance, -1));
+                           return kExitOk;
+                       }});
+
+    entries.push_back({AddSub(app, Command::GetStatement, "the operator's balance statement"), {}, [](Context& ctx) {
+                           commands::StatementAnswer a = commands::GetStatement(ctx.link, ctx.account, ctx.password);
+                           json entries = json::array();
+                           for (const auto& e : codes::ParseStatement(a.text)) {
+                               entries.push_back({{"time", e.time},
+                                                  {"balanceBefore", e.balanceBefore},
+                                                  {"change", e.change},
+                                                  {"balanceAfter", e.balanceAfter},
+                                                  {"result", e.result},
+                                                  {"description", e.description}});
+                           }
+                           return ReportResult(ctx, Command::GetStatement, a.result,
+                                               {{"result", a.result}, {"statement", a.text}, {"entries", entries}});
+                       }});
+
+    entries.push_back({AddSub(app, Command::GetServerTime, "the central server's clock"), {}, [](Context& ctx) {
+                           commands::ServerTimeAnswer a = commands::GetServerTime(ctx.link);
+                           Print(ctx.out, {{"ok", a.ok}, {"clock", a.ok ? Iso(a.clock) : ""}, {"oleDate", a.clock}});
+                           return a.ok ? kExitOk : Fail(ctx, ReasonText(Command::GetServerTime, -1));
+                       }});
+}
+
+// ---- servers and projects ----
+
+void AddServerCommands(CLI::App& app, std::vector<Entry>& entries) {
+    {
+        auto full = std::make_shared<bool>(false);
+        CLI::App* sub = AddSub(app, Command::GetServers, "the line servers and the server clock");
+        sub->add_flag("--full", *full, "ask for the full listing (as line generation does)");
+        entries.push_back({sub, {}, [full](Context& ctx) {
+                               commands::ServerArrayAnswer a = commands::FetchServerRecords(ctx.link, *full);
+                               json list = json::array();
+                               for (const auto& r : a.records) list.push_back(ServerJson(r));
+                               Print(ctx.out, {{"ok", a.ok}, {"clock", a.ok ? Iso(a.clock) : ""}, {"servers", list}});
+                               return a.ok ? kExitOk : Fail(ctx, "no valid server listing from the central server");
+                           }});
+    }
+    {
+        auto config = std::make_shared<commands::ServerConfig>();
+        config->upLimit = config->downLimit = config->connectionLimit = "-1";
+        CLI::App* sub = AddSub(app, Command::SaveServer, "add a line server or change an existing one");
+        sub->add_option("--node", config->nodeName, "node name (the line server identifier)")->required();
+        sub->add_option("--manage-address", config->manageAddress, "management address IP:PORT")->required();
+        sub->add_option("--entry-ip", config->entryIps, "entry IP (repeat, or separate by \",\")")
+            ->required()
+            ->delimiter(',');
+        sub->add_option("--price", config->pricePerDay, "price per day in yuan")->required();
+        sub->add_option("--up-limit", config->upLimit, "upload limit in K/s, -1 unlimited");
+        sub->add_option("--down-limit", config->downLimit, "download limit in K/s, -1 unlimited");
+        sub->add_option("--connection-limit", config->connectionLimit, "connection limit, -1 unlimited");
+        sub->add_option("--socks5-port", config->socks5Port, "socks5 port")->required();
+        sub->add_option("--http-port", config->httpPort, "http port")->required();
+        entries.push_back(
+            {sub, {}, [config](Context& ctx) {
+                 const int32_t r = commands::SaveServer(ctx.link, *config);
+                 // 2: an existing server was changed, a success as well.
+                 return ReportResult(ctx, Command::SaveServer, r, {{"result", r}, {"changed", r == 2}}, 2);
+             }});
+    }
+    {
+        auto node = std::make_shared<std::string>();
+        CLI::App* sub = AddSub(app, Command::DeleteServer, "delete a line server");
+        sub->add_option("node", *node, "node name")->required();
+        entries.push_back({sub, {}, [node](Context& ctx) {
+                               const int32_t r = commands::DeleteServer(ctx.link, *node);
+                               return ReportResult(ctx, Command::DeleteServer, r, {{"result", r}});
+                           }});
+    }
+    {
+        auto node = std::make_shared<std::string>();
+        CLI::App* sub = AddSub(app, Command::GetDomainFilter, "the blocked domains and IPs of a line server");
+        sub->add_option("node", *node, "node name")->required();
+        entries.push_back({sub, {}, [node](Context& ctx) {
+                               commands::DomainFilterAnswer a = commands::GetDomainFilter(ctx.link, *node);
+                               json blocked = json::array();
+                               json parsed = json::parse(a.text, nullptr, false);
+                               if (parsed.is_object() && parsed.contains("data") && parsed["data"].is_object() &&
+                                   parsed["data"].contains("list") && parsed["data"]["list"].is_array()) {
+                                   blocked = parsed["data"]["list"];
+                               }
+                               return ReportResult(ctx, Command::GetDomainFilter, a.result,
+                                                   {{"result", a.result}, {"filter", a.text}, {"list", blocked}});
+                           }});
+    }
+    {
+        struct Args {
+            std::string node, file;
+            std::vector<std::string> entries;
+            bool clear = false;
+            std::string text;
+        };
+        auto args = std::make_shared<Args>();
+        CLI::App* sub = AddSub(app, Command::SetDomainFilter, "replace the blocked domains and IPs of a line server");
+        sub->add_option("node", args->node, "node name")->required();
+        auto* file = sub->add_option("--file", args->file, "file with one domain or IP per line");
+        auto* entry = sub->add_option("--entry", args->entries, "a domain or IP (repeat)");
+        file->excludes(entry);
+        sub->add_flag("--clear", args->clear, "send an empty list")->excludes(file)->excludes(entry);
+        Prepare prepare = [args](std::ostream& err) {
+            if (!args->file.empty()) {
+                if (!ReadFile(args->file, &args->text, err)) return kExitUsage;
+                args->text = WithCrLf(args->text);
+            } else if (!args->entries.empty()) {
+                args->text = support::JoinText(args->entries, "\r\n");
+            } else if (!args->clear) {
+                err << "qmeshctl domain-filter-set: give --file, --entry or --clear\n";
+                return kExitUsage;
+            }
+            return kExitOk;
+        };
+        entries.push_back({sub, prepare, [args](Context& ctx) {
+                               const int32_t r = commands::SetDomainFilter(ctx.link, args->node, args->text);
+                               return ReportResult(ctx, Command::SetDomainFilter, r, {{"result", r}});
+                           }});
+    }
+    entries.push_back({AddSub(app, Command::SyncAllServers, "resynchronise every line server (waits up to 30 s)"),
+                       {},
+                       [](Context& ctx) {
+                           commands::SyncAnswer a = commands::SyncAllServers(ctx.link);
+                           Print(ctx.out, {{"ok", a.ok}, {"message", a.message}});
+                           return a.ok ? kExitOk : Fail(ctx, ReasonText(Command::SyncAllServers, -1));
+                       }});
+
+    entries.push_back({AddSub(app, Command::GetProjects, "the project list"), {}, [](Context& ctx) {
+                           const std::string text = commands::GetProjects(ctx.link);
+                           json list = json::array();
+                           for (const auto& p : servers::ParseProjectList(text))
+                               list.push_back({{"name", p.name}, {"processes", p.processes}});
+                           Print(ctx.out, {{"projects", list}, {"text", text}});
+                           // The raw answer cannot tell an empty list from a failed exchange.
+                           if (text.empty()) ctx.err << "qmeshctl projects: empty answer (no projects, or no answer)\n";
+                           return kExitOk;
+                       }});
+    {
+        struct Args {
+            std::string file, text;
+        };
+        auto args = std::make_shared<Args>();
+        CLI::App* sub = AddSub(app, Command::UploadProjects, "replace the project list from a file");
+        sub->add_option("file", args->file, "one project per line: name：process.exe,process.exe")->required();
+        Prepare prepare = [args](std::ostream& err) {
+            std::string text;
+            if (!ReadFile(args->file, &text, err)) return kExitUsage;
+            servers::ProjectListCheck check = servers::CheckProjectListText(WithCrLf(text));
+            if (!check.ok) {
+                err << "qmeshctl projects-upload: line " << check.badLine
+                    << " has no \"：\" between name and processes\n";
+                return kExitUsage;
+            }
+            args->text = check.normalized;
+            return kExitOk;
+        };
+        entries.push_back({sub, prepare, [args](Context& ctx) {
+                               const bool ok = commands::UploadProjects(ctx.link, args->text);
+                               Print(ctx.out, {{"ok", ok}});
+                               return ok ? kExitOk : Fail(ctx, "the central server did not accept the project list");
+                           }});
+    }
+}
+
+// ---- lines ----
+
+int ProtocolValue(const std::string& text) {
+    if (text.empty() || text == "0" || text == "unchanged") return commands::kProtocolUnchanged;
+    return ParseLineType(text);
+}
+
+void AddLineCommands(CLI::App& app, std::vector<Entry>& entries) {
+    {
+        auto node = std::make_shared<std::string>();
+        CLI::App* sub = AddSub(app, Command::GetLines, "the lines of one line server, or of all");
+        sub->add_option("--node", *node, "node name; all line servers when left out");
+        entries.push_back(
+            {sub, {}, [node](Context& ctx) {
+                 commands::LineListingAnswer a = commands::GetLines(ctx.link, *node);
+                 const auto records = overview::ParseLineListing(a.listing);
+                 Print(ctx.out, {{"ok", a.ok}, {"count", records.size()}, {"lines", LinesToJson(records)}});
+                 return a.ok ? kExitOk : Fail(ctx, ReasonText(Command::GetLines, -1));
+             }});
+    }
+    {
+        struct Args {
+            commands::NewLine line;
+            std::string type = "socks5";
+        };
+        auto args = std::make_shared<Args>();
+        args->line.upLimit = args->line.downLimit = args->line.connectionLimit = "-1";
+        CLI::App* sub = AddSub(app, Command::AddLine, "create one line");
+        sub->add_option("--node", args->line.nodeName, "node name")->required();
+        sub->add_option("--user", args->line.user,
+                        "user name of the proxy account (the operator's --user goes before the subcommand)")
+            ->required();
+        sub->add_option("--password", args->line.password, "password of the proxy account")->required();
+        sub->add_option("--type", args->type, "socks5 or http")->check(LineTypeValidator());
+        sub->add_option("--days", args->line.days, "validity in days")->required();
+        sub->add_option("--remark", args->line.remark, "remark");
+        sub->add_option("--project", args->line.project, "project");
+        sub->add_option("--address", args->line.address, "entry IP/port")->required();
+        sub->add_option("--pickup-code", args->line.pickupCode, "bind the line to this pickup code");
+        sub->add_flag("--apply-limits", args->line.applyLimits, "apply the limits below");
+        sub->add_option("--up-limit", args->line.upLimit, "upload limit in K/s");
+        sub->add_option("--down-limit", args->line.downLimit, "download limit in K/s");
+        sub->add_option("--connection-limit", args->line.connectionLimit, "connection limit");
+        entries.push_back({sub, {}, [args](Context& ctx) {
+                               args->line.lineType = ParseLineType(args->type);
+                               args->line.pickupMode = !args->line.pickupCode.empty();
+                               const int32_t r = commands::AddLine(ctx.link, args->line);
+                               return ReportResult(
+                                   ctx, Command::AddLine, r,
+                                   {{"result", r}, {"node", args->line.nodeName}, {"user", args->line.user}});
+                           }});
+    }
+    {
+        struct Args {
+            std::string node, user;
+        };
+        auto args = std::make_shared<Args>();
+        CLI::App* sub = AddSub(app, Command::DeleteLine, "delete one line");
+        sub->add_option("node", args->node, "node name")->required();
+        sub->add_option("user", args->user, "user name")->required();
+        entries.push_back({sub, {}, [args](Context& ctx) {
+                               const int32_t r = commands::DeleteLine(ctx.link, args->node, args->user);
+                               return ReportResult(ctx, Command::DeleteLine, r, {{"result", r}});
+                           }});
+    }
+    {
+        struct Args {
+            std::string node, user, protocol;
+            std::optional<std::string> remark, project;
+        };
+        auto args = std::make_shared<Args>();
+        CLI::App* sub = AddSub(app, Command::ChangeLine, "change the protocol, remark or project of a line");
+        sub->add_option("node", args->node, "node name")->required();
+        sub->add_option("user", args->user, "user name")->required();
+        sub->add_option("--protocol", args->protocol, "socks5 or http; unchanged when left out")
+            ->check(CLI::Validator(
+                [](std::string& v) -> std::string {
+                    return v != "unchanged" && v != "0" && ParseLineType(v) == 0 ? "expected socks5, http or unchanged"
+                                                                                 : std::string();
+                },
+                "socks5|http|unchanged"));
+        sub->add_option("--remark", args->remark, "new remark; unchanged when left out");
+        sub->add_option("--project", args->project, "new project; unchanged when left out");
+        entries.push_back({sub, {}, [args](Context& ctx) {
+                               const bool ok =
+                                   commands::ChangeLine(ctx.link, args->node, args->user, ProtocolValue(args->protocol),
+                                                        args->remark, args->project);
+                               Print(ctx.out, {{"ok", ok}});
+                               return ok ? kExitOk : Fail(ctx, "the central server reported failure");
+                           }});
+    }
+    {
+        struct Args {
+            std::string node, user;
+            int32_t hours = 0;
+        };
+        auto args = std::make_shared<Args>();
+        CLI::App* sub = AddSub(app, Command::AddLineHours, "add hours of validity to a line (negative to subtract)");
+        sub->add_option("node", args->node, "node name")->required();
+        sub->add_option("user", args->user, "user name")->required();
+        sub->add_option("hours", args->hours, "hours, negative to subtract")->required();
+        entries.push_back({sub, {}, [args](Context& ctx) {
+                               const int32_t r = commands::AddLineHours(ctx.link, args->node, args->user, args->hours);
+                               return ReportResult(ctx, Command::AddLineHours, r, {{"result", r}});
+                           }});
+    }
+}
+
+// ---- line tables for scripts ----
+
+void AddLineTableCommands(CLI::App& app, std::vector<Entry>& entries) {
+    {
+        struct Args {
+            std::string format = "json", node;
+        };
+        auto args = std::make_shared<Args>();
+        CLI::App* sub =
+            app.add_subcommand("lines-export", "the line listing as CSV (with a header row) or a JSON array");
+        sub->add_option("--format", args->format, "csv or json")->check(CLI::IsMember({"csv", "json"}));
+        sub->add_option("--node", args->node, "node name; all line servers when left out");
+        entries.push_back({sub, {}, [args](Context& ctx) {
+                               commands::LineListingAnswer a = commands::GetLines(ctx.link, args->node);
+                               if (!a.ok) return Fail(ctx, ReasonText(Command::GetLines, -1));
+                               const auto records = overview::ParseLineListing(a.listing);
+                               if (args->format == "csv") {
+                                   ctx.out << LinesToCsv(records);
+                               } else {
+                                   Print(ctx.out, LinesToJson(records));
+                               }
+                               return kExitOk;
+                           }});
+    }
+    {
+        struct Args {
+            std::string file;
+            LineImport import;
+        };
+        auto args = std::make_shared<Args>();
+        CLI::App* sub = app.add_subcommand("lines-import", "create the lines of a CSV file, one per row");
+        sub->add_option("file", args->file,
+                        "CSV with a header row naming line-add's arguments: node,user,password,type,days,address "
+                        "(required), remark,project,pickup-code,apply-limits,up-limit,down-limit,connection-limit")
+            ->required();
+        Prepare prepare = [args](std::ostream& err) {
+            std::string text;
+            if (!ReadFile(args->file, &text, err)) return kExitUsage;
+            args->import = ReadLineImport(text);
+            if (!args->import.error.empty()) {
+                err << "qmeshctl lines-import: " << args->file << ": " << args->import.error << '\n';
+                return kExitUsage;
+            }
+            return kExitOk;
+        };
+        entries.push_back(
+            {sub, prepare, [args](Context& ctx) {
+                 json rows = json::array();
+                 int created = 0, failed = 0, skipped = 0;
+                 for (const auto& row : args->import.rows) {
+                     json report = {{"line", row.line}};
+                     if (!row.error.empty()) {
+                         ++skipped;
+                         report["error"] = row.error;
+                         ctx.err << "qmeshctl lines-import: line " << row.line << " skipped: " << row.error << '\n';
+                     } else {
+                         const int32_t r = commands::AddLine(ctx.link, row.request);
+                         report["node"] = row.request.nodeName;
+                         report["user"] = row.request.user;
+                         report["result"] = r;
+                         if (r == 1) {
+                             ++created;
+                         } else {
+                             ++failed;
+                             report["error"] = ReasonText(Command::AddLine, r);
+                             ctx.err << "qmeshctl lines-import: line " << row.line << " (" << row.request.user
+                                     << ") failed: " << ReasonText(Command::AddLine, r) << '\n';
+                         }
+                     }
+                     rows.push_back(std::move(report));
+                 }
+                 Print(ctx.out, {{"created", created}, {"failed", failed}, {"skipped", skipped}, {"rows", rows}});
+                 return failed + skipped == 0 ? kExitOk : kExitFailed;
+             }});
+    }
+}
+
+// ---- pickup codes ----
+
+void AddPickupCodeCommands(CLI::App& app, std::vector<Entry>& entries) {
+    {
+        struct Args {
+            commands::NewPickupCode code;
+            std::string type = "socks5", file;
+            std::vector<std::string> lines;
+            int32_t lineCount = -1;
+        };
+        auto args = std::make_shared<Args>();
+        CLI::App* sub = AddSub(app, Command::AddPickupCode, "add a pickup code with its bound lines");
+        sub->add_option("--code", args->code.code, "the pickup code")->required();
+        sub->add_option("--code-days", args->code.codeDays, "validity of the code in days")->required();
+        sub->add_option("--line-days", args->code.lineDays, "validity of the lines from pickup, in days")->required();
+        auto* file = sub->add_option("--bound-lines-file", args->file,
+                                     "file of bound lines: server entry|ip:port:user:password per line");
+        sub->add_option("--bound-line", args->lines, "one bound line (repeat)")->excludes(file);
+        sub->add_option("--project", args->code.project, "project");
+        sub->add_option("--line-count", args->lineCount, "number of lines created (default: the bound lines)");
+        sub->add_option("--type", args->type, "socks5 or http")->check(LineTypeValidator());
+        Prepare prepare = [args](std::ostream& err) {
+            std::string text;
+            if (!args->file.empty()) {
+                if (!ReadFile(args->file, &text, err)) return kExitUsage;
+                text = WithCrLf(text);
+                if (!text.empty() && text.back() != '\n') text += "\r\n";
+            } else {
+                for (const auto& line : args->lines) text += line + "\r\n";
+            }
+            args->code.boundLines = text;
+            args->code.lineType = ParseLineType(args->type);
+            args->code.lineCount = args->lineCount >= 0
+                                       ? args->lineCount
+                                       : static_cast<int32_t>(text.empty() ? 0 : codes::ParseBoundLines(text).total);
+            return kExitOk;
+        };
+        entries.push_back(
+            {sub, prepare, [args](Context& ctx) {
+                 const int32_t r = commands::AddPickupCode(ctx.link, args->code);
+                 return ReportResult(ctx, Command::AddPickupCode, r, {{"result", r}, {"code", args->code.code}});
+             }});
+    }
+    {
+        auto code = std::make_shared<std::string>();
+        CLI::App* sub = AddSub(app, Command::PickupCodeExists, "whether a pickup code exists (exit 0 when it does)");
+        sub->add_option("code", *code, "the pickup code")->required();
+        entries.push_back(
+            {sub, {}, [code](Context& ctx) {
+                 const int32_t r = commands::PickupCodeExists(ctx.link, *code);
+                 return ReportResult(ctx, Command::PickupCodeExists, r, {{"result", r}, {"exists", r == 1}});
+             }});
+    }
+    {
+        auto code = std::make_shared<std::string>();
+        CLI::App* sub = AddSub(app, Command::QueryPickupCode, "the details of a pickup code");
+        sub->add_option("code", *code, "the pickup code")->required();
+        entries.push_back({sub, {}, [code](Context& ctx) {
+                               commands::PickupCodeAnswer a = commands::QueryPickupCode(ctx.link, *code);
+                               json answer = {{"result", a.result}};
+                               if (a.result == 1) answer["details"] = PickupDetailsJson(a.details);
+                               return ReportResult(ctx, Command::QueryPickupCode, a.result, answer);
+                           }});
+    }
+    entries.push_back({AddSub(app, Command::ListPickupCodes, "every pickup code"), {}, [](Context& ctx) {
+                           commands::PickupCodeList a = commands::ListPickupCodes(ctx.link);
+                           const char* status = a.status == commands::CodeListStatus::Listed    ? "listed"
+                                                : a.status == commands::CodeListStatus::NoCodes ? "none"
+                                                                                                : "failed";
+                           Print(ctx.out, {{"status", status}, {"codes", a.codes}});
+                           return a.status == commands::CodeListStatus::Failed
+                                      ? Fail(ctx, ReasonText(Command::ListPickupCodes, -1))
+                                      : kExitOk;
+                       }});
+    {
+        auto code = std::make_shared<std::string>();
+        CLI::App* sub = AddSub(app, Command::DeletePickupCode, "delete a pickup code (not its bound lines)");
+        sub->add_option("code", *code, "the pickup code")->required();
+        entries.push_back({sub, {}, [code](Context& ctx) {
+                               const int32_t r = commands::DeletePickupCode(ctx.link, *code);
+                               return ReportResult(ctx, Command::DeletePickupCode, r, {{"result", r}});
+                           }});
+    }
+}
+
+// ---- vouchers ----
+
+void AddVoucherCommands(CLI::App& app, std::vector<Entry>& entries) {
+    {
+        struct Args {
+            double amount = 0.0;
+            std::string remark;
+        };
+        auto args = std::make_shared<Args>();
+        CLI::App* sub = AddSub(app, Command::CreateVoucher, "create a voucher against the operator's balance");
+        sub->add_option("amount", args->amount, "amount in yuan")->required();
+        sub->add_option("--remark", args->remark, "remark");
+        entries.push_back({sub, {}, [args](Context& ctx) {
+                               commands::VoucherAnswer a =
+                                   commands::CreateVoucher(ctx.link, args->amount, args->remark);
+                               return ReportResult(ctx, Command::CreateVoucher, a.result,
+                                                   {{"result", a.result}, {"voucher", a.voucher}});
+                           }});
+    }
+    {
+        auto voucher = std::make_shared<std::string>();
+        CLI::App* sub = AddSub(app, Command::VoucherBalance, "the balance of a voucher");
+        sub->add_option("voucher", *voucher, "the voucher")->required();
+        entries.push_back({sub, {}, [voucher](Context& ctx) {
+                               const double value = commands::VoucherBalance(ctx.link, *voucher);
+                               // Above 0 it is the balance; otherwise a negative code.
+                               const bool ok = value > 0.0000001;
+                               const int32_t result = ok ? 1 : static_cast<int32_t>(std::lround(value));
+                               return ReportResult(ctx, Command::VoucherBalance, result,
+                                                   {{"result", result}, {"balance", ok ? value : 0.0}});
+                           }});
+    }
+    for (Command command : {Command::BanVoucher, Command::UnbanVoucher}) {
+        auto voucher = std::make_shared<std::string>();
+        CLI::App* sub =
+            AddSub(app, command, command == Command::BanVoucher ? "ban a voucher" : "lift the ban of a voucher");
+        sub->add_option("voucher", *voucher, "the voucher")->required();
+        entries.push_back({sub, {}, [voucher, command](Context& ctx) {
+                               const int32_t r = command == Command::BanVoucher
+                                                     ? commands::BanVoucher(ctx.link, *voucher)
+                                                     : commands::UnbanVoucher(ctx.link, *voucher);
+                               return ReportResult(ctx, command, r, {{"result", r}});
+                           }});
+    }
+}
+
+}  // namespace
+
+std::string_view SubcommandName(Command command) { return kSubcommandNames[static_cast<size_t>(command)].second; }
+
+int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err, const Connector& connect) {
+    CLI::App app{"qmeshctl: the console's server commands for scripts; results as JSON on stdout"};
+    app.require_subcommand(1);
+    app.fallthrough();
+    std::string server, config, account, password, machineCode;
+    app.add_option("--server", server, "central server as HOST:PORT (overrides server.host and server.port)");
+    app.add_option("--config", config, "settings file (default: $QMESH_CONFIG, else the per-user qmesh.ini)");
+    app.add_option("--user", account, "operator account")->envname("QMESH_USER");
+    app.add_option("--password", password, "operator password (better given as QMESH_PASSWORD)")
+        ->envname("QMESH_PASSWORD");
+    app.add_option("--machine-code", machineCode, "machine code sent with the login")->envname("QMESH_MACHINE_CODE");
+
+    std::vector<Entry> entries;
+    AddAccountCommands(app, entries);
+    AddServerCommands(app, entries);
+    AddLineCommands(app, entries);
+    AddLineTableCommands(app, entries);
+    AddPickupCodeCommands(app, entries);
+    AddVoucherCommands(app, entries);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e, out, err) == 0 ? kExitOk : kExitUsage;
+    }
+    const Entry* chosen = nullptr;
+    for (const auto& entry : entries)
+        if (entry.app->parsed()) chosen = &entry;
+    if (chosen == nullptr) return kExitUsage;  // require_subcommand(1) makes this unreachable
+    const std::string name = chosen->app->get_name();
+
+    if (account.empty() || password.empty()) {
+        err << "qmeshctl: the operator account and password are needed: --user/--password or QMESH_USER/"
+               "QMESH_PASSWORD\n";
+        return kExitUsage;
+    }
+    if (chosen->prepare) {
+        if (int status = chosen->prepare(err); status != kExitOk) return status;
+    }
+
+    support::Settings settings;
+    std::string error;
+    ConnectionSettings connection;
+    if (!settings.Load(config, &error) || !ReadConnectionSettings(settings, server, &connection, &error)) {
+        err << "qmeshctl: " << error << '\n';
+        return kExitUsage;
+    }
+    std::shared_ptr<link::RequestSender> sender = connect(connection, &error);
+    if (!sender) {
+        err << "qmeshctl: " << error << '\n';
+        return kExitNoLogin;
+    }
+
+    Context ctx{*sender, out, err, account, password, {}, name};
+    ctx.login = commands::Login(*sender, {account, password, std::string(commands::kVersionText), machineCode, 1});
+    if (ctx.login.result != 1) {
+        if (name == SubcommandName(Command::Login)) {
+            Print(out,
+                  {{"result", ctx.login.result}, {"role", ctx.login.role}, {"permissions", ctx.login.permissions}});
+        }
+        err << "qmeshctl: login failed: " << ReasonText(Command::Login, ctx.login.result) << '\n';
+        return kExitNoLogin;
+    }
+    if (ctx.login.role == commands::kRoleNone) {
+        err << "qmeshctl: login refused: the server assigned no role to this account\n";
+        return kExitNoLogin;
+    }
+    return chosen->action(ctx);
+}
+
+int Main(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+    return Run(argc, argv, out, err, ConnectServerLink);
+}
+
+}  // namespace qmesh::cli

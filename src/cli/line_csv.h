@@ -1,0 +1,64 @@
+#pragma once
+// Line tables for operators' scripts: the line listing as CSV or JSON, and CSV files of lines to create.
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/lines.h"
+#include "overview/line_listing.h"
+
+namespace qmesh::cli {
+
+/// The LineRecord fields in declaration order, as CSV header cells and JSON keys.
+const std::vector<std::string>& LineRecordFieldNames();
+
+/// One record as a JSON object keyed by LineRecordFieldNames.
+nlohmann::json LineRecordJson(const overview::LineRecord& record);
+
+/// The records as a JSON array of LineRecordJson objects.
+nlohmann::json LinesToJson(const std::vector<overview::LineRecord>& records);
+
+/// The records as CSV: a header row of LineRecordFieldNames, then one row per record, rows ending in "\n";
+/// a cell holding ",", '"', a line break or leading/trailing blanks is quoted, with '"' doubled.
+std::string LinesToCsv(const std::vector<overview::LineRecord>& records);
+
+/// One record of a CSV text.
+struct CsvRow {
+    int line = 0;  // 1-based number of the physical line the record starts on
+    std::vector<std::string> cells;
+    std::string error;  // non-empty when the record is malformed; `cells` is then incomplete
+};
+
+/// Splits CSV text (RFC 4180: "," between cells, quoted cells with "" for a quote and line breaks inside, rows
+/// ending in "\n" or "\r\n"). A malformed record (a quote inside an unquoted cell, text after a closing quote,
+/// an unterminated quote) is returned with its error; reading resumes on the next physical line. Blank lines
+/// give no row. A leading UTF-8 byte order mark is skipped.
+std::vector<CsvRow> ParseCsv(std::string_view text);
+
+/// The column names of a lines-import file: the line-add arguments. node, user, password, type, days and
+/// address are required; the others default as line-add's options do.
+const std::vector<std::string>& LineImportColumns();
+
+/// One data row of a lines-import file.
+struct ImportRow {
+    int line = 0;
+    std::string error;  // non-empty: the row is malformed and is skipped
+    commands::NewLine request;
+};
+
+/// The rows of a lines-import file.
+struct LineImport {
+    std::string error;  // non-empty when the header itself is unusable: then nothing is imported
+    std::vector<ImportRow> rows;
+};
+
+/// Reads a lines-import CSV: the first row names the columns (LineImportColumns; case is ignored and "_" reads
+/// as "-"); every further row becomes a NewLine, or an error for that row alone. A non-empty pickup-code
+/// column puts the line in pickup mode.
+LineImport ReadLineImport(std::string_view csvText);
+
+/// Line types as the operator writes them: "socks5" or "1", "http" or "2" (case ignored). 0 when unknown.
+int ParseLineType(std::string_view text);
+
+}  // namespace qmesh::cli

@@ -1,0 +1,235 @@
+#include "cli/ctl.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "commands/scripted_sender.h"
+#include "link/frames.h"
+#include "overview/line_listing.h"
+#include "support/text.h"
+
+using namespace qmesh;
+using namespace qmesh::cli;
+using qmesh::testing::ScriptedSender;
+
+namespace {
+
+const char* kSecret = "S3cr3t-pw!";
+
+link::Bytes LoginAnswer(int32_t result, int32_t role = 1) {
+    return link::SerializeItems({link::IntItem(result), link::IntItem(role), "token", link::TextItem("all")});
+}
+
+// A file in the test's temporary directory, removed at the end.
+class TempFile {
+public:
+    TempFile(const std::string& name, const std::string& content) : m_path(::testing::TempDir() + "qmeshctl_" + name) {
+        std::ofstream(m_path, std::ios::binary) << content;
+    }
+    ~TempFile() { std::remove(m_path.c_str()); }
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+    bool connected = false;
+};
+
+class CtlTest : public ::testing::Test {
+protected:
+    // Runs qmeshctl with the global options and `args`; the sender plays the scripted answers.
+    Outcome RunCtl(std::vector<std::string> args) {
+        std::vector<std::string> all = {"qmeshctl", "--config", m_config.path(), "--user", "op", "--password", kSecret};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<const char*> argv;
+        for (const auto& a : all) argv.push_back(a.c_str());
+        std::ostringstream out, err;
+        Outcome outcome;
+        Connector connect = [&](const ConnectionSettings& settings, std::string*) {
+            outcome.connected = true;
+            m_settings = settings;
+            return std::shared_ptr<link::RequestSender>(std::shared_ptr<void>(), &sender);
+        };
+        outcome.status = cli::Run(static_cast<int>(argv.size()), argv.data(), out, err, connect);
+        outcome.out = out.str();
+        outcome.err = err.str();
+        EXPECT_EQ(outcome.out.find(kSecret), std::string::npos);
+        EXPECT_EQ(outcome.err.find(kSecret), std::string::npos);
+        return outcome;
+    }
+
+    std::string SentName(size_t i) { return link::ItemText(sender.sent.at(i).items.at(0)); }
+
+    TempFile m_config{"config.ini", "[server]\nhost = 127.0.0.1\nport = 18883\n"};
+    ConnectionSettings m_settings;
+    ScriptedSender sender;
+};
+
+TEST_F(CtlTest, LogsInOnceThenRunsTheCommand) {
+    sender.Answer(LoginAnswer(1));
+    sender.Answer(link::RealItem(88.5));
+    Outcome o = RunCtl({"balance"});
+    EXPECT_EQ(o.status, kExitOk) << o.err;
+    EXPECT_EQ(nlohmann::json::parse(o.out)["balance"], 88.5);
+    ASSERT_EQ(sender.sent.size(), 2u);
+    EXPECT_EQ(SentName(0), "通讯_用户登陆");
+    EXPECT_EQ(sender.sent[0].items.at(3), link::TextItem("2.1.5"));
+    EXPECT_EQ(SentName(1), "通讯_获取用户余额");
+    EXPECT_EQ(m_settings.host, "127.0.0.1");
+    EXPECT_EQ(m_settings.port, 18883);
+}
+
+TEST_F(CtlTest, ServerOptionOverridesTheSettings) {
+    sender.Answer(LoginAnswer(1));
+    RunCtl({"--server", "10.1.2.3:9999", "server-time"});
+    EXPECT_EQ(m_settings.host, "10.1.2.3");
+    EXPECT_EQ(m_settings.port, 9999);
+}
+
+TEST_F(CtlTest, ResultsOtherThanOneFailWithAReason) {
+    struct Case {
+        std::vector<std::string> args;
+        link::Bytes answer;
+        int status;
+        std::string errPart;
+    };
+    const Case cases[] = {
+        {{"line-add", "--node", "n1", "--user", "u", "--password", "p", "--days", "30", "--address", "1.1.1.1/1080"},
+         link::IntItem(-3),
+         kExitFailed,
+         "same user name"},
+        {{"line-hours", "n1", "u", "-24"}, link::IntItem(1), kExitOk, ""},
+        {{"code-query", "C1"}, std::string("\x01\x02\x01\x01", 4), kExitFailed, "does not exist (result -2)"},
+        {{"codes"}, std::string("\x01\x01\x02", 3), kExitOk, ""},
+        {{"codes"}, "", kExitFailed, "no valid answer"},
+        {{"server-save", "--node", "n", "--manage-address", "1.1.1.1:9", "--entry-ip", "2.2.2.2,3.3.3.3", "--price",
+          "1.5", "--socks5-port", "1080", "--http-port", "8080"},
+         link::IntItem(2),
+         kExitOk,
+         ""},
+        {{"voucher-balance", "V1"}, link::RealItem(-4.0), kExitFailed, "banned"},
+        {{"line-change", "n1", "u", "--remark", "r"}, link::IntItem(0), kExitFailed, "failure"},
+    };
+    for (const auto& c : cases) {
+        sender = ScriptedSender();
+        sender.Answer(LoginAnswer(1));
+        sender.Answer(c.answer);
+        Outcome o = RunCtl(c.args);
+        EXPECT_EQ(o.status, c.status) << c.args[0] << ": " << o.err;
+        EXPECT_NE(o.err.find(c.errPart), std::string::npos) << c.args[0] << ": " << o.err;
+        EXPECT_TRUE(nlohmann::json::accept(o.out)) << c.args[0] << ": " << o.out;
+    }
+}
+
+TEST_F(CtlTest, ArgumentsReachTheRequest) {
+    sender.Answer(LoginAnswer(1));
+    sender.Answer(link::IntItem(1));
+    ASSERT_EQ(RunCtl({"line-hours", "n1", "u1", "-24"}).status, kExitOk);
+    EXPECT_EQ(sender.sent.at(1).items.at(3), link::IntItem(-24));
+
+    sender = ScriptedSender();
+    sender.Answer(LoginAnswer(1));
+    sender.Answer(link::IntItem(1));
+    ASSERT_EQ(RunCtl({"line-change", "n1", "u1", "--project", "原神"}).status, kExitOk);
+    EXPECT_EQ(sender.sent.at(1).items,
+              (link::ItemList{link::TextItem("通讯_修改线路信息"), link::TextItem("n1"), link::TextItem("u1"),
+                              link::IntItem(0), link::TextItem("*—*"), link::TextItem("原神")}));
+}
+
+TEST_F(CtlTest, LoginFailureAndMissingCredentials) {
+    sender.Answer(LoginAnswer(-2));
+    Outcome o = RunCtl({"balance"});
+    EXPECT_EQ(o.status, kExitNoLogin);
+    EXPECT_NE(o.err.find("wrong account or password"), std::string::npos) << o.err;
+    EXPECT_EQ(sender.sent.size(), 1u);
+
+    sender = ScriptedSender();
+    sender.Answer(LoginAnswer(1, 0));
+    EXPECT_EQ(RunCtl({"balance"}).status, kExitNoLogin);  // role 0 is refused
+
+    std::vector<const char*> argv = {"qmeshctl", "--config", m_config.path().c_str(), "--user", "op", "balance"};
+    std::ostringstream out, err;
+    bool connected = false;
+    int status =
+        cli::Run(static_cast<int>(argv.size()), argv.data(), out, err, [&](const ConnectionSettings&, std::string*) {
+            connected = true;
+            return std::shared_ptr<link::RequestSender>();
+        });
+    EXPECT_EQ(status, kExitUsage);
+    EXPECT_FALSE(connected);
+}
+
+TEST_F(CtlTest, ExportsTheListingAsCsvOrJson) {
+    overview::LineRecord r;
+    r.server = "1.1.1.1:9&n1";
+    r.user = "u1";
+    r.remark = "备注";
+    const link::Bytes listing = link::CompressFrame(support::Utf8ToGbk(overview::BuildLineListing({r})));
+    for (const std::string format : {"csv", "json"}) {
+        sender = ScriptedSender();
+        sender.Answer(LoginAnswer(1));
+        sender.Answer(listing);
+        Outcome o = RunCtl({"lines-export", "--format", format});
+        ASSERT_EQ(o.status, kExitOk) << o.err;
+        if (format == "csv") {
+            EXPECT_EQ(o.out.substr(0, 7), "server,");
+            EXPECT_NE(o.out.find("\n1.1.1.1:9&n1,u1,"), std::string::npos) << o.out;
+        } else {
+            auto array = nlohmann::json::parse(o.out);
+            ASSERT_EQ(array.size(), 1u);
+            EXPECT_EQ(array[0]["remark"], "备注");
+        }
+        EXPECT_EQ(sender.sent.at(1).items.at(1), "");  // all servers: the empty text
+    }
+}
+
+TEST_F(CtlTest, ImportCreatesGoodRowsAndReportsTheRest) {
+    TempFile csv("import.csv",
+                 "node,user,password,type,days,address\n"
+                 "n1,u1,p1,socks5,30,1.1.1.1/1080\n"
+                 "n1,u2,p2,bogus,30,1.1.1.2/1080\n"
+                 "n1,u3,p3,http,30,1.1.1.3/8080\n");
+    sender.Answer(LoginAnswer(1));
+    sender.Answer(link::IntItem(1));
+    sender.Answer(link::IntItem(-3));
+    Outcome o = RunCtl({"lines-import", csv.path()});
+    EXPECT_EQ(o.status, kExitFailed);
+    auto report = nlohmann::json::parse(o.out);
+    EXPECT_EQ(report["created"], 1);
+    EXPECT_EQ(report["failed"], 1);
+    EXPECT_EQ(report["skipped"], 1);
+    EXPECT_EQ(report["rows"][1]["line"], 3);
+    EXPECT_NE(o.err.find("line 3 skipped"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("line 4 (u3) failed"), std::string::npos) << o.err;
+    ASSERT_EQ(sender.sent.size(), 3u);  // login and the two good rows
+    EXPECT_EQ(sender.sent[2].items.at(2), link::TextItem("u3"));
+    EXPECT_EQ(sender.sent[2].items.at(4), link::IntItem(2));
+}
+
+TEST_F(CtlTest, ABadImportHeaderSendsNothing) {
+    TempFile csv("bad.csv", "node,user\nn1,u1\n");
+    Outcome o = RunCtl({"lines-import", csv.path()});
+    EXPECT_EQ(o.status, kExitUsage);
+    EXPECT_FALSE(o.connected);
+    EXPECT_NE(o.err.find("missing column"), std::string::npos) << o.err;
+}
+
+TEST_F(CtlTest, HelpListsASubcommandForEveryCatalogueCommand) {
+    Outcome o = RunCtl({"--help"});
+    EXPECT_EQ(o.status, kExitOk);
+    for (const auto& info : commands::kCatalogue) {
+        const std::string name(SubcommandName(info.id));
+        EXPECT_NE(o.out.find("  " + name + " "), std::string::npos) << name;
+    }
+    EXPECT_FALSE(o.connected);
+}
+
+}  // namespace

@@ -1,0 +1,314 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+
+#include "commands/account.h"
+#include "commands/lines.h"
+#include "commands/pickup_codes.h"
+#include "commands/projects.h"
+#include "commands/scripted_sender.h"
+#include "commands/servers.h"
+#include "commands/vouchers.h"
+#include "link/frames.h"
+#include "support/text.h"
+
+using namespace qmesh;
+using namespace qmesh::commands;
+using qmesh::testing::ScriptedSender;
+
+namespace {
+
+link::Bytes Int(int32_t v) { return link::IntItem(v); }
+link::Bytes Text(std::string_view utf8) { return link::TextItem(utf8); }
+link::Bytes List(const link::ItemList& items) { return link::SerializeItems(items); }
+link::Bytes Gbk(std::string_view utf8) { return support::Utf8ToGbk(utf8); }
+
+// One scripted answer and what the command makes of it, printed as a short text.
+struct AnswerCase {
+    const char* name;
+    link::Bytes answer;
+    std::function<std::string(ScriptedSender&)> call;
+    std::string expected;
+};
+
+std::string Show(int32_t v) { return std::to_string(v); }
+std::string Show(bool v) { return v ? "true" : "false"; }
+std::string Show(double v) {
+    std::ostringstream s;
+    s << v;
+    return s.str();
+}
+
+const double kClock = 45723.5;  // 2025-03-07 12:00
+
+link::Bytes ServerArray(const std::vector<std::string>& parts) {
+    std::string plain;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i) plain += Gbk("&分割分割分割&");
+        plain += parts[i];
+    }
+    return link::CompressFrame(plain);
+}
+
+TEST(CommandAnswers, AreReadByTheirShapeAndSpecialBytes) {
+    const std::string listing =
+        "10.0.0.1:9000*#*#&node1*#*#&1.1.1.1|2.2.2.2*#*#&1.5*#*#&-1*#*#&-1*#*#&-1*#*#&1080*#*#&8080";
+    const AnswerCase cases[] = {
+        // Integer, real and boolean shapes.
+        {"balance, empty answer", "", [](auto& s) { return Show(GetBalance(s)); }, "-1"},
+        {"balance", link::RealItem(12.25), [](auto& s) { return Show(GetBalance(s)); }, "12.25"},
+        {"delete line, empty answer", "", [](auto& s) { return Show(DeleteLine(s, "n", "u")); }, "-1"},
+        {"add hours, -4", Int(-4), [](auto& s) { return Show(AddLineHours(s, "n", "u", -24)); }, "-4"},
+        {"upload projects, empty", "", [](auto& s) { return Show(UploadProjects(s, "a：b\r\n")); }, "false"},
+        {"upload projects, 01 00 00 00", Int(1), [](auto& s) { return Show(UploadProjects(s, "")); }, "true"},
+        {"change line, 00 00 00 00", Int(0),
+         [](auto& s) { return Show(ChangeLine(s, "n", "u", 0, std::nullopt, std::nullopt)); }, "false"},
+        {"change line, 01", std::string("\x01", 1),
+         [](auto& s) { return Show(ChangeLine(s, "n", "u", 0, std::nullopt, std::nullopt)); }, "true"},
+        {"voucher balance, banned", link::RealItem(-4.0), [](auto& s) { return Show(VoucherBalance(s, "v")); }, "-4"},
+        // Pickup-code query: the 4-byte special answer, and anything else counting as found.
+        {"query code, empty", "", [](auto& s) { return Show(QueryPickupCode(s, "c").result); }, "-1"},
+        {"query code, 01 02 01 01", std::string("\x01\x02\x01\x01", 4),
+         [](auto& s) { return Show(QueryPickupCode(s, "c").result); }, "-2"},
+        {"query code, 01 02 01 01 00", std::string("\x01\x02\x01\x01\x00", 5),
+         [](auto& s) {
+             auto a = QueryPickupCode(s, "c");
+             return Show(a.result) + " creator=" + a.details.creator + " days=" + Show(a.details.lineDays);
+         },
+         "1 creator= days=0"},
+        // Pickup-code list.
+        {"list codes, empty", "", [](auto& s) { return Show(ListPickupCodes(s).status == CodeListStatus::Failed); },
+         "true"},
+        {"list codes, 01 01 02", std::string("\x01\x01\x02", 3),
+         [](auto& s) {
+             auto a = ListPickupCodes(s);
+             return Show(a.status == CodeListStatus::NoCodes) + " " + Show(static_cast<int32_t>(a.codes.size()));
+         },
+         "true 0"},
+        {"list codes, trailing bar", Gbk("码A||B|"),
+         [](auto& s) {
+             auto a = ListPickupCodes(s);
+             std::string out = Show(a.status == CodeListStatus::Listed);
+             for (const auto& c : a.codes) out += " [" + c + "]";
+             return out;
+         },
+         "true [码A] [] [B]"},
+        // Voucher creation: only a 3-item list tagged "生成卡密返回" counts.
+        {"create voucher", List({Text("生成卡密返回"), Int(1), Text("KM-123")}),
+         [](auto& s) {
+             auto a = CreateVoucher(s, 10.0, "r");
+             return Show(a.result) + " " + a.voucher;
+         },
+         "1 KM-123"},
+        {"create voucher, balance too low", List({Text("生成卡密返回"), Int(-4), Text("")}),
+         [](auto& s) { return Show(CreateVoucher(s, 10.0, "r").result); }, "-4"},
+        {"create voucher, other tag", List({Text("生成卡密"), Int(1), Text("KM-123")}),
+         [](auto& s) {
+             auto a = CreateVoucher(s, 10.0, "r");
+             return Show(a.result) + " [" + a.voucher + "]";
+         },
+         "-1 []"},
+        {"create voucher, 2 items", List({Text("生成卡密返回"), Int(1)}),
+         [](auto& s) { return Show(CreateVoucher(s, 10.0, "r").result); }, "-1"},
+        // List answers of a fixed count.
+        {"statement", List({Int(1), Text("{\"a\":1}\n")}),
+         [](auto& s) {
+             auto a = GetStatement(s, "acc", "pw");
+             return Show(a.result) + " " + a.text;
+         },
+         "1 {\"a\":1}\n"},
+        {"statement, not a list", "garbage", [](auto& s) { return Show(GetStatement(s, "acc", "pw").result); }, "-1"},
+        {"domain filter, 3 items", List({Int(1), Text("{}"), Text("")}),
+         [](auto& s) { return Show(GetDomainFilter(s, "n").result); }, "-1"},
+        {"sync all, item 1 not read", List({Int(-9), Text("同步完成")}),
+         [](auto& s) {
+             auto a = SyncAllServers(s);
+             return Show(a.ok) + " " + a.message;
+         },
+         "true 同步完成"},
+        {"sync all, empty", "", [](auto& s) { return Show(SyncAllServers(s).ok); }, "false"},
+        // Raw and compressed answers.
+        {"projects", Gbk("项目1：a.exe,b.exe\r\n"), [](auto& s) { return GetProjects(s); }, "项目1：a.exe,b.exe\r\n"},
+        {"lines, empty", "", [](auto& s) { return Show(GetLines(s, "").ok); }, "false"},
+        {"lines, not a frame", "junk",
+         [](auto& s) {
+             auto a = GetLines(s, "");
+             return Show(a.ok) + " [" + a.listing + "]";
+         },
+         "true []"},
+        {"lines, cut at the first zero", link::CompressFrame(Gbk("线路") + std::string("\0tail", 5)),
+         [](auto& s) { return GetLines(s, "n").listing; }, "线路"},
+        {"server time, empty", "", [](auto& s) { return Show(GetServerTime(s).ok); }, "false"},
+        {"server time", link::DateTimeItem(kClock),
+         [](auto& s) {
+             auto a = GetServerTime(s);
+             return Show(a.ok) + " " + Show(a.clock);
+         },
+         "true 45723.5"},
+        // The server array: exactly 3 parts, the first "返回数据".
+        {"servers", ServerArray({Gbk("返回数据"), listing, link::DateTimeItem(kClock)}),
+         [](auto& s) {
+             auto a = FetchServerRecords(s, true);
+             std::string out = Show(a.ok) + " " + Show(a.clock);
+             for (const auto& r : a.records)
+                 out += " " + r.nodeName + "/" + Show(static_cast<int32_t>(r.entryIps.size()));
+             return out;
+         },
+         "true 45723.5 node1/2"},
+        {"servers, only 2 parts", ServerArray({Gbk("返回数据"), listing}),
+         [](auto& s) {
+             auto a = FetchServerRecords(s, false);
+             return Show(a.ok) + " " + Show(static_cast<int32_t>(a.records.size()));
+         },
+         "false 0"},
+        {"servers, 4 parts", ServerArray({Gbk("返回数据"), listing, link::DateTimeItem(kClock), "x"}),
+         [](auto& s) { return Show(FetchServerRecords(s, false).ok); }, "false"},
+        {"servers, other tag", ServerArray({Gbk("返回"), listing, link::DateTimeItem(kClock)}),
+         [](auto& s) { return Show(FetchServerRecords(s, false).ok); }, "false"},
+        {"servers, not a frame", "junk", [](auto& s) { return Show(FetchServerRecords(s, false).ok); }, "false"},
+        {"servers, empty", "", [](auto& s) { return Show(FetchServerRecords(s, false).ok); }, "false"},
+    };
+    for (const auto& c : cases) {
+        ScriptedSender sender;
+        sender.Answer(c.answer);
+        EXPECT_EQ(c.call(sender), c.expected) << c.name;
+        EXPECT_EQ(sender.sent.size(), 1u) << c.name;
+    }
+}
+
+TEST(CommandAnswers, PickupCodeDetailsComeFromAll15Items) {
+    ScriptedSender sender;
+    sender.Answer(List({Text("admin"), link::DateTimeItem(45800.0), Int(30), Text("a&n|1.1.1.1:1080:u:p\r\n"),
+                        Text("项目"), link::DateTimeItem(45700.25), Text("真"), link::DateTimeItem(45701.0),
+                        Text("buyer"), Text("真"), Text("x"), Text("y"), Int(7), Text("假"), Int(2)}));
+    PickupCodeAnswer a = QueryPickupCode(sender, "CODE");
+    ASSERT_EQ(a.result, 1);
+    EXPECT_EQ(a.details.creator, "admin");
+    EXPECT_EQ(a.details.codeExpiresAt, 45800.0);
+    EXPECT_EQ(a.details.lineDays, 30);
+    EXPECT_EQ(a.details.boundLines, "a&n|1.1.1.1:1080:u:p\r\n");
+    EXPECT_EQ(a.details.project, "项目");
+    EXPECT_EQ(a.details.createdAt, 45700.25);
+    EXPECT_TRUE(a.details.pickedUp);
+    EXPECT_EQ(a.details.pickedUpAt, 45701.0);
+    EXPECT_EQ(a.details.pickedUpBy, "buyer");
+    EXPECT_FALSE(a.details.pickupFailed);
+    EXPECT_EQ(a.details.protocol, 2);
+}
+
+// What each command puts on the wire and how long it waits.
+struct RequestCase {
+    const char* name;
+    std::function<void(ScriptedSender&)> call;
+    link::ItemList items;
+    int timeoutMs;
+    bool useTimeout;
+};
+
+TEST(CommandRequests, CarryTheCatalogueNameArgumentsAndWait) {
+    const std::string unchanged = Gbk("*—*");
+    const RequestCase cases[] = {
+        {"balance: empty second item", [](auto& s) { GetBalance(s); }, {Text("通讯_获取用户余额"), ""}, 0, false},
+        {"enumerate codes: empty second item",
+         [](auto& s) { ListPickupCodes(s); },
+         {Text("通讯_枚举所有提货码"), ""},
+         0,
+         false},
+        {"lines of all servers: empty text",
+         [](auto& s) { GetLines(s, ""); },
+         {Text("通讯_获取线路信息"), ""},
+         0,
+         false},
+        {"sync all waits 30 s", [](auto& s) { SyncAllServers(s); }, {Text("通讯_同步所有线路服务器"), ""}, 30000, true},
+        {"server array: full flag",
+         [](auto& s) { FetchServerRecords(s, true); },
+         {Text("通讯_获取服务器数组"), link::BoolItem(true)},
+         0,
+         false},
+        {"change line: left-out fields",
+         [](auto& s) { ChangeLine(s, "n1", "u1", 0, std::nullopt, std::nullopt); },
+         {Text("通讯_修改线路信息"), Text("n1"), Text("u1"), Int(0), unchanged, unchanged},
+         0,
+         false},
+        {"change line: remark only",
+         [](auto& s) { ChangeLine(s, "n1", "u1", 2, "备注", std::nullopt); },
+         {Text("通讯_修改线路信息"), Text("n1"), Text("u1"), Int(2), Text("备注"), unchanged},
+         0,
+         false},
+        {"add hours",
+         [](auto& s) { AddLineHours(s, "n1", "u1", -48); },
+         {Text("通讯_增减线路时间"), Text("n1"), Text("u1"), Int(-48)},
+         0,
+         false},
+        {"add line",
+         [](auto& s) {
+             AddLine(s, {"n1", "u1", "p1", kLineHttp, 30, "rm", "pj", "1.2.3.4/8080", true, "CODE", false, "-1", "-1",
+                         "10"});
+         },
+         {Text("通讯_添加线路"), Text("n1"), Text("u1"), Text("p1"), Int(2), Int(30), Text("rm"), Text("pj"),
+          Text("1.2.3.4/8080"), link::BoolItem(true), Text("CODE"), link::BoolItem(false), Text("-1"), Text("-1"),
+          Text("10")},
+         0,
+         false},
+        {"add pickup code",
+         [](auto& s) {
+             AddPickupCode(s, {"C1", 7, 30, "bl", "pj", 3, 1});
+         },
+         {Text("通讯_新增提货码"), Text("C1"), Int(7), Int(30), Text("bl"), Text("pj"), Int(3), Int(1)},
+         0,
+         false},
+        {"save server: IPs joined by |",
+         [](auto& s) {
+             SaveServer(s, {"n1", "10.0.0.1:9000", {"1.1.1.1", "", "2.2.2.2"}, 1.5, "-1", "-1", "-1", "1080", "8080"});
+         },
+         {Text("通讯_添加服务器配置"), Text("n1"), Text("10.0.0.1:9000"), Text("1.1.1.1||2.2.2.2"), link::RealItem(1.5),
+          Text("-1"), Text("-1"), Text("-1"), Text("1080"), Text("8080")},
+         0,
+         false},
+        {"set domain filter",
+         [](auto& s) { SetDomainFilter(s, "n1", "a.com\r\nb.com"); },
+         {Text("通讯_设置域名过滤列表"), Text("n1"), Text("a.com\r\nb.com")},
+         0,
+         false},
+        {"create voucher",
+         [](auto& s) { CreateVoucher(s, 50.0, "给客户"); },
+         {Text("通讯_生成余额卡密"), link::RealItem(50.0), Text("给客户")},
+         0,
+         false},
+        {"statement",
+         [](auto& s) { GetStatement(s, "acc", "pw"); },
+         {Text("通讯_获取用户余额变动记录"), Text("acc"), Text("pw")},
+         0,
+         false},
+    };
+    for (const auto& c : cases) {
+        ScriptedSender sender;
+        c.call(sender);
+        ASSERT_EQ(sender.sent.size(), 1u) << c.name;
+        // The scripted sender adds no token: these are exactly the items the command built.
+        EXPECT_EQ(sender.sent[0].items, c.items) << c.name;
+        EXPECT_EQ(sender.sent[0].timeoutMs, c.timeoutMs) << c.name;
+        EXPECT_EQ(sender.sent[0].useTimeout, c.useTimeout) << c.name;
+    }
+}
+
+TEST(Permission, AllowsAllOrAContainedName) {
+    struct Case {
+        std::string list, command;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"all", "通讯_删除提货码", true},
+        {"ALL", "通讯_删除提货码", false},
+        {"all,", "通讯_删除提货码", false},
+        {"通讯_添加线路,通讯_删除提货码", "通讯_删除提货码", true},
+        {"通讯_添加线路", "通讯_删除提货码", false},
+        {"", "通讯_删除提货码", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(HasPermission(c.list, c.command), c.allowed) << c.list;
+    EXPECT_TRUE(HasPermission("x通讯_卡密封禁y", Command::BanVoucher));
+    EXPECT_FALSE(HasPermission("通讯_卡密解封", Command::BanVoucher));
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include "commands/account.h"
+#include "commands/scripted_sender.h"
+
+using namespace qmesh;
+using namespace qmesh::commands;
+using qmesh::testing::ScriptedSender;
+
+namespace {
+
+link::Bytes Answer(int32_t result, int32_t role, const link::Bytes& token, std::string_view permissions) {
+    return link::SerializeItems({link::IntItem(result), link::IntItem(role), token, link::TextItem(permissions)});
+}
+
+const link::StoredLogin kEntered{"op", "secret", "2.1.5", "AA:BB:CC:DD:EE:FF", 1};
+
+TEST(Login, SuccessStoresTheLoginAndTokenAfterClearingTheOldToken) {
+    ScriptedSender sender;
+    sender.Answer(Answer(1, kRoleAgent, std::string("T\0K", 3), "通讯_添加线路"));
+    LoginAnswer a = Login(sender, kEntered);
+    EXPECT_EQ(a.result, 1);
+    EXPECT_TRUE(a.hasGrant);
+    EXPECT_EQ(a.role, kRoleAgent);
+    EXPECT_EQ(a.permissions, "通讯_添加线路");
+    EXPECT_EQ(sender.events, (std::vector<std::string>{"clear-token", "send", "set-login"}));
+    EXPECT_EQ(sender.token, std::string("T\0K", 3));  // the token is bytes, not a text
+    EXPECT_EQ(sender.stored.account, "op");
+    EXPECT_EQ(sender.stored.machineCode, "AA:BB:CC:DD:EE:FF");
+    ASSERT_EQ(sender.sent.size(), 1u);
+    EXPECT_EQ(sender.sent[0].items,
+              (link::ItemList{link::TextItem("通讯_用户登陆"), link::TextItem("op"), link::TextItem("secret"),
+                              link::TextItem("2.1.5"), link::TextItem("AA:BB:CC:DD:EE:FF"), link::IntItem(1)}));
+    EXPECT_FALSE(sender.sent[0].useTimeout);
+}
+
+TEST(Login, AnswersOtherThanSuccess) {
+    struct Case {
+        const char* name;
+        link::Bytes answer;
+        int32_t result;
+        bool hasGrant;
+        int32_t role;
+    };
+    const Case cases[] = {
+        {"wrong password: grant taken, login not stored", Answer(-2, 0, "", "none"), -2, true, 0},
+        {"expired with a role", Answer(-4, 1, "tok", "all"), -4, true, 1},
+        {"3 items, even with result 1", link::SerializeItems({link::IntItem(1), link::IntItem(1), "tok"}), -1, false,
+         0},
+        {"5 items", link::SerializeItems({link::IntItem(1), link::IntItem(1), "tok", "all", ""}), -1, false, 0},
+        {"empty", "", -1, false, 0},
+        {"not a list", "登陆失效", -1, false, 0},
+    };
+    for (const auto& c : cases) {
+        ScriptedSender sender;
+        sender.Answer(c.answer);
+        LoginAnswer a = Login(sender, kEntered);
+        EXPECT_EQ(a.result, c.result) << c.name;
+        EXPECT_EQ(a.hasGrant, c.hasGrant) << c.name;
+        EXPECT_EQ(a.role, c.role) << c.name;
+        EXPECT_EQ(sender.token, "") << c.name << ": the old token is cleared and no new one set";
+        EXPECT_EQ(sender.stored.account, "") << c.name;
+    }
+}
+
+TEST(Login, EmptyArgumentsAndClearedUseFlagTakeTheStoredLogin) {
+    ScriptedSender sender;
+    sender.stored = {"stored-op", "stored-pw", "2.1.5", "11:22:33:44:55:66", 7};
+    sender.Answer(Answer(1, kRoleAdministrator, "new", "all"));
+    LoginAnswer a = Login(sender, {"", "", "", "", 1}, false);
+    EXPECT_EQ(a.result, 1);
+    ASSERT_EQ(sender.sent.size(), 1u);
+    EXPECT_EQ(sender.sent[0].items,
+              (link::ItemList{link::TextItem("通讯_用户登陆"), link::TextItem("stored-op"), link::TextItem("stored-pw"),
+                              link::TextItem("2.1.5"), link::TextItem("11:22:33:44:55:66"), link::IntItem(7)}));
+    EXPECT_EQ(sender.stored.flag, 7);
+    EXPECT_EQ(sender.token, "new");
+}
+
+TEST(Login, SetUseFlagKeepsTheGivenFlagAndOnlyEmptyTextsAreReplaced) {
+    ScriptedSender sender;
+    sender.stored = {"stored-op", "stored-pw", "1.0", "mc", 7};
+    sender.Answer(Answer(-3, 0, "", ""));
+    Login(sender, {"other", "", "2.1.5", "", 1}, true);
+    ASSERT_EQ(sender.sent.size(), 1u);
+    EXPECT_EQ(sender.sent[0].items,
+              (link::ItemList{link::TextItem("通讯_用户登陆"), link::TextItem("other"), link::TextItem("stored-pw"),
+                              link::TextItem("2.1.5"), link::TextItem("mc"), link::IntItem(1)}));
+}
+
+}  // namespace

@@ -108,6 +108,7 @@ TEST_F(ServerLinkTest, ConcurrentRequestsEachGetTheirOwnAnswerWhateverTheOrder) 
     std::vector<int> ids{held[0].id, held[1].id};
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(ids, (std::vector<int>{1, 2}));
+    peer.Stop();
 }
 
 TEST_F(ServerLinkTest, LateAnswerIsDroppedAndDoesNotReachTheNextRequest) {
@@ -128,6 +129,7 @@ TEST_F(ServerLinkTest, LateAnswerIsDroppedAndDoesNotReachTheNextRequest) {
     auto requests = peer.Requests();
     EXPECT_EQ(requests[0].id, 1);
     EXPECT_EQ(requests[1].id, 1);  // the freed id is reused
+    peer.Stop();
 }
 
 TEST_F(ServerLinkTest, LostConnectionEndsTheWaitAtOnce) {
@@ -194,6 +196,8 @@ TEST_F(ServerLinkTest, LapsedLoginGivesExactlyOneReloginAndOneRepeat) {
             ASSERT_TRUE(caseNotices.WaitFor(1));
             EXPECT_EQ(caseNotices.kinds[0], NoticeKind::LoginLost);
         }
+        casePeer.Stop();
+        caseLink.Close();
     }
 }
 
@@ -238,5 +242,6 @@ TEST_F(ServerLinkTest, SplitTransferCollectsEveryPartOrGivesNothing) {
 
     partsToServe = 2;  // the peer stops answering part requests early
     ItemList again{TextItem("通讯_获取线路信息"), Bytes()};
-    EXPECT_EQ(link.SendRequest(again, 500, true), "");
+    EXPECT_EQ(link.SendRequest(again), "");
+    peer.Stop();
 }

@@ -18,7 +18,9 @@ TestPeer::TestPeer(link::EnvelopeKey key)
     if (!m_server.Listen("127.0.0.1", 0, &error)) std::fprintf(stderr, "test peer: %s\n", error.c_str());
 }
 
-TestPeer::~TestPeer() {
+TestPeer::~TestPeer() { Stop(); }
+
+void TestPeer::Stop() {
     m_server.Stop();
     std::vector<std::thread> later;
     {

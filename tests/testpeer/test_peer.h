@@ -33,6 +33,9 @@ public:
     ~TestPeer();
 
     uint16_t Port() const { return m_server.Port(); }
+    /// Closes every connection and waits for running scripts and delayed answers. Call it before the state a
+    /// script refers to goes away.
+    void Stop();
     /// The default script answers every request with the list ["ok", item 2 of the request].
     void SetScript(Script script);
 

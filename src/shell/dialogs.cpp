@@ -1,0 +1,128 @@
+#include "shell/dialogs.h"
+
+#include <QApplication>
+#include <QInputDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
+#include <cstdio>
+#include <mutex>
+#include <type_traits>
+
+namespace qmesh::shell {
+namespace {
+
+QMessageBox::Icon ToQtIcon(DialogIcon icon) {
+    switch (icon) {
+        case DialogIcon::Information:
+            return QMessageBox::Information;
+        case DialogIcon::Warning:
+            return QMessageBox::Warning;
+        case DialogIcon::Error:
+            return QMessageBox::Critical;
+        case DialogIcon::Question:
+            return QMessageBox::Question;
+        case DialogIcon::None:
+            break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+QString ToQt(const std::string& text) { return QString::fromStdString(text); }
+
+// Runs `show` on the GUI thread and returns its result. From a worker the call blocks until the operator has
+// answered; the GUI thread must therefore never wait for that worker without processing events.
+template <typename Show>
+auto OnGuiThread(Show show) -> decltype(show()) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (QThread::currentThread() == app->thread()) return show();
+    if constexpr (std::is_void_v<decltype(show())>) {
+        QMetaObject::invokeMethod(app, show, Qt::BlockingQueuedConnection);
+    } else {
+        decltype(show()) result{};
+        QMetaObject::invokeMethod(
+            app, [&] { result = show(); }, Qt::BlockingQueuedConnection);
+        return result;
+    }
+}
+
+// A box without an owner goes on the active window, as the system's message boxes do.
+QWidget* OwnerOrActive(QWidget* owner) { return owner ? owner : QApplication::activeWindow(); }
+
+// Shows a message box and returns the button pressed. The box lives on the heap and is watched: when its
+// owner is destroyed while the box is open, the box goes with it and the answer is NoButton.
+QMessageBox::StandardButton RunBox(QWidget* owner, const std::string& text, const std::string& title, DialogIcon icon,
+                                   QMessageBox::StandardButtons buttons, int timeoutMs) {
+    QPointer<QMessageBox> box = new QMessageBox(ToQtIcon(icon), ToQt(title), ToQt(text), buttons, OwnerOrActive(owner));
+    box->setTextFormat(Qt::PlainText);  // the texts are shown exactly as given
+    if (timeoutMs > 0) QTimer::singleShot(timeoutMs, box, [box] { box->done(QMessageBox::Ok); });
+    const int answer = box->exec();
+    delete box.data();
+    return static_cast<QMessageBox::StandardButton>(answer);
+}
+
+// Used when there is no QApplication (a headless tool linked the shell by mistake): say it on stderr.
+bool NoApplication(const std::string& text, const std::string& title) {
+    if (qobject_cast<QApplication*>(QCoreApplication::instance())) return false;
+    std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
+    return true;
+}
+
+class QtDialogs : public Dialogs {
+public:
+    void ShowMessage(QWidget* owner, const std::string& text, const std::string& title, DialogIcon icon) override {
+        if (NoApplication(text, title)) return;
+        OnGuiThread([&] { RunBox(owner, text, title, icon, QMessageBox::Ok, 0); });
+    }
+
+    void ShowTimedMessage(QWidget* owner, const std::string& text, const std::string& title, DialogIcon icon,
+                          int timeoutMs) override {
+        if (NoApplication(text, title)) return;
+        OnGuiThread([&] { RunBox(owner, text, title, icon, QMessageBox::Ok, timeoutMs); });
+    }
+
+    bool AskYesNo(QWidget* owner, const std::string& text, const std::string& title, DialogIcon icon) override {
+        if (NoApplication(text, title)) return true;
+        return OnGuiThread(
+            [&] { return RunBox(owner, text, title, icon, QMessageBox::Yes | QMessageBox::No, 0) != QMessageBox::No; });
+    }
+
+    std::optional<std::string> AskText(QWidget* owner, const std::string& text, const std::string& title,
+                                       const std::string& initial) override {
+        if (NoApplication(text, title)) return std::nullopt;
+        return OnGuiThread([&]() -> std::optional<std::string> {
+            QPointer<QInputDialog> dialog = new QInputDialog(OwnerOrActive(owner));
+            dialog->setInputMode(QInputDialog::TextInput);
+            dialog->setWindowTitle(ToQt(title));
+            dialog->setLabelText(ToQt(text));
+            dialog->setTextValue(ToQt(initial));
+            for (QLabel* label : dialog->findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
+            const bool accepted = dialog->exec() == QDialog::Accepted && dialog;
+            std::optional<std::string> answer;
+            if (accepted) answer = dialog->textValue().toStdString();
+            delete dialog.data();
+            return answer;
+        });
+    }
+};
+
+std::mutex g_dialogsMutex;
+std::unique_ptr<Dialogs> g_dialogs;
+
+}  // namespace
+
+Dialogs& Dialogs::Current() {
+    std::lock_guard lock(g_dialogsMutex);
+    if (!g_dialogs) g_dialogs = std::make_unique<QtDialogs>();
+    return *g_dialogs;
+}
+
+std::unique_ptr<Dialogs> Dialogs::Install(std::unique_ptr<Dialogs> dialogs) {
+    std::lock_guard lock(g_dialogsMutex);
+    std::swap(g_dialogs, dialogs);
+    return dialogs;
+}
+
+}  // namespace qmesh::shell

@@ -1,0 +1,186 @@
+#include "shell/dialogs.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QThread>
+#include <QTimer>
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "gui_support/scripted_dialogs.h"
+#include "gui_support/test_application.h"
+
+using namespace qmesh::shell;
+using qmesh::gui_support::DialogCall;
+using qmesh::gui_support::ScopedScriptedDialogs;
+using qmesh::gui_support::ScriptedDialogs;
+
+namespace {
+
+class DialogsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { qmesh::gui_support::EnsureApplication(); }
+
+    // Calls `act` with the first modal dialog that shows up (on the GUI thread); after 10 s without one the
+    // test goes on without it so that it cannot hang.
+    static void WhenModalShows(std::function<void(QWidget*)> act) {
+        auto* timer = new QTimer;
+        auto elapsed = std::make_shared<QElapsedTimer>();
+        elapsed->start();
+        QObject::connect(timer, &QTimer::timeout, [timer, act, elapsed] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal && elapsed->elapsed() < 10000) return;
+            timer->stop();
+            timer->deleteLater();
+            if (modal) act(modal);
+        });
+        timer->start(10);
+    }
+
+    static void ClickButton(QWidget* modal, QMessageBox::StandardButton which) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr);
+        box->button(which)->click();
+    }
+};
+
+struct SeenBox {
+    QString text, title;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    Qt::TextFormat format = Qt::AutoText;
+    bool onGuiThread = false;
+};
+
+SeenBox Inspect(QWidget* modal) {
+    SeenBox seen;
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        seen = {box->text(), box->windowTitle(), box->icon(), box->textFormat(),
+                box->thread() == QCoreApplication::instance()->thread()};
+    }
+    return seen;
+}
+
+}  // namespace
+
+TEST_F(DialogsTest, QtYesNoShowsTheExactTextsAndReturnsTheAnswer) {
+    struct Case {
+        QMessageBox::StandardButton click;
+        bool expected;
+    };
+    for (Case c : {Case{QMessageBox::Yes, true}, Case{QMessageBox::No, false}}) {
+        SeenBox seen;
+        WhenModalShows([&](QWidget* modal) {
+            seen = Inspect(modal);
+            ClickButton(modal, c.click);
+        });
+        EXPECT_EQ(Dialogs::Current().AskYesNo(nullptr, "确认退出吗？<b>", "请确认", DialogIcon::Question), c.expected);
+        EXPECT_EQ(seen.text, QStringLiteral("确认退出吗？<b>"));
+        EXPECT_EQ(seen.title, QStringLiteral("请确认"));
+        EXPECT_EQ(seen.icon, QMessageBox::Question);
+        EXPECT_EQ(seen.format, Qt::PlainText);
+    }
+}
+
+TEST_F(DialogsTest, QtMessageFromAWorkerRunsOnTheGuiThread) {
+    SeenBox seen;
+    WhenModalShows([&](QWidget* modal) {
+        seen = Inspect(modal);
+        ClickButton(modal, QMessageBox::Ok);
+    });
+    std::atomic<bool> done = false;
+    std::thread worker([&] {
+        Dialogs::Current().ShowMessage(nullptr, "管理端已经启动了，请勿重复启动！", " ", DialogIcon::Warning);
+        done = true;
+    });
+    QElapsedTimer guard;
+    guard.start();
+    while (!done && guard.elapsed() < 15000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    worker.join();
+    EXPECT_TRUE(seen.onGuiThread);
+    EXPECT_EQ(seen.text, QStringLiteral("管理端已经启动了，请勿重复启动！"));
+    EXPECT_EQ(seen.title, QStringLiteral(" "));
+    EXPECT_EQ(seen.icon, QMessageBox::Warning);
+}
+
+TEST_F(DialogsTest, QtTimedMessageClosesByItself) {
+    SeenBox seen;
+    bool forced = false;
+    // Only looks; a box still open after 10 s is closed here so that a failure cannot hang the test.
+    WhenModalShows([&](QWidget* modal) {
+        seen = Inspect(modal);
+        QTimer::singleShot(10000, modal, [&forced, modal] {
+            forced = true;
+            qobject_cast<QDialog*>(modal)->done(0);
+        });
+    });
+    Dialogs::Current().ShowTimedMessage(nullptr, "程序即将自动重启", "登陆账户异常", DialogIcon::Error, 50);
+    EXPECT_FALSE(forced);
+    EXPECT_EQ(seen.text, QStringLiteral("程序即将自动重启"));
+    EXPECT_EQ(seen.title, QStringLiteral("登陆账户异常"));
+    EXPECT_EQ(seen.icon, QMessageBox::Critical);
+}
+
+TEST_F(DialogsTest, QtInputBoxReturnsTheTextOrNothing) {
+    WhenModalShows([](QWidget* modal) {
+        auto* dialog = qobject_cast<QInputDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->labelText(), QStringLiteral("请输入备注"));
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("修改备注"));
+        EXPECT_EQ(dialog->textValue(), QStringLiteral("旧"));
+        dialog->setTextValue(QStringLiteral("新备注"));
+        dialog->accept();
+    });
+    EXPECT_EQ(Dialogs::Current().AskText(nullptr, "请输入备注", "修改备注", "旧"), "新备注");
+
+    WhenModalShows([](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); });
+    EXPECT_EQ(Dialogs::Current().AskText(nullptr, "请输入备注", "修改备注", ""), std::nullopt);
+}
+
+TEST_F(DialogsTest, ScriptedDialogsRecordInOrderAndAnswerFromQueues) {
+    ScopedScriptedDialogs scripted;
+    EXPECT_EQ(&Dialogs::Current(), &*scripted);
+    scripted->QueueYesNo(false);
+    scripted->QueueText("abc");
+    scripted->SetDefaultText("default");
+
+    Dialogs& dialogs = Dialogs::Current();
+    dialogs.ShowMessage(nullptr, "连接服务器失败", "错误", DialogIcon::Error);
+    EXPECT_FALSE(dialogs.AskYesNo(nullptr, "q1", "t", DialogIcon::Question));
+    EXPECT_TRUE(dialogs.AskYesNo(nullptr, "q2", "t", DialogIcon::Question));  // queue empty: default Yes
+    EXPECT_EQ(dialogs.AskText(nullptr, "in", "t", "init"), "abc");
+    EXPECT_EQ(dialogs.AskText(nullptr, "in", "t", ""), "default");
+    dialogs.ShowTimedMessage(nullptr, "m", "t", DialogIcon::Error, 5000);
+
+    const std::vector<DialogCall> expected = {
+        DialogCall::Message("连接服务器失败", "错误", DialogIcon::Error),
+        DialogCall::YesNo("q1", "t", DialogIcon::Question),
+        DialogCall::YesNo("q2", "t", DialogIcon::Question),
+        DialogCall::Text("in", "t", "init"),
+        DialogCall::Text("in", "t"),
+        DialogCall::TimedMessage("m", "t", DialogIcon::Error, 5000),
+    };
+    EXPECT_EQ(scripted->Calls(), expected);
+}
+
+TEST_F(DialogsTest, ScriptedDialogsTakeCallsFromWorkersAndRestoreThePrevious) {
+    Dialogs* before = &Dialogs::Current();
+    {
+        ScopedScriptedDialogs scripted;
+        std::vector<std::thread> workers;
+        for (int t = 0; t < 4; ++t) {
+            workers.emplace_back([] {
+                for (int i = 0; i < 25; ++i) Dialogs::Current().ShowMessage(nullptr, "x", "y", DialogIcon::None);
+            });
+        }
+        EXPECT_TRUE(scripted->WaitForCalls(100));
+        for (auto& worker : workers) worker.join();
+        EXPECT_EQ(scripted->CallCount(), 100u);
+    }
+    EXPECT_EQ(&Dialogs::Current(), before);
+}

@@ -1,0 +1,57 @@
+#pragma once
+// Operator accounts: creating them with a salted password hash, the permission lists, and the login check.
+#include <string>
+
+#include "central/sessions.h"
+#include "central/store.h"
+#include "commands/catalogue.h"
+
+namespace qmesh::central {
+
+/// The only console version the server accepts.
+inline constexpr std::string_view kAcceptedVersion = "2.1.5";
+
+/// Login results.
+enum LoginResult : int {
+    kLoginOk = 1,
+    kLoginUnknownAccount = -2,
+    kLoginWrongPassword = -3,
+    kLoginExpired = -4,
+    kLoginError = -5,
+    kLoginWrongVersion = -6,
+    kLoginBanned = -7,
+    kLoginBlacklisted = -8,
+    kLoginTooFrequent = -9,
+};
+
+/// The permission list of a role: "all" for administrators; for agents the names of the commands an agent may
+/// use (everything but the server configuration and the project upload), joined by ",".
+std::string DefaultPermissions(int role);
+
+/// True when the list equals "all" or contains the command name.
+bool Permits(std::string_view permissions, std::string_view commandName);
+
+/// Commands every logged-in operator may send whatever the permission list says: the reads the console needs to
+/// open its main window (balance, statement, server listing, project list, server clock).
+bool AlwaysPermitted(commands::Command command);
+
+/// A new account with a fresh random salt and the hash of `password`.
+Account MakeAccount(const std::string& name, const std::string& password, int role, double balance, double expiresAt);
+
+/// Replaces the account's password (new salt, new hash).
+void SetPassword(Account& account, const std::string& password);
+
+struct LoginCheck {
+    int result = kLoginError;
+    Account account;  // when result is 1
+};
+
+/// Checks a login: version (-6), account (-2), rate limit (-9), password (-3), blacklist (-8), ban (-7),
+/// expiry (-4). Only existing accounts count against the rate limit.
+LoginCheck CheckLogin(Store& store, LoginLimiter& limiter, const std::string& name, const std::string& password,
+                      const std::string& version, double now, SteadyTime steadyNow);
+
+/// Why a logged-in account may no longer work (gone, blacklisted, banned or expired); empty when it may.
+std::string BlockReason(const std::optional<Account>& account, double now);
+
+}  // namespace qmesh::central

@@ -1,0 +1,362 @@
+#include "central/central_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "central/accounts.h"
+#include "central/handlers.h"
+#include "central/log.h"
+#include "commands/catalogue.h"
+#include "link/protocol.h"
+#include "support/date_time.h"
+#include "support/text.h"
+
+namespace qmesh::central {
+namespace {
+
+using link::Bytes;
+using link::ItemList;
+
+constexpr size_t kMaxTransfersPerConnection = 8;
+constexpr std::chrono::seconds kTransferIdleLimit{300};
+// Room for the sync envelope and the envelope's frames around a payload in one packet.
+constexpr size_t kPacketOverhead = 4096;
+constexpr std::string_view kLoggedInElsewhere = "异地登陆";
+constexpr std::string_view kBoundLinesChanged = "用户绑定线路变更";
+
+struct Outcome {
+    Bytes payload;
+    bool send = true;
+    bool close = false;
+};
+
+// A TCP connect to host:port that gives up after `timeout`.
+bool CanConnect(const std::string& hostPort, std::chrono::milliseconds timeout) {
+    auto parts = support::SplitText(hostPort, ":");
+    if (parts.size() != 2) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    const int port = std::atoi(std::string(parts[1]).c_str());
+    if (port < 1 || port > 65535 || inet_pton(AF_INET, std::string(parts[0]).c_str(), &address.sin_addr) != 1)
+        return false;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (!connected && errno == EINPROGRESS) {
+        pollfd wait{fd, POLLOUT, 0};
+        int error = 0;
+        socklen_t size = sizeof error;
+        connected = ::poll(&wait, 1, static_cast<int>(timeout.count())) == 1 &&
+                    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+    }
+    ::close(fd);
+    return connected;
+}
+
+std::string ConnectionName(link::PackServer::ConnectionId connection) {
+    return "connection " + std::to_string(connection);
+}
+
+}  // namespace
+
+CentralServer::CentralServer(CentralOptions options)
+    : m_options(std::move(options)),
+      m_sessions(m_options.sessionIdleLimit),
+      m_limiter(m_options.loginLimit, m_options.loginWindow),
+      m_transfers(std::clamp<size_t>(m_options.splitPartBytes, 1, link::kMaxPackBody - kPacketOverhead),
+                  kMaxTransfersPerConnection, kTransferIdleLimit),
+      m_loginLostAnswer(support::Utf8ToGbk(link::kLoginLostAnswer)),
+      m_noRightAnswer(support::Utf8ToGbk(link::kNoRightAnswer)) {
+    m_options.splitThreshold = std::min<size_t>(m_options.splitThreshold, link::kMaxPackBody - kPacketOverhead);
+}
+
+CentralServer::~CentralServer() { Stop(); }
+
+bool CentralServer::Open(std::string* error) {
+    if (m_open) return true;
+    auto lock = m_store.Lock();
+    m_open = m_store.Open(m_options.dbPath, error);
+    return m_open;
+}
+
+bool CentralServer::Start(const std::string& host, uint16_t port, std::string* error) {
+    if (!Open(error)) return false;
+    m_server = std::make_unique<link::PackServer>(
+        [this](link::PackServer::ConnectionId connection, Bytes body) { OnReceive(connection, std::move(body)); },
+        [this](link::PackServer::ConnectionId connection) { OnClose(connection); });
+    if (!m_server->Listen(host, port, error)) {
+        m_server.reset();
+        return false;
+    }
+    LogInfo("listening on " + host + ":" + std::to_string(m_server->Port()));
+    return true;
+}
+
+uint16_t CentralServer::Port() const { return m_server ? m_server->Port() : 0; }
+
+void CentralServer::Stop() {
+    if (!m_server) return;
+    m_server->Stop();
+    m_server.reset();
+    std::lock_guard lock(m_connectionsMutex);
+    m_connections.clear();
+}
+
+double CentralServer::Now() const { return m_options.clock ? m_options.clock() : support::OleNow(); }
+
+int CentralServer::PushNotice(std::string_view utf8Text, const std::string& account) {
+    if (!m_server) return 0;
+    std::vector<link::PackServer::ConnectionId> targets;
+    if (account.empty()) {
+        std::lock_guard lock(m_connectionsMutex);
+        targets.assign(m_connections.begin(), m_connections.end());
+    } else {
+        targets = m_sessions.ConnectionsOf(account);
+    }
+    const Bytes body = link::SealEnvelope(support::Utf8ToGbk(utf8Text), m_options.key);
+    int reached = 0;
+    for (auto connection : targets) reached += m_server->Send(connection, body) ? 1 : 0;
+    LogInfo("notice \"" + std::string(utf8Text) + "\" pushed to " + std::to_string(reached) + " connections");
+    return reached;
+}
+
+PickupOutcome CentralServer::PickUp(const std::string& code, const std::string& pickedUpBy) {
+    PickupOutcome outcome;
+    std::string creator;
+    {
+        auto lock = m_store.Lock();
+        outcome = PickUpCode(m_store, code, pickedUpBy, Now());
+        if (auto found = m_store.FindCode(code)) creator = found->creator;
+    }
+    LogInfo("pickup by " + pickedUpBy + ": " + DescribePickup(outcome));
+    if (outcome.result == PickupOutcome::Result::PickedUp && !creator.empty()) PushNotice(kBoundLinesChanged, creator);
+    return outcome;
+}
+
+void CentralServer::DisconnectAll() {
+    if (!m_server) return;
+    std::vector<link::PackServer::ConnectionId> targets;
+    {
+        std::lock_guard lock(m_connectionsMutex);
+        targets.assign(m_connections.begin(), m_connections.end());
+    }
+    for (auto connection : targets) m_server->Disconnect(connection);
+}
+
+void CentralServer::LapseSessions(const std::string& account) { m_sessions.Lapse(account); }
+
+size_t CentralServer::ConnectionCount() const {
+    std::lock_guard lock(m_connectionsMutex);
+    return m_connections.size();
+}
+
+void CentralServer::OnClose(link::PackServer::ConnectionId connection) {
+    {
+        std::lock_guard lock(m_connectionsMutex);
+        m_connections.erase(connection);
+    }
+    m_transfers.Drop(connection);
+    LogDebug(ConnectionName(connection) + " closed");
+}
+
+void CentralServer::Reject(link::PackServer::ConnectionId connection, const std::string& why) {
+    ++m_rejected;
+    LogWarning(ConnectionName(connection) + ": unreadable request (" + why + ")");
+}
+
+void CentralServer::OnReceive(link::PackServer::ConnectionId connection, Bytes body) {
+    {
+        std::lock_guard lock(m_connectionsMutex);
+        m_connections.insert(connection);
+    }
+    ItemList sync;
+    if (!link::ParseItems(body, sync) || sync.size() != 3 || link::ItemText(sync[0]) != link::kSyncTag) {
+        Reject(connection, "not a sync envelope; dropped");
+        return;
+    }
+    const int32_t id = link::ItemInt(sync[1]);
+    ItemList request;
+    const Bytes payload = link::OpenEnvelope(sync[2], m_options.key);
+    if (payload.empty() || !link::ParseItems(payload, request)) {
+        Reject(connection, "envelope or item list does not open");
+        SendAnswer(connection, id, {});
+        return;
+    }
+
+    Outcome outcome;
+    std::string owner;  // the account whose request this is, once the token was checked
+    try {
+        bool send = true;
+        outcome.payload = Dispatch(connection, request, &send, &owner);
+        outcome.send = send;
+    } catch (const std::exception& failure) {
+        // Nothing a client sends may bring the server down; the request fails alone.
+        LogError(ConnectionName(connection) + ": request failed: " + failure.what());
+        outcome.payload.clear();
+    } catch (...) {
+        LogError(ConnectionName(connection) + ": request failed");
+        outcome.payload.clear();
+    }
+    if (!outcome.send) return;
+    if (outcome.payload.size() > m_options.splitThreshold) {
+        // The requester's account owns the transfer; only its token can fetch the parts.
+        const size_t size = outcome.payload.size();
+        outcome.payload = m_transfers.Start(connection, owner, outcome.payload, std::chrono::steady_clock::now());
+        LogDebug(ConnectionName(connection) + ": answer of " + std::to_string(size) + " bytes split");
+    }
+    if (auto delay = m_faults.AnswerDelay(); delay.count() > 0) std::this_thread::sleep_for(delay);
+    SendAnswer(connection, id, outcome.payload);
+}
+
+void CentralServer::SendAnswer(link::PackServer::ConnectionId connection, int32_t id, const Bytes& payload) {
+    const Bytes body = link::SerializeItems(
+        {link::TextItem(link::kSyncTag), link::IntItem(id), link::SealEnvelope(payload, m_options.key)});
+    if (!m_server->Send(connection, body)) LogDebug(ConnectionName(connection) + ": answer not sent (gone)");
+}
+
+Bytes CentralServer::Dispatch(link::PackServer::ConnectionId connection, const ItemList& request, bool* send,
+                              std::string* owner) {
+    const std::string name = link::ItemText(request[0]);
+    auto apply = [&](Faults::Action action) {
+        if (action == Faults::Action::Close) {
+            LogInfo(ConnectionName(connection) + ": closed by the fault switch");
+            m_server->Disconnect(connection);
+            *send = false;
+        } else if (action == Faults::Action::Drop) {
+            LogInfo(ConnectionName(connection) + ": answer dropped by the fault switch");
+            *send = false;
+        }
+        return action;
+    };
+
+    if (name == link::kSplitTransferName) {
+        if (request.size() != 4) {
+            Reject(connection, "part request of " + std::to_string(request.size()) + " items");
+            return {};
+        }
+        if (apply(m_faults.NextAction(true)) == Faults::Action::Close) return {};
+        return HandleSplitPart(connection, request);
+    }
+
+    const auto command = commands::FindCommand(name);
+    if (!command) {
+        Reject(connection, "unknown command");
+        return {};
+    }
+    const Route& route = RouteOf(*command);
+    const size_t withoutToken = static_cast<size_t>(route.arguments) + 1;
+    if (*command == commands::Command::Login) {
+        // The console clears its token before a login; a stray one is ignored.
+        if (request.size() != withoutToken && request.size() != withoutToken + 1) {
+            Reject(connection, name + " with " + std::to_string(request.size()) + " items");
+            return {};
+        }
+        if (apply(m_faults.NextAction(false)) == Faults::Action::Close) return {};
+        return HandleLogin(connection, request);
+    }
+    if (request.size() != withoutToken && request.size() != withoutToken + 1) {
+        Reject(connection, name + " with " + std::to_string(request.size()) + " items");
+        return {};
+    }
+    if (request.size() == withoutToken) {
+        LogInfo(ConnectionName(connection) + ": " + name + " without a login");
+        return m_loginLostAnswer;
+    }
+    switch (apply(m_faults.NextAction(true))) {
+        case Faults::Action::Close:
+            return {};
+        case Faults::Action::LoginLost:
+            LogInfo(ConnectionName(connection) + ": " + name + " answered 登陆失效 by the fault switch");
+            return m_loginLostAnswer;
+        default:
+            break;
+    }
+
+    auto session = m_sessions.Use(request.back(), connection, std::chrono::steady_clock::now());
+    if (!session) {
+        LogInfo(ConnectionName(connection) + ": " + name + " with an unknown or lapsed token");
+        return m_loginLostAnswer;
+    }
+    const double now = Now();
+    auto lock = m_store.Lock();
+    // The account as it is now: a ban, an expiry or new rights take effect at the next request.
+    const auto account = m_store.FindAccount(session->account);
+    if (std::string block = BlockReason(account, now); !block.empty()) {
+        m_sessions.Lapse(session->account);
+        LogInfo(ConnectionName(connection) + ": " + session->account + " lost the login: " + block);
+        return m_loginLostAnswer;
+    }
+    Caller caller{account->name, account->role, account->permissions};
+    *owner = caller.account;
+    if (!AlwaysPermitted(*command) && !Permits(caller.permissions, name)) {
+        LogInfo(ConnectionName(connection) + ": " + name + " refused to " + caller.account + ": no right");
+        return m_noRightAnswer;
+    }
+    HandlerContext context{
+        m_store, caller, now, [this](const servers::ServerRecord& r) { return ReachLineServer(r); }, {}};
+    m_store.ClearError();
+    const ItemList arguments(request.begin() + 1, request.end() - 1);
+    Bytes answer = route.handler(context, arguments);
+    if (m_store.Failed()) LogError(name + ": database: " + m_store.LastError());
+    LogInfo(ConnectionName(connection) + ": " + name + " by " + caller.account +
+            (context.note.empty() ? "" : " (" + context.note + ")") + ": " + std::to_string(answer.size()) + " bytes");
+    return answer;
+}
+
+Bytes CentralServer::HandleLogin(link::PackServer::ConnectionId connection, const ItemList& request) {
+    const std::string account = link::ItemText(request[1]);
+    const std::string password = link::ItemText(request[2]);
+    const std::string version = link::ItemText(request[3]);
+    const std::string machine = link::ItemText(request[4]);
+    const auto steadyNow = std::chrono::steady_clock::now();
+    const double now = Now();
+
+    LoginCheck check;
+    {
+        auto lock = m_store.Lock();
+        m_store.ClearError();
+        check = CheckLogin(m_store, m_limiter, account, password, version, now, steadyNow);
+        if (check.result == kLoginOk) (void)m_store.NoteLogin(account, machine, now);
+    }
+    LogInfo(ConnectionName(connection) + ": login of " + account + " (version " + version + "): result " +
+            std::to_string(check.result));
+    if (check.result != kLoginOk) {
+        return link::SerializeItems({link::IntItem(check.result), link::IntItem(0), Bytes(), link::TextItem("")});
+    }
+    std::vector<link::PackServer::ConnectionId> displaced;
+    const std::string token = m_sessions.Open(account, connection, steadyNow, &displaced);
+    const Bytes notice = link::SealEnvelope(support::Utf8ToGbk(kLoggedInElsewhere), m_options.key);
+    for (auto other : displaced) {
+        if (m_server->Send(other, notice))
+            LogInfo(ConnectionName(other) + ": told that " + account + " logged in elsewhere");
+    }
+    return link::SerializeItems({link::IntItem(kLoginOk), link::IntItem(check.account.role), Bytes(token),
+                                 link::TextItem(check.account.permissions)});
+}
+
+Bytes CentralServer::HandleSplitPart(link::PackServer::ConnectionId connection, const ItemList& request) {
+    auto session = m_sessions.Use(request[3], connection, std::chrono::steady_clock::now());
+    if (!session) return m_loginLostAnswer;
+    auto part =
+        m_transfers.Next(connection, session->account, link::ItemInt(request[1]), std::chrono::steady_clock::now());
+    if (!part) {
+        Reject(connection, "part request for an unknown transfer");
+        return {};
+    }
+    return *part;
+}
+
+bool CentralServer::ReachLineServer(const servers::ServerRecord& record) {
+    if (m_faults.LineServersDown()) return false;
+    if (!m_options.probeLineServers) return true;
+    return CanConnect(record.manageAddress, m_options.probeTimeout);
+}
+
+}  // namespace qmesh::central

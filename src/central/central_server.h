@@ -1,0 +1,105 @@
+#pragma once
+// qmesh-central: the reference central server. Listens for PACK connections, opens each request's envelope,
+// checks the login token and the permission list, dispatches the command to its handler and answers, splitting
+// large answers into parts. Fault switches make it misbehave on purpose for tests.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "central/faults.h"
+#include "central/pickup.h"
+#include "central/sessions.h"
+#include "central/split_transfer.h"
+#include "central/store.h"
+#include "link/envelope.h"
+#include "link/pack_server.h"
+
+namespace qmesh::central {
+
+struct CentralOptions {
+    std::string dbPath;  // empty: a private in-memory database
+    link::EnvelopeKey key = link::EnvelopeKey::Default();
+    /// Answers longer than this go out through the split transfer, in parts of `splitPartBytes`.
+    size_t splitThreshold = 3u << 20;
+    size_t splitPartBytes = 1u << 20;
+    /// Login attempts allowed per account within the window (0: no limit).
+    int loginLimit = 10;
+    std::chrono::seconds loginWindow{60};
+    /// A token not used for this long lapses.
+    std::chrono::seconds sessionIdleLimit{24 * 3600};
+    /// Test each line server's management address with a TCP connect before work on it.
+    bool probeLineServers = false;
+    std::chrono::milliseconds probeTimeout{2000};
+    /// The server clock as an OLE date; the machine's local time when not set.
+    std::function<double()> clock;
+};
+
+class CentralServer {
+public:
+    explicit CentralServer(CentralOptions options);
+    ~CentralServer();
+    CentralServer(const CentralServer&) = delete;
+    CentralServer& operator=(const CentralServer&) = delete;
+
+    /// Opens the database (once); Start does it when it was not done before.
+    [[nodiscard]] bool Open(std::string* error);
+    /// Opens the database if needed and listens on host:port (port 0 picks a free one).
+    [[nodiscard]] bool Start(const std::string& host, uint16_t port, std::string* error);
+    uint16_t Port() const;
+    /// Closes every connection and stops listening.
+    void Stop();
+
+    /// The data; hold Store::Lock() while using it when the server runs.
+    Store& GetStore() { return m_store; }
+    /// The fault switches.
+    Faults& GetFaults() { return m_faults; }
+    double Now() const;
+
+    /// Pushes a notice (the envelope of the GBK text) to the connections of an account's sessions, or to every
+    /// connection when `account` is empty. Returns how many connections it reached.
+    int PushNotice(std::string_view utf8Text, const std::string& account = "");
+    /// Picks a code up as the self-service client would (see PickUpCode) and, when that worked, tells the code's
+    /// creator with the notice "用户绑定线路变更".
+    PickupOutcome PickUp(const std::string& code, const std::string& pickedUpBy);
+    /// Closes every client connection (the server keeps listening).
+    void DisconnectAll();
+    /// Lapses the tokens of an account, or every token when `account` is empty.
+    void LapseSessions(const std::string& account = "");
+    /// Connections that have sent something and are still open.
+    size_t ConnectionCount() const;
+    /// Requests that could not be read (bad envelope, list, item count or command) since the start.
+    uint64_t RejectedCount() const { return m_rejected; }
+
+private:
+    void OnReceive(link::PackServer::ConnectionId connection, link::Bytes body);
+    void OnClose(link::PackServer::ConnectionId connection);
+    link::Bytes Dispatch(link::PackServer::ConnectionId connection, const link::ItemList& request, bool* send,
+                         std::string* owner);
+    link::Bytes HandleLogin(link::PackServer::ConnectionId connection, const link::ItemList& request);
+    link::Bytes HandleSplitPart(link::PackServer::ConnectionId connection, const link::ItemList& request);
+    void SendAnswer(link::PackServer::ConnectionId connection, int32_t id, const link::Bytes& payload);
+    void Reject(link::PackServer::ConnectionId connection, const std::string& why);
+    bool ReachLineServer(const servers::ServerRecord& record);
+
+    CentralOptions m_options;
+    Store m_store;
+    bool m_open = false;
+    Sessions m_sessions;
+    LoginLimiter m_limiter;
+    SplitTransfers m_transfers;
+    Faults m_faults;
+    link::Bytes m_loginLostAnswer;
+    link::Bytes m_noRightAnswer;
+    mutable std::mutex m_connectionsMutex;
+    std::set<link::PackServer::ConnectionId> m_connections;
+    std::atomic<uint64_t> m_rejected{0};
+    std::unique_ptr<link::PackServer> m_server;  // last: its threads stop before the rest goes
+};
+
+}  // namespace qmesh::central

@@ -1,0 +1,63 @@
+#pragma once
+// Logged-in operators: one session (token) per account, and the login rate limit.
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qmesh::central {
+
+using ConnectionId = uint64_t;
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+struct Session {
+    std::string token;
+    std::string account;
+    ConnectionId connection = 0;  // the connection that used the token last (notices go there)
+    SteadyTime lastUse;
+};
+
+class Sessions {
+public:
+    explicit Sessions(std::chrono::seconds idleLimit) : m_idleLimit(idleLimit) {}
+
+    /// Opens a session with a new token and lapses the account's earlier ones. `displaced` receives the
+    /// connections of lapsed sessions other than `connection` (they are told they were logged in elsewhere).
+    std::string Open(const std::string& account, ConnectionId connection, SteadyTime now,
+                     std::vector<ConnectionId>* displaced);
+
+    /// The session of a token that is known and not idle too long; refreshes its use time and connection.
+    std::optional<Session> Use(const std::string& token, ConnectionId connection, SteadyTime now);
+
+    /// Lapses the sessions of one account, or of every account when `account` is empty.
+    void Lapse(const std::string& account);
+
+    /// The connections of an account's live sessions (every session's when `account` is empty).
+    std::vector<ConnectionId> ConnectionsOf(const std::string& account) const;
+
+private:
+    std::chrono::seconds m_idleLimit;
+    mutable std::mutex m_mutex;
+    std::map<std::string, Session> m_byToken;
+};
+
+/// At most `limit` login attempts per account within `window`; 0 disables the limit. Callers count only
+/// existing accounts, so the table stays as small as the account list.
+class LoginLimiter {
+public:
+    LoginLimiter(int limit, std::chrono::seconds window) : m_limit(limit), m_window(window) {}
+    /// Counts one attempt; false when it is over the limit.
+    bool Allow(const std::string& account, SteadyTime now);
+
+private:
+    int m_limit;
+    std::chrono::seconds m_window;
+    std::mutex m_mutex;
+    std::map<std::string, std::deque<SteadyTime>> m_attempts;
+};
+
+}  // namespace qmesh::central

@@ -1,0 +1,182 @@
+#pragma once
+// The central server's data in SQLite: accounts, line servers, lines, projects, pickup codes, vouchers and the
+// balance statement. Plain queries with every value bound; the rules live in the handlers.
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "central/sqlite_db.h"
+#include "servers/project_list.h"
+#include "servers/server_listing.h"
+
+namespace qmesh::central {
+
+inline constexpr int kRoleAdministrator = 1;
+inline constexpr int kRoleAgent = 2;
+
+struct Account {
+    std::string name;
+    int role = kRoleAgent;
+    std::string permissions;  // "all" or the command names the account may use
+    double balance = 0.0;     // yuan
+    double expiresAt = 0.0;   // OLE date
+    bool banned = false;
+    bool blacklisted = false;
+    std::string salt;  // random bytes
+    std::string hash;  // PBKDF2-HMAC-SHA256 of the password
+    int iterations = 0;
+    std::string lastMachine;
+    double lastLoginAt = 0.0;
+};
+
+struct LineServer {
+    int64_t id = 0;
+    servers::ServerRecord record;
+    std::vector<std::string> domainFilter;  // blocked domains and IPs
+};
+
+struct Line {
+    int64_t id = 0;
+    int64_t serverId = 0;
+    std::string user;
+    std::string password;
+    bool enabled = true;  // false while the line waits for its pickup code
+    int protocol = 1;     // 1 socks5, 2 http
+    int maxConnections = -1;
+    int upKbps = -1;
+    int downKbps = -1;
+    double expiresAt = 0.0;
+    std::string creator;
+    double createdAt = 0.0;
+    std::string project;
+    std::string address;  // entry IP + "/" + port
+    std::string pickupCode;
+    std::string remark;
+};
+
+struct PickupCode {
+    std::string code;
+    std::string creator;
+    double codeExpiresAt = 0.0;
+    int lineDays = 0;
+    std::string boundLines;
+    std::string project;
+    double createdAt = 0.0;
+    bool pickedUp = false;
+    double pickedUpAt = 0.0;
+    std::string pickedUpBy;
+    bool pickupFailed = false;
+    int protocol = 1;
+    int linesCreated = 0;
+    std::string pickupNote;  // why the last pickup failed, if it did
+};
+
+struct Voucher {
+    std::string code;
+    std::string creator;
+    double amount = 0.0;
+    double balance = 0.0;
+    std::string remark;
+    double createdAt = 0.0;
+    bool banned = false;
+    bool used = false;
+    double usedAt = 0.0;
+    std::string usedBy;
+};
+
+struct StatementEntry {
+    std::string account;
+    double time = 0.0;
+    double before = 0.0;
+    double change = 0.0;
+    double after = 0.0;
+    std::string result;
+    std::string description;
+};
+
+class Store {
+public:
+    /// Opens the database file (the empty path: in memory) and creates the schema when missing.
+    [[nodiscard]] bool Open(const std::string& path, std::string* error);
+
+    /// The lock every user of the store holds across one operation (the connection is not thread-safe).
+    std::unique_lock<std::mutex> Lock() { return std::unique_lock(m_mutex); }
+
+    /// A transaction that rolls back unless committed.
+    class Transaction {
+    public:
+        explicit Transaction(Store& store);
+        ~Transaction();
+        Transaction(const Transaction&) = delete;
+        Transaction& operator=(const Transaction&) = delete;
+        /// Commits; false (and rolled back) when any statement since the start failed.
+        [[nodiscard]] bool Commit();
+
+    private:
+        Store& m_store;
+        bool m_done = false;
+    };
+
+    /// The first SQLite error since the last ClearError (or transaction start), for the log.
+    const std::string& LastError() const { return m_db.Error(); }
+    bool Failed() const { return m_db.Failed(); }
+    void ClearError() { m_db.ClearError(); }
+
+    // Accounts
+    std::optional<Account> FindAccount(const std::string& name);
+    bool PutAccount(const Account& account);  // insert or replace
+    bool SetBalance(const std::string& name, double balance);
+    bool NoteLogin(const std::string& name, const std::string& machine, double at);
+    std::vector<std::string> AccountNames();
+
+    // Line servers, in the order they were added
+    std::vector<LineServer> ListServers();
+    std::optional<LineServer> FindServer(const std::string& node);
+    std::optional<LineServer> FindServerById(int64_t id);
+    /// Inserts a new server or updates the one with the same node name (its lines and filter stay).
+    bool SaveServer(const servers::ServerRecord& record, bool* added);
+    /// Deletes a server with its lines; false when there was none.
+    bool DeleteServer(const std::string& node);
+    bool SetDomainFilter(int64_t serverId, const std::vector<std::string>& list);
+
+    // Lines
+    std::optional<Line> FindLine(int64_t serverId, const std::string& user);
+    bool InsertLine(Line& line);  // sets line.id
+    bool UpdateLine(const Line& line);
+    bool DeleteLine(int64_t id);
+    /// Lines in listing order (server order, then creation). serverId 0: every server; empty creator: any.
+    std::vector<Line> ListLines(int64_t serverId, const std::string& creator);
+    std::vector<Line> LinesOfCode(const std::string& code);
+    int64_t CountLines();
+
+    // Projects, in list order
+    std::vector<servers::ProjectEntry> ListProjects();
+    bool ReplaceProjects(const std::vector<servers::ProjectEntry>& projects);
+
+    // Pickup codes
+    std::optional<PickupCode> FindCode(const std::string& code);
+    bool InsertCode(const PickupCode& code);
+    bool UpdateCode(const PickupCode& code);
+    bool DeleteCode(const std::string& code);
+    /// Codes in creation order; empty creator: every code.
+    std::vector<std::string> ListCodes(const std::string& creator);
+
+    // Vouchers
+    std::optional<Voucher> FindVoucher(const std::string& code);
+    bool InsertVoucher(const Voucher& voucher);
+    bool UpdateVoucher(const Voucher& voucher);
+
+    // Statement
+    bool AppendStatement(const StatementEntry& entry);
+    /// The account's statement, newest first, at most `limit` entries.
+    std::vector<StatementEntry> ListStatement(const std::string& account, int limit);
+
+private:
+    friend class Transaction;
+    Db m_db;
+    std::mutex m_mutex;
+};
+
+}  // namespace qmesh::central

@@ -28,17 +28,41 @@ void Sizes(benchmark::internal::Benchmark* b) {
     b->Arg(1 << 10)->Arg(64 << 10)->Arg(4 << 20)->Unit(benchmark::kMicrosecond);
 }
 
-// The same work as SealEnvelope without its framing: DES-ECB over the padded block, then one zlib compress.
+// zlib streams set up once and reset per call, as the codec does, so both sides pay the same set-up.
+z_stream& Deflater() {
+    static z_stream zs = [] {
+        z_stream s{};
+        deflateInit(&s, Z_DEFAULT_COMPRESSION);
+        return s;
+    }();
+    deflateReset(&zs);
+    return zs;
+}
+z_stream& Inflater() {
+    static z_stream zs = [] {
+        z_stream s{};
+        inflateInit(&s);
+        return s;
+    }();
+    inflateReset(&zs);
+    return zs;
+}
+
+// The same work as SealEnvelope without its framing: DES-ECB over the padded block, then one deflate.
 Bytes BareSeal(const Bytes& payload, const des_ctx& ctx) {
     Bytes block(4 + 10 + payload.size(), '\0');
     block.replace(14, payload.size(), payload);
     block.resize((block.size() + 7) / 8 * 8, '\0');
     auto* p = reinterpret_cast<uint8_t*>(block.data());
     des_encrypt(&ctx, block.size(), p, p);
-    uLongf size = compressBound(block.size());
-    Bytes out(size, '\0');
-    compress2(reinterpret_cast<Bytef*>(out.data()), &size, p, block.size(), Z_DEFAULT_COMPRESSION);
-    out.resize(size);
+    z_stream& zs = Deflater();
+    Bytes out(deflateBound(&zs, block.size()), '\0');
+    zs.next_in = p;
+    zs.avail_in = block.size();
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = out.size();
+    deflate(&zs, Z_FINISH);
+    out.resize(zs.total_out);
     return out;
 }
 
@@ -81,9 +105,12 @@ void BM_BareDesZlibOpen(benchmark::State& state) {
     size_t blockSize = (payload.size() + 14 + 7) / 8 * 8;
     for (auto _ : state) {
         Bytes block(blockSize, '\0');
-        uLongf size = blockSize;
-        uncompress(reinterpret_cast<Bytef*>(block.data()), &size, reinterpret_cast<const Bytef*>(sealed.data()),
-                   sealed.size());
+        z_stream& zs = Inflater();
+        zs.next_in = reinterpret_cast<Bytef*>(sealed.data());
+        zs.avail_in = sealed.size();
+        zs.next_out = reinterpret_cast<Bytef*>(block.data());
+        zs.avail_out = block.size();
+        inflate(&zs, Z_FINISH);
         auto* p = reinterpret_cast<uint8_t*>(block.data());
         des_decrypt(&ctx, block.size(), p, p);
         benchmark::DoNotOptimize(block.substr(9, payload.size()));

@@ -352,6 +352,10 @@ bool SeedLines(Store& store, int count, double now, std::string* error) {
     Store::Transaction transaction(store);
     std::mt19937 random(kSeed + 1);
     const auto list = store.ListServers();
+    if (list.empty()) {  // the demo set was there already, but without line servers
+        if (error) *error = "there are no line servers to put lines on";
+        return false;
+    }
     const int64_t base = store.CountLines();
     for (int i = 0; i < count; ++i) {
         const LineServer& server = list[static_cast<size_t>(i) % list.size()];

@@ -34,7 +34,32 @@ des_ctx KeySchedule(std::string_view keyText) {
 }
 
 constexpr int32_t kMaxStatedLength = (1 << 30) - 1;
-constexpr size_t kInflateChunk = 64 * 1024;
+constexpr size_t kInflateChunk = 4 * 1024;
+
+// One zlib stream of each direction per thread, reset for every frame: setting a stream up allocates a few
+// hundred KiB, which costs more than compressing a small request.
+struct ZlibStreams {
+    z_stream deflater{};
+    z_stream inflater{};
+    bool deflaterReady = false;
+    bool inflaterReady = false;
+    ZlibStreams() {
+        // Level 6, 15-bit window, memory level 8, default strategy: what compress2 uses.
+        deflaterReady = deflateInit2(&deflater, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+        inflaterReady = inflateInit(&inflater) == Z_OK;
+    }
+    ~ZlibStreams() {
+        if (deflaterReady) deflateEnd(&deflater);
+        if (inflaterReady) inflateEnd(&inflater);
+    }
+};
+
+ZlibStreams& Streams() {
+    thread_local ZlibStreams streams;
+    return streams;
+}
+z_stream& ThreadDeflater() { return Streams().deflater; }
+z_stream& ThreadInflater() { return Streams().inflater; }
 
 }  // namespace
 
@@ -43,13 +68,16 @@ Bytes CompressFrame(std::string_view input) {
     PutI32(out, static_cast<int32_t>(kCompressMagic));
     PutI32(out, static_cast<int32_t>(input.size()));
     if (input.empty()) return out;
-    uLong bound = compressBound(static_cast<uLong>(input.size()));
+    z_stream& zs = ThreadDeflater();
+    if (deflateReset(&zs) != Z_OK) return {};
+    uLong bound = deflateBound(&zs, static_cast<uLong>(input.size()));
     out.resize(8 + bound);
-    uLongf produced = bound;
-    if (compress2(reinterpret_cast<Bytef*>(out.data() + 8), &produced, reinterpret_cast<const Bytef*>(input.data()),
-                  static_cast<uLong>(input.size()), Z_DEFAULT_COMPRESSION) != Z_OK)
-        return {};
-    out.resize(8 + produced);
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+    zs.avail_in = static_cast<uInt>(input.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data() + 8);
+    zs.avail_out = static_cast<uInt>(bound);
+    if (deflate(&zs, Z_FINISH) != Z_STREAM_END) return {};
+    out.resize(8 + zs.total_out);
     return out;
 }
 
@@ -59,8 +87,8 @@ Bytes DecompressFrame(std::string_view frame) {
     if (stated <= 0 || stated > kMaxStatedLength) return {};
     const size_t cap = 2 * static_cast<size_t>(stated);
 
-    z_stream zs{};
-    if (inflateInit(&zs) != Z_OK) return {};
+    z_stream& zs = ThreadInflater();
+    if (inflateReset(&zs) != Z_OK) return {};
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(frame.data() + 8));
     zs.avail_in = static_cast<uInt>(frame.size() - 8);
     // Grow with the data instead of trusting the stated length: a hostile header costs nothing until
@@ -73,7 +101,8 @@ Bytes DecompressFrame(std::string_view frame) {
             break;
         }
         size_t used = zs.total_out;
-        size_t grow = std::min(cap - used, std::max(kInflateChunk, used));
+        // Start near the likely size and double: small answers stay small, large ones grow in few steps.
+        size_t grow = std::min(cap - used, std::max({kInflateChunk, used, 4 * (frame.size() - 8)}));
         out.resize(used + grow);
         zs.next_out = reinterpret_cast<Bytef*>(out.data() + used);
         zs.avail_out = static_cast<uInt>(grow);
@@ -82,7 +111,6 @@ Bytes DecompressFrame(std::string_view frame) {
         if (rc == Z_BUF_ERROR && zs.avail_in == 0) break;  // input ran out before the stream ended
         if (rc == Z_BUF_ERROR) rc = Z_OK;                  // only the output was full: grow and go on
     }
-    inflateEnd(&zs);
     if (rc != Z_STREAM_END) return {};
     return out;
 }

@@ -1,0 +1,111 @@
+// qmesh-central on loopback: many small requests in a row, and a large listing through the split transfer with
+// the server's and the client's share reported apart.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+
+#include "central/accounts.h"
+#include "central/central_server.h"
+#include "central/demo_seed.h"
+#include "central/log.h"
+#include "commands/account.h"
+#include "commands/catalogue.h"
+#include "commands/lines.h"
+#include "link/frames.h"
+#include "link/protocol.h"
+#include "link/server_link.h"
+#include "overview/line_listing.h"
+#include "support/date_time.h"
+#include "support/text.h"
+
+using namespace qmesh;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr const char* kPassword = "bench-pw";
+
+struct Setup {
+    std::unique_ptr<central::CentralServer> server;
+    link::ServerLink client;
+    bool ok = false;
+
+    explicit Setup(int lines) {
+        central::SetLogLevel(central::LogLevel::Warning);
+        central::CentralOptions options;
+        options.splitThreshold = 1u << 20;  // a 100,000-line listing compresses to about 2.3 MB: send it in parts
+        options.splitPartBytes = 512u << 10;
+        server = std::make_unique<central::CentralServer>(options);
+        std::string error;
+        if (!server->Open(&error)) return;
+        {
+            auto lock = server->GetStore().Lock();
+            double now = support::OleNow();
+            if (lines > 0 && !central::SeedLines(server->GetStore(), lines, now, &error)) return;
+            if (!server->GetStore().PutAccount(central::MakeAccount("admin", kPassword, central::kRoleAdministrator,
+                                                                    0.0, support::OleDateAddDays(now, 30))))
+                return;
+        }
+        if (!server->Start("127.0.0.1", 0, &error)) return;
+        link::LinkSettings settings;
+        settings.address = "127.0.0.1";
+        settings.port = server->Port();
+        settings.defaultTimeoutMs = 60000;
+        if (!client.SetUp(settings, [](link::NoticeKind) {})) return;
+        ok = commands::Login(client, {"admin", kPassword, "2.1.5", "", 1}).result == 1;
+    }
+};
+
+void BM_SequentialSmallRequests(benchmark::State& state) {
+    Setup setup(0);
+    if (!setup.ok) return state.SkipWithError("no server");
+    for (auto _ : state) {
+        for (int i = 0; i < state.range(0); ++i)
+            if (commands::GetBalance(setup.client) < 0) state.SkipWithError("request failed");
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_SequentialSmallRequests)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// Server side: from the request to the split announcement (query, listing text, compression, cutting into
+// parts). Client side: fetching the parts, both decompressions, GBK to UTF-8 and the serial parse.
+void BM_SplitTransferListing(benchmark::State& state) {
+    Setup setup(static_cast<int>(state.range(0)));
+    if (!setup.ok) return state.SkipWithError("no server");
+    const auto key = link::EnvelopeKey::Default();
+    double serverMs = 0, clientMs = 0;
+    size_t rows = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        link::ItemList request{link::TextItem(commands::Info(commands::Command::GetLines).name), link::TextItem(""),
+                               setup.client.LoginToken()};
+        link::Bytes announcement =
+            setup.client.Exchange(link::SealEnvelope(link::SerializeItems(request), key), 60000);
+        auto announced = Clock::now();
+        link::ItemList items;
+        if (!link::ParseItems(announcement, items) || items.size() != 3) return state.SkipWithError("no split");
+        link::Bytes collected;
+        while (true) {
+            link::ItemList part{link::TextItem(link::kSplitTransferName), items[1], items[2],
+                                setup.client.LoginToken()};
+            link::ItemList answer;
+            if (!link::ParseItems(setup.client.Exchange(link::SealEnvelope(link::SerializeItems(part), key), 20000),
+                                  answer) ||
+                answer.size() != 2)
+                return state.SkipWithError("part failed");
+            collected += answer[0];
+            if (link::ItemInt(answer[1]) != 0) break;
+        }
+        std::string listing = support::GbkToUtf8(link::ItemTextBytes(link::DecompressFrame(link::DecompressFrame(collected))));
+        rows = overview::ParseLineListing(listing).size();
+        auto done = Clock::now();
+        serverMs += std::chrono::duration<double, std::milli>(announced - start).count();
+        clientMs += std::chrono::duration<double, std::milli>(done - announced).count();
+    }
+    state.counters["server_ms"] = serverMs / state.iterations();
+    state.counters["client_ms"] = clientMs / state.iterations();
+    state.counters["rows"] = static_cast<double>(rows);
+}
+BENCHMARK(BM_SplitTransferListing)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

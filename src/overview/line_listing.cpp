@@ -1,5 +1,6 @@
 #include "overview/line_listing.h"
 
+#include <algorithm>
 #include <array>
 #include <ostream>
 
@@ -40,9 +41,9 @@ size_t SplitInto(std::string_view text, std::string_view separator, std::array<s
     return count;
 }
 
-// An upper bound of the lines in the listing, to reserve once: one per line or block separator, plus one,
-// but never more lines than could fit (a well-formed line has 13 part separators of 3 bytes).
-size_t EstimateLines(std::string_view listing) {
+}  // namespace
+
+size_t EstimateListingLines(std::string_view listing) {
     size_t count = 1;
     for (size_t at = listing.find("#&"); at != std::string_view::npos; at = listing.find("#&", at + 2)) {
         if (at + 3 < listing.size() && listing[at + 3] == '#' && (listing[at + 2] == '2' || listing[at + 2] == '3'))
@@ -52,29 +53,40 @@ size_t EstimateLines(std::string_view listing) {
     return count < fit ? count : fit;
 }
 
-void ParseBlock(std::string_view block, std::vector<LineRecord>& out) {
+namespace {
+
+template <typename Visit>
+void VisitBlock(std::string_view block, Visit&& visit) {
     std::array<std::string_view, 2> halves;
     if (SplitInto(block, kServerSeparator, halves) != 2) return;  // malformed block: skipped whole
-    const std::string_view server = halves[0];
+    LineView v;
+    v.server = halves[0];
     ForEachPart(halves[1], kLineSeparator, [&](std::string_view line) {
         std::array<std::string_view, kLineParts> p;
         if (SplitInto(line, kPartSeparator, p) != kLineParts) return true;  // malformed line: skipped alone
-        LineRecord& r = out.emplace_back();
-        r.server = server;
-        r.user = p[0];
-        r.password = p[1];
-        r.enabled = p[2];
-        r.protocol = p[3];
-        r.maxConnections = p[4];
-        r.upKbps = p[5];
-        r.downKbps = p[6];
-        r.expiresAt = p[7];
-        r.creator = p[8];
-        r.createdAt = p[9];
-        r.project = p[10];
-        r.address = p[11];
-        r.pickupCode = p[12];
-        r.remark = p[13];
+        v.user = p[0];
+        v.password = p[1];
+        v.enabled = p[2];
+        v.protocol = p[3];
+        v.maxConnections = p[4];
+        v.upKbps = p[5];
+        v.downKbps = p[6];
+        v.expiresAt = p[7];
+        v.creator = p[8];
+        v.createdAt = p[9];
+        v.project = p[10];
+        v.address = p[11];
+        v.pickupCode = p[12];
+        v.remark = p[13];
+        visit(v);
+        return true;
+    });
+}
+
+template <typename Visit>
+void VisitListing(std::string_view listing, Visit&& visit) {
+    ForEachPart(listing, kBlockSeparator, [&](std::string_view block) {
+        VisitBlock(block, visit);
         return true;
     });
 }
@@ -90,14 +102,54 @@ std::ostream& operator<<(std::ostream& out, const LineRecord& r) {
                << r.expiresAt << "\"}";
 }
 
+LineView ViewOf(const LineRecord& r) {
+    return {r.server, r.user,       r.password, r.enabled, r.protocol,  r.maxConnections, r.upKbps,   r.downKbps,
+            r.remark, r.pickupCode, r.address,  r.project, r.createdAt, r.creator,        r.expiresAt};
+}
+
+void AssignRecord(const LineView& v, LineRecord& r) {
+    r.server = v.server;
+    r.user = v.user;
+    r.password = v.password;
+    r.enabled = v.enabled;
+    r.protocol = v.protocol;
+    r.maxConnections = v.maxConnections;
+    r.upKbps = v.upKbps;
+    r.downKbps = v.downKbps;
+    r.remark = v.remark;
+    r.pickupCode = v.pickupCode;
+    r.address = v.address;
+    r.project = v.project;
+    r.createdAt = v.createdAt;
+    r.creator = v.creator;
+    r.expiresAt = v.expiresAt;
+}
+
+LineRecord RecordOf(const LineView& v) {
+    LineRecord r;
+    AssignRecord(v, r);
+    return r;
+}
+
 std::vector<LineRecord> ParseLineListing(std::string_view listing) {
     std::vector<LineRecord> records;
-    records.reserve(EstimateLines(listing));
-    ForEachPart(listing, kBlockSeparator, [&](std::string_view block) {
-        ParseBlock(block, records);
-        return true;
-    });
+    records.reserve(EstimateListingLines(listing));
+    VisitListing(listing, [&](const LineView& v) { AssignRecord(v, records.emplace_back()); });
     return records;
+}
+
+void AppendBlockRecords(std::string_view block, std::vector<LineRecord>& out) {
+    const size_t need = out.size() + EstimateListingLines(block);
+    if (need > out.capacity()) out.reserve(std::max(need, out.capacity() * 2));  // stays geometric across calls
+    VisitBlock(block, [&](const LineView& v) { AssignRecord(v, out.emplace_back()); });
+}
+
+void ForEachListedLine(std::string_view listing, const std::function<void(const LineView&)>& visit) {
+    VisitListing(listing, visit);
+}
+
+void ForEachLineOfBlock(std::string_view block, const std::function<void(const LineView&)>& visit) {
+    VisitBlock(block, visit);
 }
 
 std::string BuildLineListing(const std::vector<LineRecord>& records) {

@@ -11,6 +11,7 @@
 // at "#&1#" is skipped whole; a line that does not split into exactly 14 parts is skipped alone. Both are
 // skipped without a message. Because a separator at the very end yields no empty part, a line whose remark
 // is empty ends in "&_&", splits into 13 parts and is skipped too; an empty part in the middle is kept.
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -42,6 +43,32 @@ struct LineRecord {
 /// Printable form for logs and test failures.
 std::ostream& operator<<(std::ostream& out, const LineRecord& record);
 
+/// A line as views into the text it was read from (or into a LineRecord): the LineRecord fields without copies,
+/// for the paths that look at every line once and keep few of them.
+struct LineView {
+    std::string_view server;
+    std::string_view user;
+    std::string_view password;
+    std::string_view enabled;
+    std::string_view protocol;
+    std::string_view maxConnections;
+    std::string_view upKbps;
+    std::string_view downKbps;
+    std::string_view remark;
+    std::string_view pickupCode;
+    std::string_view address;
+    std::string_view project;
+    std::string_view createdAt;
+    std::string_view creator;
+    std::string_view expiresAt;
+};
+
+/// The views of a record's fields; valid while the record lives unchanged.
+LineView ViewOf(const LineRecord& record);
+
+/// A record owning copies of the viewed texts.
+LineRecord RecordOf(const LineView& line);
+
 inline constexpr std::string_view kBlockSeparator = "#&3#";
 inline constexpr std::string_view kServerSeparator = "#&1#";
 inline constexpr std::string_view kLineSeparator = "#&2#";
@@ -50,6 +77,25 @@ inline constexpr std::string_view kPartSeparator = "&_&";
 /// The serial parse: listing text (UTF-8) to records, in listing order. Malformed blocks and lines are
 /// skipped; nothing in the text can make it fail.
 std::vector<LineRecord> ParseLineListing(std::string_view listing);
+
+/// Parses one server block (the text between two "#&3#") under the rules of ParseLineListing, appending its
+/// records to `out` in order; appends nothing for a malformed block.
+void AppendBlockRecords(std::string_view block, std::vector<LineRecord>& out);
+
+/// An upper bound of the well-formed lines in a listing or block, to reserve once: one per line or block
+/// separator, plus one, but never more than could fit in its size (a line holds 13 part separators). Never
+/// fewer than the records ParseLineListing finds.
+size_t EstimateListingLines(std::string_view listing);
+
+/// Copies the viewed texts into `record`, reusing its buffers.
+void AssignRecord(const LineView& line, LineRecord& record);
+
+/// Calls `visit` for each well-formed line of the listing, in listing order, under the rules of
+/// ParseLineListing. The views point into `listing`.
+void ForEachListedLine(std::string_view listing, const std::function<void(const LineView&)>& visit);
+
+/// The same for one server block (the text between two "#&3#"): nothing when the block is malformed.
+void ForEachLineOfBlock(std::string_view block, const std::function<void(const LineView&)>& visit);
 
 /// Builds a listing of the records: each run of consecutive records with the same `server` becomes one block.
 /// ParseLineListing gives the records back when no field holds a separator and every remark is non-empty

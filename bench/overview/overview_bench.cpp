@@ -1,0 +1,183 @@
+// The line overview on 100,000 lines: the listing parses (from the GBK answer text, so with the conversion to
+// UTF-8), the table load of a query, and the column sort by a text, a number and a date-time column.
+//
+// Each benchmark reports `first_ms`, the time of its very first iteration: run one benchmark per process
+// (--benchmark_filter) to read it as the first run of a fresh process. `held_MiB` is the memory the result
+// holds (records, or the table with its rows). The allocator is tuned as the programs tune it; set
+// QMESH_BENCH_NO_TUNE=1 to measure glibc's defaults.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <string>
+
+#include "overview/line_listing.h"
+#include "overview/overview_sort.h"
+#include "overview/overview_table.h"
+#include "overview/pooled_parse.h"
+#include "support/allocator.h"
+#include "support/text.h"
+
+using namespace qmesh;
+using namespace qmesh::overview;
+
+namespace {
+
+constexpr int kServers = 20;
+
+const bool kTuned = [] {
+    const char* off = std::getenv("QMESH_BENCH_NO_TUNE");
+    if (off && *off == '1') return false;
+    support::TuneAllocator();
+    return true;
+}();
+
+std::string Date(std::mt19937& random, int year) {
+    char text[32];
+    auto pick = [&](unsigned range) { return static_cast<unsigned>(random() % range); };
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u %02u:%02u:%02u", year, 1 + pick(12), 1 + pick(28), pick(24),
+                  pick(60), pick(60));
+    return text;
+}
+
+// A listing of `lines` lines over 20 servers, shaped like the central server's: Chinese server, project and
+// remark texts, random users and passwords, dates in "YYYY-MM-DD HH:MM:SS".
+std::string Utf8Listing(int lines) {
+    std::mt19937 random(42);
+    const char* projects[] = {"游戏A", "电商", "短视频", "", "test"};
+    const char* remarks[] = {"老客户", "VIP客户续费", "note", "测试线路"};
+    const char* limits[] = {"-1", "5", "20", "100", "50"};
+    std::string out;
+    out.reserve(static_cast<size_t>(lines) * 170);
+    const int perServer = (lines + kServers - 1) / kServers;
+    for (int i = 0; i < lines; ++i) {
+        const int server = i / perServer;
+        if (i % perServer == 0) {
+            if (i) out += "#&3#";
+            out += "10.8." + std::to_string(server) + ".1:9000&香港节点" + std::to_string(server) + "#&1#";
+        } else {
+            out += "#&2#";
+        }
+        out += "u" + std::to_string(random() % 100'000'000) + "&_&p" + std::to_string(random()) + "&_&" +
+               (random() % 10 ? "真" : "假") + "&_&" + std::to_string(1 + random() % 2) + "&_&" + limits[random() % 5] +
+               "&_&100&_&200&_&" + Date(random, 2025) + "&_&admin" + std::to_string(random() % 4) + "&_&" +
+               Date(random, 2024) + "&_&" + projects[random() % 5] + "&_&10.8." + std::to_string(server) + "." +
+               std::to_string(i % 250) + "/" + std::to_string(1080 + i % 4000) + "&_&" +
+               (random() % 4 ? "" : "PK" + std::to_string(random())) + "&_&" + remarks[random() % 4];
+    }
+    return out;
+}
+
+const std::string& Utf8(int lines) {
+    static const std::string text = Utf8Listing(lines);
+    return text;
+}
+
+const std::string& Gbk(int lines) {
+    static const std::string text = support::Utf8ToGbk(Utf8(lines));
+    return text;
+}
+
+double HeldMiB() {
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd) / (1 << 20);
+}
+
+// Times the first iteration of this benchmark in the process.
+class FirstRun {
+public:
+    explicit FirstRun(double& slot) : m_slot(slot), m_start(std::chrono::steady_clock::now()) {}
+    ~FirstRun() {
+        if (m_slot < 0)
+            m_slot = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - m_start).count();
+    }
+
+private:
+    double& m_slot;
+    std::chrono::steady_clock::time_point m_start;
+};
+
+void Report(benchmark::State& state, double firstMs, double heldMiB) {
+    state.counters["first_ms"] = firstMs;
+    state.counters["held_MiB"] = heldMiB;
+    state.SetLabel(kTuned ? "tuned allocator" : "default allocator");
+}
+
+void BM_ParseLineListing(benchmark::State& state) {
+    const std::string& gbk = Gbk(static_cast<int>(state.range(0)));
+    static double first = -1;
+    double held = 0;
+    for (auto _ : state) {
+        FirstRun timer(first);
+        const double before = HeldMiB();
+        std::vector<LineRecord> records = ParseLineListing(support::GbkToUtf8(gbk));
+        held = HeldMiB() - before;
+        benchmark::DoNotOptimize(records.data());
+    }
+    Report(state, first, held);
+}
+
+void BM_ParseLineListingPooled(benchmark::State& state) {
+    const std::string& gbk = Gbk(static_cast<int>(state.range(0)));
+    const bool keys = state.range(1) != 0;
+    static double first[2] = {-1, -1};
+    double held = 0;
+    for (auto _ : state) {
+        FirstRun timer(first[keys]);
+        const double before = HeldMiB();
+        PooledParseResult result = ParseLineListingPooled(support::GbkToUtf8(gbk), keys);
+        held = HeldMiB() - before;
+        if (!result.ok) state.SkipWithError("no pool");
+        benchmark::DoNotOptimize(result.records.data());
+    }
+    Report(state, first[keys], held);
+}
+
+void BM_LoadOverviewTable(benchmark::State& state) {
+    const std::string& utf8 = Utf8(static_cast<int>(state.range(0)));
+    static double first = -1;
+    const double before = HeldMiB();
+    OverviewTable table;
+    for (auto _ : state) {
+        FirstRun timer(first);
+        benchmark::DoNotOptimize(LoadOverviewTable(table, utf8, LineFilter::AllLines()));
+    }
+    Report(state, first, HeldMiB() - before);
+}
+
+void BM_SortOverviewTable(benchmark::State& state) {
+    const std::string& utf8 = Utf8(static_cast<int>(state.range(0)));
+    const int column = static_cast<int>(state.range(1));
+    static double first[kOverviewColumnCount] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+    OverviewTable table;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const size_t n = LoadOverviewTable(table, utf8, LineFilter::AllLines());  // rows as a query leaves them
+        state.ResumeTiming();
+        FirstRun timer(first[column]);
+        SortOverviewTable(table, column, SortDirection::Descending, OverviewColumns()[column].sortKind, n, false);
+    }
+    Report(state, first[column], 0);
+    state.SetLabel(std::string(OverviewColumns()[column].title) +
+                   (kTuned ? ", tuned allocator" : ", default allocator"));
+}
+
+}  // namespace
+
+BENCHMARK(BM_ParseLineListing)->Name("ParseLineListing")->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseLineListingPooled)
+    ->Name("ParseLineListingPooled")
+    ->Args({100'000, 0})
+    ->Args({100'000, 1})
+    ->ArgNames({"", "keys"})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadOverviewTable)->Name("LoadOverviewTable")->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SortOverviewTable)
+    ->Name("SortOverviewTable")
+    ->Args({100'000, kColumnUser})
+    ->Args({100'000, kColumnMaxConnections})
+    ->Args({100'000, kColumnExpiryDate})
+    ->ArgNames({"", "column"})
+    ->Unit(benchmark::kMillisecond);

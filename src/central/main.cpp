@@ -14,6 +14,7 @@
 #include "central/log.h"
 #include "central/pickup.h"
 #include "central/secrets.h"
+#include "support/allocator.h"
 #include "support/date_time.h"
 #include "support/settings.h"
 
@@ -184,6 +185,7 @@ int RunServer(central::CentralOptions options, const ServeFlags& flags, const su
 }  // namespace
 
 int main(int argc, char** argv) {
+    support::TuneAllocator();  // large listings are built and dropped for every request
     CLI::App app{"qmesh-central: the reference central server of qmesh-console"};
     app.require_subcommand(0, 1);
     std::string configFile, dbPath, logLevelText = "info";

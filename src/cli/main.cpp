@@ -2,5 +2,9 @@
 #include <iostream>
 
 #include "cli/ctl.h"
+#include "support/allocator.h"
 
-int main(int argc, char** argv) { return qmesh::cli::Main(argc, argv, std::cout, std::cerr); }
+int main(int argc, char** argv) {
+    qmesh::support::TuneAllocator();  // large listings are fetched and dropped
+    return qmesh::cli::Main(argc, argv, std::cout, std::cerr);
+}

@@ -22,7 +22,8 @@ public:
     std::string Run(std::string_view in, std::string_view replacement) {
         std::string out;
         if (in.empty()) return out;
-        out.resize(in.size() * 2 + 16);
+        // GBK to UTF-8 grows by at most half (2 bytes become 3); the other way never grows.
+        out.resize(in.size() + in.size() / 2 + 16);
         char* src = const_cast<char*>(in.data());
         size_t srcLeft = in.size();
         size_t written = 0;
@@ -45,6 +46,7 @@ public:
             }
         }
         out.resize(written);
+        if (out.capacity() - out.size() > out.size() / 4 + 64) out.shrink_to_fit();  // large texts are kept long
         return out;
     }
 

@@ -1,0 +1,20 @@
+#pragma once
+// What the pages of the main window get from the shell: the server link, the login values and the title line.
+#include <functional>
+#include <string>
+
+#include "link/server_link.h"
+#include "shell/login_values.h"
+
+namespace qmesh::shell {
+
+struct ConsoleContext {
+    link::RequestSender& link;
+    LoginValues& login;
+    /// RefreshTitle: rebuilds the main window's title with a fresh balance; callable from any thread.
+    std::function<void()> refreshTitle;
+    /// The installation's default password of new lines (setting lines.default_password).
+    std::string defaultLinePassword;
+};
+
+}  // namespace qmesh::shell

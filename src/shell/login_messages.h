@@ -1,0 +1,21 @@
+#pragma once
+// What the login window tells the operator about a login result.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace qmesh::shell {
+
+struct LoginMessage {
+    std::string text;
+    std::string title;
+    bool endsProgram = false;  // the program ends after the message
+};
+
+/// The message for a failed login result (-1 to -9); nullopt for result 1 and for results without a message.
+std::optional<LoginMessage> LoginFailureMessage(int32_t result);
+
+/// The message when a login succeeds without a role; the program ends after it.
+LoginMessage NoRoleMessage();
+
+}  // namespace qmesh::shell

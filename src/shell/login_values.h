@@ -1,0 +1,38 @@
+#pragma once
+// What a login leaves for the rest of the program: the role, the permission list and the operator's account and
+// password as typed in the login window. Read by every feature, replaced by logins on any thread.
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace qmesh::shell {
+
+class LoginValues {
+public:
+    struct Grant {
+        int32_t role = 0;         // 1 administrator, 2 agent, 0 none assigned
+        std::string permissions;  // "all", or a text naming the commands allowed
+    };
+    struct Operator {
+        std::string account;
+        std::string password;
+    };
+
+    Grant GetGrant() const;
+    void SetGrant(int32_t role, std::string permissions);
+    Operator GetOperator() const;
+    void SetOperator(std::string account, std::string password);
+
+    /// True for an agent (role 2); every other role counts as administrator.
+    bool IsAgent() const { return GetGrant().role == 2; }
+    /// The permission test of the features: "all", or the list contains the command name.
+    bool Allows(std::string_view commandName) const;
+
+private:
+    mutable std::mutex m_mutex;
+    Grant m_grant;
+    Operator m_operator;
+};
+
+}  // namespace qmesh::shell

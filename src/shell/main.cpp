@@ -1,0 +1,43 @@
+// qmesh-console: the operator console.
+#include <CLI/CLI.hpp>
+#include <QApplication>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "shell/startup.h"
+#include "support/allocator.h"
+#include "support/settings.h"
+
+int main(int argc, char** argv) {
+    qmesh::support::TuneAllocator();  // before any other thread: line listings are fetched and dropped often
+    QApplication app(argc, argv);  // takes Qt's own options (-platform, ...) out of argv
+    // The console decides when the program ends (login window closed without a login, main window closed).
+    app.setQuitOnLastWindowClosed(false);
+
+    CLI::App cli{"qmesh-console: the operator console"};
+    std::string configFile;
+    qmesh::shell::StartOptions options;
+    cli.add_option("--config", configFile, "settings file (else $QMESH_CONFIG, else the per-user qmesh.ini)");
+    cli.add_option("--server", options.server, "central server as HOST:PORT (overrides server.host and server.port)");
+    try {
+        cli.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return cli.exit(e);
+    }
+
+    std::string error;
+    if (!options.settings.Load(configFile, &error)) {
+        std::fprintf(stderr, "qmesh-console: %s\n", error.c_str());
+        return 2;
+    }
+    qmesh::shell::Console console;
+    if (!console.StartUp(options, &error)) {
+        if (!error.empty()) {
+            std::fprintf(stderr, "qmesh-console: %s\n", error.c_str());
+            return 2;
+        }
+        return 0;
+    }
+    return app.exec();
+}

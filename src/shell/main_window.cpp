@@ -1,0 +1,115 @@
+#include "shell/main_window.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "codes/log_balance_page.h"
+#include "codes/pickup_codes_page.h"
+#include "codes/vouchers_page.h"
+#include "commands/account.h"
+#include "generation/line_add_page.h"
+#include "overview/overview_page.h"
+#include "servers/projects.h"
+#include "servers/server_directory.h"
+#include "servers/server_settings_page.h"
+#include "shell/activity_log.h"
+#include "shell/controls.h"
+#include "shell/dialogs.h"
+
+namespace qmesh::shell {
+
+MainWindow::MainWindow(ConsoleContext context, QWidget* parent) : QWidget(parent), m_context(std::move(context)) {
+    setObjectName(QStringLiteral("功能窗口"));
+    setWindowTitle(QStringLiteral("欢迎使用_管理端"));
+    resize(1295, 667);
+
+    m_status = MakeLabel("透明标签_状态", "", this);
+    m_status->setAttribute(Qt::WA_TranslucentBackground);
+    m_tabs = MakeControl<QTabWidget>("高级选择夹1", this);
+    m_overview = new overview::OverviewPage;
+    m_lineAdd = new generation::LineAddPage(m_context.defaultLinePassword);
+    m_pickupCodes = new codes::PickupCodesPage;
+    m_vouchers = new codes::VouchersPage;
+    m_serverSettings = new servers::ServerSettingsPage;
+    m_logBalance = new codes::LogBalancePage;
+    m_tabs->addTab(m_overview, QStringLiteral("总览"));
+    m_tabs->addTab(m_lineAdd, QStringLiteral("线路添加"));
+    m_tabs->addTab(m_pickupCodes, QStringLiteral("提货码管理"));
+    m_tabs->addTab(m_vouchers, QStringLiteral("卡密管理"));
+    m_tabs->addTab(m_serverSettings, QStringLiteral("线路服务器设置"));
+    m_tabs->addTab(m_logBalance, QStringLiteral("日志输出/余额明细"));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, 4, 6, 6);
+    layout->setSpacing(2);
+    auto* statusRow = new QHBoxLayout;
+    statusRow->addStretch(1);
+    statusRow->addWidget(m_status);
+    layout->addLayout(statusRow);
+    layout->addWidget(m_tabs, 1);
+
+    servers::ServerDirectoryControls lists;
+    lists.overviewServers = m_overview->ServerCombo();
+    lists.lineAddServers = m_lineAdd->ServerList();
+    lists.searchServers = m_overview->SearchServerCombo();
+    lists.settingsServers = m_serverSettings->ServerCheckList();
+    lists.nodeSearchText = m_lineAdd->NodeSearchText();
+    lists.nodeSearchResults = m_lineAdd->NodeSearchResults();
+    lists.nodeSearchButton = m_lineAdd->NodeSearchButton();
+    lists.refreshButton = m_overview->RefreshServersButton();
+    m_directory =
+        std::make_unique<servers::ServerDirectory>(m_context.link, lists, [this] { m_lineAdd->ClearCandidateTree(); });
+
+    servers::ProjectControls projects;
+    projects.listEdit = m_serverSettings->ProjectListEdit();
+    projects.projectChoice = m_lineAdd->ProjectChoice();
+    projects.searchProject = m_overview->SearchProjectCombo();
+    projects.searchText = m_lineAdd->ProjectSearchText();
+    projects.fuzzy = m_lineAdd->ProjectFuzzy();
+    projects.saveButton = m_serverSettings->SaveProjectsButton();
+    projects.reloadButton = m_serverSettings->ReloadProjectsButton();
+    projects.searchButton = m_lineAdd->ProjectSearchButton();
+    m_projects = std::make_unique<servers::Projects>(m_context.link, projects);
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::ApplyRole(const LoginValues::Grant& grant) {
+    const bool agent = grant.role == commands::kRoleAgent;
+    m_overview->CreatorLabel()->setVisible(!agent);
+    m_overview->CreatorEdit()->setVisible(!agent);
+    m_lineAdd->LimitsGroup()->setVisible(!agent);
+    // The voucher page needs the voucher command's name in the list itself.
+    const bool vouchers = !agent || grant.permissions.find("通讯_生成余额卡密") != std::string::npos;
+    m_tabs->setTabVisible(static_cast<int>(Page::Vouchers), vouchers);
+    m_tabs->setTabVisible(static_cast<int>(Page::ServerSettings), !agent);
+}
+
+void MainWindow::EmptyStartBoxes() {
+    m_overview->CreatorEdit()->clear();
+    m_pickupCodes->DetailBox()->clear();
+    m_vouchers->CreationLog()->clear();
+    m_logBalance->LogBox()->clear();
+    m_lineAdd->PickupCode()->clear();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (!Dialogs::Current().AskYesNo(this, "确认退出吗？", "请确认", DialogIcon::Question)) {
+        event->ignore();
+        return;
+    }
+    WriteLog("软件退出");
+    event->accept();
+    emit closeConfirmed();
+}
+
+}  // namespace qmesh::shell

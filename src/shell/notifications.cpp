@@ -1,0 +1,38 @@
+#include "shell/notifications.h"
+
+namespace qmesh::shell {
+
+NotificationRoutine::NotificationRoutine(LoginValues& login, NotificationHooks hooks)
+    : m_login(login), m_hooks(std::move(hooks)) {}
+
+void NotificationRoutine::Run(link::NoticeKind kind) {
+    switch (kind) {
+        case link::NoticeKind::LoginLost: {
+            const commands::LoginAnswer answer = m_hooks.relogin();
+            if (answer.hasGrant) m_login.SetGrant(answer.role, answer.permissions);
+            if (answer.result != 1) RestartWith("登陆账户异常");
+            break;
+        }
+        case link::NoticeKind::NoRight:
+            m_hooks.showNoRight();
+            break;
+        case link::NoticeKind::Expired:
+            RestartWith("账号已到期");
+            break;
+        case link::NoticeKind::LoggedInElsewhere:
+            RestartWith("您的账号已被挤下线");
+            break;
+        case link::NoticeKind::BoundLinesChanged:
+            break;
+    }
+}
+
+void NotificationRoutine::RestartWith(const std::string& title) {
+    // Several notices may arrive together (an expiry also lapses the login): the program restarts once.
+    if (m_restarting.exchange(true)) return;
+    m_hooks.showRestartBox(title);
+    m_hooks.shutDownWindows();
+    m_hooks.restart();
+}
+
+}  // namespace qmesh::shell

@@ -1,0 +1,95 @@
+#pragma once
+// The console from process start to the end: single instance, administrator test, the server link, the login
+// window, the main window with its creation steps, the title line, the notification routine, and the end.
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "link/server_link.h"
+#include "shell/login_values.h"
+#include "support/settings.h"
+
+namespace qmesh::platform {
+class SingleInstance;
+}
+
+namespace qmesh::shell {
+
+class LoginWindow;
+class MainWindow;
+class TitleLine;
+class NotificationRoutine;
+
+/// The ways the console leaves the process, and what it reads from the machine; tests replace them.
+struct ConsoleSeams {
+    /// Ends the program with an exit code (default: QCoreApplication::exit).
+    std::function<void(int)> endProgram;
+    /// Restarts the program after 2 seconds and ends this one (default: platform::RestartProgram(2, true)).
+    std::function<void()> restartProgram;
+    /// The administrator test (default: platform::RunsWithAdministratorRights).
+    std::function<bool()> hasAdministratorRights;
+    /// The machine code (default: platform::MachineCode).
+    std::function<std::string()> machineCode;
+};
+
+struct StartOptions {
+    support::Settings settings;
+    std::string server;         // --server HOST:PORT; empty: the settings' host and port
+    QString instanceName;       // empty: SingleInstance::DefaultName()
+    QString instanceDirectory;  // empty: SingleInstance::DefaultDirectory()
+};
+
+class Console : public QObject {
+    Q_OBJECT
+public:
+    explicit Console(ConsoleSeams seams = {}, QObject* parent = nullptr);
+    ~Console() override;
+
+    /// StartUp: refuses a second copy (warning, the first copy's window comes forward), asks when the process lacks
+    /// administrator rights, then opens the login window, which sets up the link and connects. False when the
+    /// program must end now; `error` is set when the settings are malformed.
+    [[nodiscard]] bool StartUp(const StartOptions& options, std::string* error);
+
+    /// LoginClicked: checks the two fields, logs in, and opens the main window on success.
+    void LoginClicked();
+    /// RefreshTitle: the title line with a fresh balance, from any thread.
+    void RefreshTitle();
+
+    /// The login window until the main window replaces it; null afterwards.
+    LoginWindow* GetLoginWindow() const;
+    /// The main window once a login succeeded.
+    MainWindow* GetMainWindow() const;
+    /// True once the main window's creation steps have all run (title, server lists, projects).
+    bool MainWindowReady() const { return m_mainWindowReady; }
+    link::ServerLink& Link();
+    LoginValues& Login();
+
+private:
+    struct Core;
+
+    void OpenLoginWindow(const link::LinkSettings& settings);
+    void OpenMainWindow();
+    void OnMainWindowCloseConfirmed();
+    void OnMainWindowDestroyed();
+    void OnLoginWindowClosed();
+    void DestroyLoginWindow();
+    void RaiseWindow();
+    void SetCaption(const std::string& caption);
+    void InstallNotifications();
+
+    ConsoleSeams m_seams;
+    std::shared_ptr<Core> m_core;  // shared with notice threads that may outlive a call
+    std::unique_ptr<platform::SingleInstance> m_instance;
+    QPointer<LoginWindow> m_loginWindow;
+    QPointer<MainWindow> m_mainWindow;
+    bool m_mainWindowShutDown = false;
+    bool m_mainWindowReady = false;
+    int m_loginAttempts = 0;           // logins waiting for their answer (each inside a handler of the login window)
+    bool m_loginWindowDoomed = false;  // to be deleted once no login attempt is on the stack
+    std::string m_defaultLinePassword;
+};
+
+}  // namespace qmesh::shell

@@ -1,0 +1,69 @@
+#pragma once
+// UI tests of the console: an in-process qmesh-central on an ephemeral loopback port, the console with scripted
+// dialogs and seams for the end and the restart of the program, a private run directory, and lookups of the real
+// widgets by objectName.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <QWidget>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "central/central_server.h"
+#include "central/store.h"
+#include "gui_support/scripted_dialogs.h"
+#include "shell/main_window.h"
+#include "shell/startup.h"
+
+namespace qmesh::gui_tests {
+
+inline constexpr const char* kPassword = "s3cret-Pw";
+
+/// Processes events until `done` holds or `timeoutMs` passed; returns `done()`.
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000);
+
+/// The child of `root` named `name`; fails the test when there is none of that type.
+template <class T>
+T* Find(QWidget* root, const char* name) {
+    T* widget = root ? root->findChild<T*>(QString::fromUtf8(name)) : nullptr;
+    EXPECT_NE(widget, nullptr) << "no control " << name;
+    return widget;
+}
+
+/// The texts of a combo box's items.
+std::vector<std::string> ComboTexts(QWidget* root, const char* name);
+
+class ConsoleFixture : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    void SetUp() override;
+    void TearDown() override;
+
+    /// An account of the reference server with the fixture's password.
+    void AddAccount(const std::string& name, int role, double balance, int validDays = 30,
+                    const std::string& permissions = "");
+    void ChangeAccount(const std::string& name, const std::function<void(central::Account&)>& change);
+    void AddServer(const std::string& node, const std::string& manageAddress, std::vector<std::string> ips);
+    void SetProjects(const std::string& listText);
+    std::string ServerProjects();
+
+    /// Creates the console and runs its start-up against the reference server.
+    shell::Console& StartConsole();
+    /// Types account and password into the login window and clicks 按钮1 (the login waits in an event loop).
+    void ClickLogin(const std::string& account, const std::string& password = kPassword);
+    /// StartConsole + ClickLogin; the main window (failing the test when none opened).
+    shell::MainWindow* LogIn(const std::string& account);
+
+    QTemporaryDir m_home;  // QMESH_HOME: info.ini and the activity log
+    std::unique_ptr<central::CentralServer> m_server;
+    gui_support::ScopedScriptedDialogs m_dialogs;
+    std::unique_ptr<shell::Console> m_console;
+    std::vector<int> m_exitCodes;  // endProgram calls
+    std::atomic<int> m_restarts{0};
+};
+
+}  // namespace qmesh::gui_tests

@@ -51,7 +51,14 @@ z_stream& Inflater() {
 // The same work as SealEnvelope without its framing: DES-ECB over the padded block, then one deflate.
 Bytes BareSeal(const Bytes& payload, const des_ctx& ctx) {
     Bytes block(4 + 10 + payload.size(), '\0');
-    block.replace(14, payload.size(), payload);
+    block.replace(9, payload.size(), payload);  // where the envelope puts it: after the length and the head pad
+    // Fresh pad bytes as the envelope draws them: compressing the very same bytes every time would let the
+    // CPU's branch predictor learn the input and flatter the baseline.
+    static std::mt19937 random(7);
+    for (size_t i = 0; i < 5; ++i) {
+        block[4 + i] = static_cast<char>('!' + random() % 93);
+        block[9 + payload.size() + i] = static_cast<char>('!' + random() % 93);
+    }
     block.resize((block.size() + 7) / 8 * 8, '\0');
     auto* p = reinterpret_cast<uint8_t*>(block.data());
     des_encrypt(&ctx, block.size(), p, p);

@@ -19,6 +19,7 @@
 #include "commands/servers.h"
 #include "commands/vouchers.h"
 #include "overview/line_listing.h"
+#include "overview/line_query.h"
 #include "servers/project_list.h"
 #include "support/date_time.h"
 #include "support/settings.h"
@@ -528,17 +529,41 @@ void AddLineCommands(CLI::App& app, std::vector<Entry>& entries) {
 void AddLineTableCommands(CLI::App& app, std::vector<Entry>& entries) {
     {
         struct Args {
-            std::string format = "json", node;
+            std::string format = "json", node, type;
+            overview::SearchConditions search;
         };
         auto args = std::make_shared<Args>();
         CLI::App* sub =
             app.add_subcommand("lines-export", "the line listing as CSV (with a header row) or a JSON array");
         sub->add_option("--format", args->format, "csv or json")->check(CLI::IsMember({"csv", "json"}));
         sub->add_option("--node", args->node, "node name; all line servers when left out");
+        // The console's search conditions: every one given must hold.
+        sub->add_option("--line-user", args->search.user, "only lines of this user name (--user is the login)");
+        sub->add_option("--line-password", args->search.password, "only lines with this password");
+        sub->add_option("--remark", args->search.remark, "only lines with this remark");
+        sub->add_option("--project", args->search.project, "only lines bound to this project");
+        sub->add_option("--code", args->search.pickupCode, "only lines bound to this pickup code");
+        sub->add_option("--creator", args->search.creator, "only lines created by this operator");
+        sub->add_option("--type", args->type, "only lines of this type: socks5 (1) or http (2)")
+            ->check([](const std::string& text) {
+                return ParseLineType(text) != 0 ? std::string() : "the type is socks5, http, 1 or 2";
+            });
+        sub->add_flag("--fuzzy", args->search.fuzzy,
+                      "user name, password, project and remark also match when one text contains the other "
+                      "(user name and password ignoring the case of ASCII letters)");
         entries.push_back({sub, {}, [args](Context& ctx) {
                                commands::LineListingAnswer a = commands::GetLines(ctx.link, args->node);
                                if (!a.ok) return Fail(ctx, ReasonText(Command::GetLines, -1));
-                               const auto records = overview::ParseLineListing(a.listing);
+                               std::vector<overview::LineRecord> records = overview::ParseLineListing(a.listing);
+                               overview::SearchConditions search = args->search;
+                               if (!args->type.empty()) search.lineType = ParseLineType(args->type);
+                               // Without a condition every line is listed, as before.
+                               if (overview::HasSearchCondition(search, 0, search.project.empty() ? 0 : 1)) {
+                                   const overview::LineFilter filter = overview::LineFilter::Search(search);
+                                   std::erase_if(records, [&](const overview::LineRecord& r) {
+                                       return !filter.Passes(r);
+                                   });
+                               }
                                if (args->format == "csv") {
                                    ctx.out << LinesToCsv(records);
                                } else {

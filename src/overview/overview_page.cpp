@@ -8,11 +8,17 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMetaObject>
+#include <QMouseEvent>
 #include <QPushButton>
-#include <QStandardItemModel>
+#include <QTabWidget>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <algorithm>
 
+#include "overview/overview_model.h"
+#include "overview/overview_table.h"
 #include "shell/controls.h"
 
 namespace qmesh::overview {
@@ -22,19 +28,6 @@ using shell::MakeButton;
 using shell::MakeControl;
 using shell::MakeEdit;
 using shell::MakeLabel;
-
-struct Column {
-    const char* title;
-    int width;
-};
-
-// The overview list's columns in their fixed order (the bulk operations and the sort address cells by number).
-constexpr Column kColumns[] = {
-    {"序号", 39},     {"允许", 40},        {"线路类型", 60},    {"用户名", 90},
-    {"密码", 90},     {"连接数限制", 72},  {"带宽(K/秒)", 72},  {"到期日期", 70},
-    {"到期时间", 70}, {"所属服务器", 150}, {"自定义备注", 90},  {"所属项目", 80},
-    {"生成用户", 80}, {"对应线路", 100},   {"绑定提货码", 100}, {"线路生成时间", 100},
-};
 
 }  // namespace
 
@@ -99,16 +92,20 @@ OverviewPage::OverviewPage(QWidget* parent) : QWidget(parent) {
     m_lineList->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_lineList->setContextMenuPolicy(Qt::CustomContextMenu);
     m_lineList->verticalHeader()->hide();
-    auto* columns = new QStandardItemModel(0, static_cast<int>(std::size(kColumns)), m_lineList);
-    for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i) {
-        columns->setHeaderData(i, Qt::Horizontal, QString::fromUtf8(kColumns[i].title));
-    }
-    m_lineList->setModel(columns);
-    for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i) m_lineList->setColumnWidth(i, kColumns[i].width);
+    // A virtual list: the model reads the overview table, so showing a query costs one row-count update.
+    m_model = new OverviewModel(ProcessOverviewTable(), m_lineList);
+    m_lineList->setModel(m_model);
+    m_lineList->setSortingEnabled(false);
+    m_lineList->setWordWrap(false);
+    m_lineList->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_lineList->verticalHeader()->setDefaultSectionSize(m_lineList->fontMetrics().height() + 4);
+    m_lineList->horizontalHeader()->setSectionsMovable(false);
+    m_lineList->horizontalHeader()->setHighlightSections(false);
+    for (int i = 0; i < kOverviewColumnCount; ++i) m_lineList->setColumnWidth(i, OverviewColumns()[i].width);
     auto* listTools = new QHBoxLayout;
     listTools->addWidget(MakeLabel("标签24", "右键线路弹出菜单，按住shift可多选线路，按住alt可点选多条线路"), 1);
-    listTools->addWidget(
-        MakeButton<QCheckBox>("启用表头排序", "启用表头单击排序(为防止重复操作,排序成功后将自动取消勾选)"));
+    m_sortArmed = MakeButton<QCheckBox>("启用表头排序", "启用表头单击排序(为防止重复操作,排序成功后将自动取消勾选)");
+    listTools->addWidget(m_sortArmed);
     listTools->addWidget(MakeButton<QPushButton>("全选列表", "全选列表"));
     auto* listLayout = new QVBoxLayout(m_listGroup);
     listLayout->addLayout(listTools);
@@ -118,6 +115,98 @@ OverviewPage::OverviewPage(QWidget* parent) : QWidget(parent) {
     page->addLayout(rangeRow);
     page->addWidget(searchGroup);
     page->addWidget(m_listGroup, 1);
+}
+
+OverviewPage::~OverviewPage() {
+    // The thread posts to this page only through queued calls, which Qt drops once the page is gone.
+    if (m_worker.joinable()) m_worker.join();
+}
+
+void OverviewPage::Attach(OverviewServices services) {
+    m_services = std::move(services);
+    auto button = [this](const char* name) { return findChild<QPushButton*>(QString::fromUtf8(name)); };
+    connect(button("查询选择服务器线路列表"), &QPushButton::clicked, this,
+            [this] { StartLineQuery(LineQueryKind::AllLines); });
+    connect(button("查询过期用户"), &QPushButton::clicked, this,
+            [this] { StartLineQuery(LineQueryKind::ExpiredLines); });
+    connect(button("搜索线路"), &QPushButton::clicked, this, [this] { StartLineQuery(LineQueryKind::Search); });
+    connect(button("查询服务器线路数量"), &QPushButton::clicked, this, [this] { CountServerLines(); });
+    connect(button("全选列表"), &QPushButton::clicked, this, [this] { SelectAllRows(); });
+
+    m_lineList->horizontalHeader()->viewport()->installEventFilter(this);
+    connect(m_lineList, &QWidget::customContextMenuRequested, this, &OverviewPage::ShowContextMenu);
+
+    auto* menu = MakeControl<QMenu>("菜单", this);
+    struct Item {
+        const char* text;
+        std::function<void()> run;
+    } items[] = {
+        {"删除选择用户", [this] { RunBulkOperation(BulkOperation::Delete); }},
+        {"修改自定义备注", [this] { RunBulkOperation(BulkOperation::ChangeRemark); }},
+        {"修改所属项目", [this] { RunBulkOperation(BulkOperation::ChangeProject); }},
+        {"增减到期时间", [this] { RunBulkOperation(BulkOperation::AddHours); }},
+        {"修改线路协议", [this] { RunBulkOperation(BulkOperation::ChangeProtocol); }},
+        {"复制线路文本", [this] { CopySelectedLines(); }},
+    };
+    for (const Item& item : items) {
+        // Queued, so that the menu has closed before a question box opens.
+        connect(menu->addAction(QString::fromUtf8(item.text)), &QAction::triggered, this, item.run,
+                Qt::QueuedConnection);
+    }
+}
+
+bool OverviewPage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_lineList->horizontalHeader()->viewport() && event->type() == QEvent::MouseButtonPress) {
+        auto* press = static_cast<QMouseEvent*>(event);
+        if (press->button() == Qt::LeftButton) {
+            OnOverviewHeaderPress(static_cast<int>(press->position().x()));
+            return true;  // the header's own press handling (selecting a column) is not wanted
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void OverviewPage::ShowContextMenu(const QPoint& position) {
+    if (SelectedRows().empty()) return;
+    auto* menu = findChild<QMenu*>(QStringLiteral("菜单"));
+    if (menu) menu->popup(m_lineList->viewport()->mapToGlobal(position));
+}
+
+std::vector<size_t> OverviewPage::SelectedRows() const {
+    std::vector<size_t> rows;
+    if (!m_lineList->selectionModel()) return rows;
+    for (const QModelIndex& index : m_lineList->selectionModel()->selectedRows()) {
+        rows.push_back(static_cast<size_t>(index.row()));
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+void OverviewPage::SelectAllRows() {
+    if (m_services.tabs && m_services.tabs->currentIndex() != 0) return;
+    m_lineList->selectAll();
+}
+
+void OverviewPage::SetStatus(const std::string& text) {
+    if (m_services.status) m_services.status->setText(shell::Q(text));
+}
+
+bool OverviewPage::StartWorker(std::function<void()> work) {
+    if (m_busy.exchange(true)) return false;
+    if (m_worker.joinable()) m_worker.join();  // the previous run has ended (m_busy was clear)
+    m_worker = std::thread(std::move(work));
+    return true;
+}
+
+void OverviewPage::PostFinish(std::function<void()> update) {
+    Post([this, update = std::move(update)] {
+        m_busy = false;
+        update();
+    });
+}
+
+void OverviewPage::Post(std::function<void()> update) {
+    QMetaObject::invokeMethod(this, std::move(update), Qt::QueuedConnection);
 }
 
 }  // namespace qmesh::overview

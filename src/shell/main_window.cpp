@@ -57,6 +57,17 @@ MainWindow::MainWindow(ConsoleContext context, QWidget* parent) : QWidget(parent
     layout->addLayout(statusRow);
     layout->addWidget(m_tabs, 1);
 
+    overview::OverviewServices overview;
+    overview.link = &m_context.link;
+    overview.allows = [this](std::string_view command) { return m_context.login.Allows(command); };
+    overview.refreshTitle = [this] {
+        if (m_context.refreshTitle) m_context.refreshTitle();
+    };
+    overview.window = this;
+    overview.status = m_status;
+    overview.tabs = m_tabs;
+    m_overview->Attach(std::move(overview));
+
     servers::ServerDirectoryControls lists;
     lists.overviewServers = m_overview->ServerCombo();
     lists.lineAddServers = m_lineAdd->ServerList();

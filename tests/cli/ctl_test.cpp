@@ -191,6 +191,53 @@ TEST_F(CtlTest, ExportsTheListingAsCsvOrJson) {
     }
 }
 
+TEST_F(CtlTest, ExportFiltersAsTheConsoleSearchDoes) {
+    auto line = [](const char* user, const char* password, const char* protocol, const char* project,
+                   const char* remark, const char* creator) {
+        overview::LineRecord r;
+        r.server = "1.1.1.1:9&n1";
+        r.user = user;
+        r.password = password;
+        r.protocol = protocol;
+        r.project = project;
+        r.remark = remark;
+        r.creator = creator;
+        return r;
+    };
+    const link::Bytes listing = link::CompressFrame(support::Utf8ToGbk(overview::BuildLineListing({
+        line("ab", "Pw", "1", "原神", "vip", "admin"),
+        line("ABC", "x", "2", "王者", "vip客户", "agent"),
+        line("u3", "abc", "1", "原神", "普通", "agent"),
+    })));
+    struct Case {
+        std::vector<std::string> options;
+        std::vector<std::string> users;
+    } cases[] = {
+        {{}, {"ab", "ABC", "u3"}},
+        {{"--line-user", "ab"}, {"ab"}},
+        {{"--line-user", "ab", "--fuzzy"}, {"ab", "ABC"}},
+        {{"--line-password", "AB", "--fuzzy"}, {"u3"}},
+        {{"--remark", "vip", "--fuzzy"}, {"ab", "ABC"}},
+        {{"--project", "原神", "--creator", "agent"}, {"u3"}},
+        {{"--type", "http"}, {"ABC"}},
+        {{"--type", "1", "--remark", "VIP", "--fuzzy"}, {}},
+    };
+    for (const Case& c : cases) {
+        sender = ScriptedSender();
+        sender.Answer(LoginAnswer(1));
+        sender.Answer(listing);
+        std::vector<std::string> args = {"lines-export"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        Outcome o = RunCtl(args);
+        ASSERT_EQ(o.status, kExitOk) << o.err;
+        std::vector<std::string> users;
+        for (const auto& record : nlohmann::json::parse(o.out)) users.push_back(record["user"]);
+        EXPECT_EQ(users, c.users) << ::testing::PrintToString(c.options);
+    }
+    sender = ScriptedSender();
+    EXPECT_EQ(RunCtl({"lines-export", "--type", "ftp"}).status, kExitUsage);
+}
+
 TEST_F(CtlTest, ImportCreatesGoodRowsAndReportsTheRest) {
     TempFile csv("import.csv",
                  "node,user,password,type,days,address\n"

@@ -1,0 +1,204 @@
+// The 总览 page end to end (offscreen): a whole line query of 100,000 lines from the answer bytes to the rows
+// shown, with the memory those rows hold, and a bulk remark change of 1,000 lines against qmesh-central on
+// loopback.
+//
+// RunLineQuery: the sender hands back prepared answer bytes (the compressed GBK listing the central server
+// sends), so the figure is the console's alone: decompression, GBK to UTF-8, parse, filter, table fill, the
+// after-query sort and the list's row count arriving on the GUI thread. `rss_growth_MiB` is the growth of the
+// process's resident set from before the first query to after it (the table's first 50,000 rows are
+// allocated before, when the page is created). RunBulkOperation: one "通讯_修改线路信息" per selected line, each
+// waiting for its answer, with the log lines, until the summary.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QTableView>
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "central/accounts.h"
+#include "central/central_server.h"
+#include "central/demo_seed.h"
+#include "central/log.h"
+#include "commands/account.h"
+#include "commands/catalogue.h"
+#include "gui_support/scripted_dialogs.h"
+#include "gui_support/test_application.h"
+#include "link/frames.h"
+#include "link/items.h"
+#include "overview/overview_model.h"
+#include "overview/overview_page.h"
+#include "support/date_time.h"
+#include "support/text.h"
+
+using namespace qmesh;
+
+namespace {
+
+double RssMiB() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1 << 20);
+}
+
+std::string Date(std::mt19937& random, int year) {
+    char text[32];
+    auto pick = [&](unsigned range) { return static_cast<unsigned>(random() % range); };
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u %02u:%02u:%02u", year, 1 + pick(12), 1 + pick(28), pick(24),
+                  pick(60), pick(60));
+    return text;
+}
+
+// A listing shaped like the central server's: 20 servers, Chinese texts, "YYYY-MM-DD HH:MM:SS" dates.
+std::string Utf8Listing(int lines) {
+    std::mt19937 random(42);
+    const char* projects[] = {"游戏A", "电商", "短视频", "", "test"};
+    const char* remarks[] = {"老客户", "VIP客户续费", "note", "测试线路"};
+    const char* limits[] = {"-1", "5", "20", "100", "50"};
+    constexpr int kServers = 20;
+    std::string out;
+    const int perServer = (lines + kServers - 1) / kServers;
+    for (int i = 0; i < lines; ++i) {
+        const int server = i / perServer;
+        if (i % perServer == 0) {
+            if (i) out += "#&3#";
+            out += "10.8." + std::to_string(server) + ".1:9000&香港节点" + std::to_string(server) + "#&1#";
+        } else {
+            out += "#&2#";
+        }
+        out += "u" + std::to_string(random() % 100'000'000) + "&_&p" + std::to_string(random()) + "&_&" +
+               (random() % 10 ? "真" : "假") + "&_&" + std::to_string(1 + random() % 2) + "&_&" + limits[random() % 5] +
+               "&_&100&_&200&_&" + Date(random, 2025) + "&_&admin&_&" + Date(random, 2024) + "&_&" +
+               projects[random() % 5] + "&_&10.8." + std::to_string(server) + "." + std::to_string(i % 250) + "/" +
+               std::to_string(1080 + i % 4000) + "&_&" + (random() % 4 ? "" : "PK" + std::to_string(random())) + "&_&" +
+               remarks[random() % 4];
+    }
+    return out;
+}
+
+// Answers the two requests of a query with prepared bytes.
+class PreparedSender : public link::RequestSender {
+public:
+    explicit PreparedSender(link::Bytes listingAnswer) : m_listing(std::move(listingAnswer)) {}
+    link::Bytes SendRequest(link::ItemList& items, int, bool) override {
+        if (!items.empty() && items[0] == link::TextItem(commands::Info(commands::Command::GetServerTime).name)) {
+            return link::DateTimeItem(support::OleDateFromCivil({2025, 6, 1, 0, 0, 0}));
+        }
+        return m_listing;
+    }
+    void ClearLoginToken() override {}
+    void SetLogin(const link::StoredLogin&, const link::Bytes&) override {}
+    link::StoredLogin GetStoredLogin() const override { return {}; }
+
+private:
+    link::Bytes m_listing;
+};
+
+struct Page {
+    QWidget window;
+    QLabel status;
+    overview::OverviewPage* page = new overview::OverviewPage(&window);
+
+    explicit Page(link::RequestSender& link) {
+        overview::OverviewServices services;
+        services.link = &link;
+        services.allows = [](std::string_view) { return true; };
+        services.window = &window;
+        services.status = &status;
+        page->Attach(std::move(services));
+        page->ServerCombo()->addItems({QStringLiteral("所有服务器"), QStringLiteral("10.8.0.1:9000&香港节点0")});
+    }
+
+    // RunLineQuery of all servers, until its rows are shown.
+    int Query() {
+        page->ServerCombo()->setCurrentIndex(0);
+        page->StartLineQuery(overview::LineQueryKind::AllLines);
+        while (page->Busy()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents();
+        return page->Model()->rowCount();
+    }
+};
+
+void BM_RunLineQuery(benchmark::State& state) {
+    gui_support::EnsureApplication();
+    const int lines = static_cast<int>(state.range(0));
+    const link::Bytes answer = link::CompressFrame(support::Utf8ToGbk(Utf8Listing(lines)));
+    PreparedSender sender(answer);
+    Page page(sender);
+    const double before = RssMiB();
+    double growth = -1;
+    int rows = 0;
+    for (auto _ : state) {
+        rows = page.Query();
+        if (growth < 0) growth = RssMiB() - before;
+    }
+    if (rows != lines) state.SkipWithError("not every line was shown");
+    state.counters["rows"] = rows;
+    state.counters["rss_growth_MiB"] = growth;
+    state.counters["answer_MiB"] = static_cast<double>(answer.size()) / (1 << 20);
+}
+BENCHMARK(BM_RunLineQuery)->Name("RunLineQuery")->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+constexpr const char* kPassword = "bench-pw";
+
+void BM_RunBulkOperation(benchmark::State& state) {
+    gui_support::EnsureApplication();
+    const int lines = static_cast<int>(state.range(0));
+    central::SetLogLevel(central::LogLevel::Warning);
+    central::CentralServer server{central::CentralOptions{}};
+    std::string error;
+    if (!server.Open(&error)) return state.SkipWithError(error.c_str());
+    {
+        auto lock = server.GetStore().Lock();
+        const double now = support::OleNow();
+        if (!central::SeedLines(server.GetStore(), lines, now, &error)) return state.SkipWithError(error.c_str());
+        if (!server.GetStore().PutAccount(central::MakeAccount("admin", kPassword, central::kRoleAdministrator, 0.0,
+                                                               support::OleDateAddDays(now, 30))))
+            return state.SkipWithError("no account");
+    }
+    if (!server.Start("127.0.0.1", 0, &error)) return state.SkipWithError(error.c_str());
+    link::ServerLink client;
+    link::LinkSettings settings;
+    settings.address = "127.0.0.1";
+    settings.port = server.Port();
+    if (!client.SetUp(settings, [](link::NoticeKind) {})) return state.SkipWithError("no link");
+    if (commands::Login(client, {"admin", kPassword, "2.1.5", "", 1}).result != 1) {
+        return state.SkipWithError("no login");
+    }
+    gui_support::ScopedScriptedDialogs dialogs;
+    dialogs->SetDefaultYesNo(true);
+    Page page(client);
+    const int listed = page.Query();
+    if (listed < lines) {
+        const std::string why =
+            "the query listed " + std::to_string(listed) + " lines, status " + page.status.text().toStdString();
+        return state.SkipWithError(why.c_str());
+    }
+    int round = 0;
+    for (auto _ : state) {
+        // The first `lines` rows (the seed adds the demo lines as well).
+        QTableView* list = page.page->LineList();
+        list->clearSelection();
+        list->selectionModel()->select(QItemSelection(list->model()->index(0, 0), list->model()->index(lines - 1, 0)),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        dialogs->QueueText("备注" + std::to_string(++round));
+        page.page->RunBulkOperation(overview::BulkOperation::ChangeRemark);
+        while (page.page->Busy()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    const auto calls = dialogs->Calls();
+    const std::string expected = "成功：" + std::to_string(lines) + " ，失败：0";
+    if (calls.empty() || calls.back().text.rfind(expected, 0) != 0) state.SkipWithError("not every line changed");
+    state.SetItemsProcessed(state.iterations() * lines);
+    client.Close();
+    server.Stop();
+}
+BENCHMARK(BM_RunBulkOperation)->Name("RunBulkOperation")->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

@@ -1,0 +1,88 @@
+#pragma once
+// The bulk operations on selected overview rows as pure texts and rules: the questions, the per-line log lines,
+// the progress and summary texts, the failure reasons, and the text of copied lines. The page asks the questions,
+// sends the requests and shows the texts.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "overview/overview_table.h"
+
+namespace qmesh::overview {
+
+enum class BulkOperation { Delete, ChangeRemark, ChangeProject, AddHours, ChangeProtocol };
+
+/// Counts of one run. `shortOfBalance` failures (hours only) are counted in `failed` as well.
+struct BulkCounts {
+    int ok = 0;
+    int failed = 0;
+    int shortOfBalance = 0;
+};
+
+/// The cells a request run reads from a selected row.
+struct BulkTarget {
+    std::string server;  // 所属服务器 cell
+    std::string user;    // 用户名 cell
+};
+
+inline constexpr std::string_view kNothingSelectedMessage = "未选择线路！";
+inline constexpr std::string_view kEmptyInputMessage = "输入内容为空，取消修改";
+inline constexpr std::string_view kBadProtocolMessage = "协议选择错误，取消修改";
+inline constexpr std::string_view kBlankTitle = " ";
+inline constexpr std::string_view kConfirmTitle = "请确认";
+inline constexpr std::string_view kNoRightTitle = "权限不足";
+inline constexpr std::string_view kNoDeleteRightMessage = "当前用户没有删除线路权限";
+inline constexpr std::string_view kNoHoursRightMessage = "当前用户没有增减线路时长权限";
+inline constexpr std::string_view kCopiedMessage = "已将选择线路文本复制至剪辑版，直接粘贴即可";
+inline constexpr std::string_view kCopiedTitle = "完成";
+
+/// The line server identifier of a 所属服务器 cell: the text after its last "&", empty without one.
+std::string_view LineServerIdentifier(std::string_view serverCell);
+
+/// The input box of an operation (prompt and title); empty texts for the delete, which asks for nothing.
+struct BulkInputBox {
+    std::string_view prompt;
+    std::string_view title;
+};
+BulkInputBox BulkInput(BulkOperation operation);
+
+/// The Yes/No confirmation for `count` selected lines. The hours operation names its direction from the
+/// integer value of `hoursInput` (more than 0 adds, anything else subtracts) and repeats the input as typed.
+std::string BulkConfirmation(BulkOperation operation, size_t count, std::string_view hoursInput = {});
+
+/// The reason text of a failed delete or hours result (an empty reason for a code without one).
+std::string_view BulkFailureReason(BulkOperation operation, int32_t result);
+
+/// The activity-log line of one line's result. Never carries the password.
+std::string BulkLogLine(BulkOperation operation, bool success, std::string_view reason, std::string_view server,
+                        std::string_view user);
+
+/// The status label while the run goes on, and after it.
+std::string BulkProgressText(BulkOperation operation, const BulkCounts& counts);
+std::string BulkFinalStatus(BulkOperation operation, const BulkCounts& counts);
+
+/// The summary box: text and title.
+std::string BulkSummary(BulkOperation operation, const BulkCounts& counts);
+std::string_view BulkSummaryTitle(BulkOperation operation);
+
+/// The cells of a row that the copy reads.
+struct CopiedLine {
+    std::string enabled;     // 允许: "√" or "×"
+    std::string lineType;    // 线路类型
+    std::string user;        // 用户名
+    std::string password;    // 密码
+    std::string expiryDate;  // 到期日期
+    std::string expiryTime;  // 到期时间
+    std::string address;     // 对应线路
+};
+
+/// The copy's cells of a row's 16 texts.
+CopiedLine CopiedLineOf(const std::array<std::string, kOverviewColumnCount>& cells);
+
+/// The clipboard text of copied lines (in row order): a format line, then the http lines, then all others as
+/// the Sock5 group; each line "ip|port|user|password|expiry\r\n", a disabled line showing "线路未启用！".
+std::string BuildLineCopyText(const std::vector<CopiedLine>& lines);
+
+}  // namespace qmesh::overview

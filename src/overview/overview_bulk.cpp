@@ -1,0 +1,165 @@
+// The bulk operations of the overview list's context menu, and the copy of lines as text.
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QTableView>
+#include <algorithm>
+#include <climits>
+
+#include "commands/lines.h"
+#include "overview/cell_values.h"
+#include "overview/overview_model.h"
+#include "overview/overview_page.h"
+#include "overview/overview_table.h"
+#include "shell/activity_log.h"
+#include "shell/controls.h"
+#include "shell/dialogs.h"
+
+namespace qmesh::overview {
+namespace {
+
+using shell::DialogIcon;
+using shell::Dialogs;
+
+// The result of one line's request: success, and for the delete and the hours the failure code.
+struct LineResult {
+    bool success = false;
+    int32_t code = 0;
+};
+
+// The request of an operation for one line. `value` is the remark, the project or the protocol/hours number.
+LineResult SendForLine(link::RequestSender& link, BulkOperation operation, std::string_view node, std::string_view user,
+                       const std::string& text, int32_t number) {
+    switch (operation) {
+        case BulkOperation::Delete: {
+            const int32_t r = commands::DeleteLine(link, node, user);
+            return {r == 1, r};
+        }
+        case BulkOperation::ChangeRemark:
+            return {commands::ChangeLine(link, node, user, commands::kProtocolUnchanged, text, std::nullopt), 0};
+        case BulkOperation::ChangeProject:
+            return {commands::ChangeLine(link, node, user, commands::kProtocolUnchanged, std::nullopt, text), 0};
+        case BulkOperation::AddHours: {
+            const int32_t r = commands::AddLineHours(link, node, user, number);
+            return {r == 1, r};
+        }
+        case BulkOperation::ChangeProtocol:
+            return {commands::ChangeLine(link, node, user, number, std::nullopt, std::nullopt), 0};
+    }
+    return {};
+}
+
+}  // namespace
+
+void OverviewPage::RunBulkOperation(BulkOperation operation) {
+    if (!m_services.link || m_busy) return;
+    Dialogs& dialogs = Dialogs::Current();
+    const std::vector<size_t> rows = SelectedRows();
+    if (rows.empty()) {
+        dialogs.ShowMessage(window(), std::string(kNothingSelectedMessage), std::string(kBlankTitle), DialogIcon::None);
+        return;
+    }
+    if (operation == BulkOperation::Delete && m_services.allows && !m_services.allows("通讯_删除线路")) {
+        dialogs.ShowMessage(window(), std::string(kNoDeleteRightMessage), std::string(kNoRightTitle), DialogIcon::None);
+        return;
+    }
+    if (operation == BulkOperation::AddHours && m_services.allows && !m_services.allows("通讯_增减线路时间")) {
+        dialogs.ShowMessage(window(), std::string(kNoHoursRightMessage), std::string(kNoRightTitle), DialogIcon::None);
+        return;
+    }
+
+    // The questions: the hours ask for their input first, the others confirm first.
+    auto confirm = [&](std::string_view hoursInput) {
+        return dialogs.AskYesNo(window(), BulkConfirmation(operation, rows.size(), hoursInput),
+                                std::string(kConfirmTitle), DialogIcon::Question);
+    };
+    auto ask = [&]() -> std::optional<std::string> {
+        const BulkInputBox box = BulkInput(operation);
+        std::optional<std::string> input =
+            dialogs.AskText(window(), std::string(box.prompt), std::string(box.title), "");
+        if (input && input->empty()) {
+            dialogs.ShowMessage(window(), std::string(kEmptyInputMessage), std::string(kBlankTitle), DialogIcon::None);
+            return std::nullopt;
+        }
+        return input;
+    };
+    std::string text;
+    int32_t number = 0;
+    if (operation == BulkOperation::AddHours) {
+        std::optional<std::string> input = ask();
+        if (!input) return;
+        if (!confirm(*input)) return;
+        number = static_cast<int32_t>(std::clamp<int64_t>(IntegerValue(*input), INT32_MIN, INT32_MAX));
+    } else {
+        if (!confirm({})) return;
+        if (operation != BulkOperation::Delete) {
+            std::optional<std::string> input = ask();
+            if (!input) return;
+            text = std::move(*input);
+        }
+        if (operation == BulkOperation::ChangeProtocol) {
+            const int64_t protocol = IntegerValue(text);
+            if (protocol != commands::kLineSocks5 && protocol != commands::kLineHttp) {
+                dialogs.ShowMessage(window(), std::string(kBadProtocolMessage), std::string(kBlankTitle),
+                                    DialogIcon::None);
+                return;
+            }
+            number = static_cast<int32_t>(protocol);
+        }
+    }
+
+    // The cells of the selected rows, read while the window is disabled (no query or sort rewrites them).
+    std::vector<BulkTarget> targets;
+    targets.reserve(rows.size());
+    for (size_t row : rows) {
+        targets.push_back({m_model->Table().CellText(row, kColumnServer), m_model->Table().CellText(row, kColumnUser)});
+    }
+
+    QWidget* mainWindow = m_services.window ? m_services.window : window();
+    mainWindow->setEnabled(false);
+    link::RequestSender& link = *m_services.link;
+    const bool started = StartWorker([this, &link, operation, targets = std::move(targets), text, number, mainWindow] {
+        BulkCounts counts;
+        for (const BulkTarget& target : targets) {
+            const LineResult result =
+                SendForLine(link, operation, LineServerIdentifier(target.server), target.user, text, number);
+            if (result.success) {
+                ++counts.ok;
+            } else {
+                ++counts.failed;
+                if (operation == BulkOperation::AddHours && result.code == -4) ++counts.shortOfBalance;
+            }
+            shell::WriteLog(BulkLogLine(operation, result.success, BulkFailureReason(operation, result.code),
+                                        target.server, target.user));
+            // The protocol change reports its progress after failed lines only.
+            if (operation != BulkOperation::ChangeProtocol || !result.success) {
+                Post([this, progress = BulkProgressText(operation, counts)] { SetStatus(progress); });
+            }
+        }
+        PostFinish([this, operation, counts, mainWindow] {
+            SetStatus(BulkFinalStatus(operation, counts));
+            mainWindow->setEnabled(true);
+            if (operation == BulkOperation::Delete && m_services.refreshTitle) m_services.refreshTitle();
+            Dialogs::Current().ShowMessage(window(), BulkSummary(operation, counts),
+                                           std::string(BulkSummaryTitle(operation)), DialogIcon::None);
+            if (operation == BulkOperation::AddHours && m_services.refreshTitle) m_services.refreshTitle();
+        });
+    });
+    if (!started) mainWindow->setEnabled(true);
+}
+
+void OverviewPage::CopySelectedLines() {
+    const std::vector<size_t> rows = SelectedRows();
+    if (rows.empty()) {
+        Dialogs::Current().ShowMessage(window(), std::string(kNothingSelectedMessage), std::string(kBlankTitle),
+                                       DialogIcon::None);
+        return;
+    }
+    std::vector<CopiedLine> lines;
+    lines.reserve(rows.size());
+    for (size_t row : rows) lines.push_back(CopiedLineOf(m_model->Table().RowTexts(row)));
+    QApplication::clipboard()->setText(shell::Q(BuildLineCopyText(lines)));
+    Dialogs::Current().ShowMessage(window(), std::string(kCopiedMessage), std::string(kCopiedTitle), DialogIcon::None);
+}
+
+}  // namespace qmesh::overview

@@ -1,0 +1,553 @@
+// The 总览 page against qmesh-central: the three line queries, the line count, the header sort and the bulk
+// operations of the list's context menu.
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+
+#include "console_fixture.h"
+#include "overview/overview_model.h"
+#include "overview/overview_page.h"
+#include "support/date_time.h"
+
+namespace qmesh::gui_tests {
+namespace {
+
+using gui_support::DialogCall;
+using shell::DialogIcon;
+using Users = std::vector<std::string>;
+
+const double kNow = support::OleDateFromCivil({2025, 3, 7, 9, 5, 0});
+double At(int secondsFromNow) { return support::OleDateFromSeconds(support::OleDateToSeconds(kNow) + secondsFromNow); }
+
+struct SeedLine {
+    const char* node;
+    const char* user;
+    const char* password;
+    int protocol;
+    int maxConnections;
+    double expiresAt;
+    double createdAt;
+    const char* remark;
+    const char* project = "";
+    const char* creator = "admin";
+    bool enabled = true;
+};
+
+class OverviewTest : public ConsoleFixture {
+protected:
+    shell::MainWindow* m_window = nullptr;
+    overview::OverviewPage* m_page = nullptr;
+
+    void SetUp() override {
+        ConsoleFixture::SetUp();
+        // Created oldest first: a query lists them newest first (u5 .. u1).
+        Seed({"node1", "u1", "Pw1", 1, 20, At(-86400 * 2), At(-500), "vip", "原神"});
+        Seed({"node1", "ab", "Xy", 2, 5, At(0), At(-400), "普通", "王者荣耀"});
+        Seed({"node2", "abc", "AB12", 1, -1, At(1), At(-300), "vip客户", "原神"});
+        Seed({"node2", "AB", "pw", 2, 5, At(-10), At(-200), "x", "", "agent"});
+        Seed({"node1", "u5", "p5", 1, 7, At(-86400), At(-100), "y", "", "admin", false});
+        m_window = LogIn("admin");
+        ASSERT_NE(m_window, nullptr);
+        m_page = m_window->OverviewPage();
+        m_dialogs->ClearCalls();
+    }
+
+    void Seed(const SeedLine& s) {
+        auto lock = m_server->GetStore().Lock();
+        central::Line line;
+        line.serverId = m_server->GetStore().FindServer(s.node)->id;
+        line.user = s.user;
+        line.password = s.password;
+        line.enabled = s.enabled;
+        line.protocol = s.protocol;
+        line.maxConnections = s.maxConnections;
+        line.expiresAt = s.expiresAt;
+        line.createdAt = s.createdAt;
+        line.creator = s.creator;
+        line.project = s.project;
+        line.address = std::string(s.node == std::string("node1") ? "198.18.0.1" : "198.18.2.1") + "/1080";
+        line.remark = s.remark;
+        ASSERT_TRUE(m_server->GetStore().InsertLine(line));
+    }
+    bool LineExists(const char* node, const char* user) {
+        auto lock = m_server->GetStore().Lock();
+        return m_server->GetStore().FindLine(m_server->GetStore().FindServer(node)->id, user).has_value();
+    }
+    std::optional<central::Line> FindLine(const char* node, const char* user) {
+        auto lock = m_server->GetStore().Lock();
+        return m_server->GetStore().FindLine(m_server->GetStore().FindServer(node)->id, user);
+    }
+
+    QString Status() { return Find<QLabel>(m_window, "透明标签_状态")->text(); }
+    QTableView* List() { return Find<QTableView>(m_window, "超级列表框_总览"); }
+    std::string Cell(int row, int column) {
+        return m_page->Model()->index(row, column).data().toString().toStdString();
+    }
+    Users Column(int column) {
+        Users cells;
+        for (int r = 0; r < m_page->Model()->rowCount(); ++r) cells.push_back(Cell(r, column));
+        return cells;
+    }
+    void Settle() {
+        // Queued row counts and status texts reach the GUI thread.
+        WaitUntil([&] { return !m_page->Busy(); });
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
+    void Click(const char* button) {
+        QTest::mouseClick(Find<QPushButton>(m_window, button), Qt::LeftButton);
+        Settle();
+    }
+    void SetEdit(const char* name, const char* text) {
+        Find<QLineEdit>(m_window, name)->setText(QString::fromUtf8(text));
+    }
+    void SelectCombo(const char* name, const std::string& text) {
+        auto* combo = Find<QComboBox>(m_window, name);
+        combo->setCurrentIndex(combo->findText(QString::fromStdString(text)));
+    }
+    void SelectRows(std::initializer_list<int> rows) {
+        List()->clearSelection();
+        for (int r : rows) {
+            List()->selectionModel()->select(m_page->Model()->index(r, 0),
+                                             QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+    }
+    std::string LogBox() { return Find<QPlainTextEdit>(m_window, "日志输出编辑框")->toPlainText().toStdString(); }
+    void PressHeader(int x) {
+        QHeaderView* header = List()->horizontalHeader();
+        QTest::mousePress(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
+        QTest::mouseRelease(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
+        Settle();
+    }
+    int RightEdge(int column) {
+        int edge = 0;
+        for (int c = 0; c <= column; ++c) edge += List()->horizontalHeader()->sectionSize(c);
+        return edge;
+    }
+};
+
+constexpr int kUser = 3;
+
+TEST_F(OverviewTest, QueryAllLinesListsNewestFirstNumbered) {
+    Click("查询选择服务器线路列表");
+    EXPECT_EQ(Column(kUser), (Users{"u5", "AB", "abc", "ab", "u1"}));
+    EXPECT_EQ(Column(0), (Users{"1", "2", "3", "4", "5"}));
+    EXPECT_EQ(Status(), QStringLiteral("查询完毕"));
+    EXPECT_EQ(Find<QPushButton>(m_window, "查询选择服务器线路列表")->text(), QStringLiteral("查询选择服务器线路列表"));
+    EXPECT_TRUE(Find<QPushButton>(m_window, "搜索线路")->isEnabled());
+    // The cells of one row, as the columns show them.
+    EXPECT_EQ(Cell(4, 1), "√");
+    EXPECT_EQ(Cell(4, 2), "Sock5");
+    EXPECT_EQ(Cell(3, 2), "http");
+    EXPECT_EQ(Cell(4, 7), "2025/3/5");
+    EXPECT_EQ(Cell(4, 8), "09:05:00");
+    EXPECT_EQ(Cell(4, 9), "10.0.0.1:8080&node1");
+    EXPECT_EQ(Cell(0, 1), "×");
+
+    SelectCombo("服务器列表_组合框", "10.0.0.2:8080&node2");
+    Click("查询选择服务器线路列表");
+    EXPECT_EQ(Column(kUser), (Users{"AB", "abc"}));
+    EXPECT_TRUE(m_dialogs->Calls().empty());
+}
+
+TEST_F(OverviewTest, ExpiredLinesUpToTheServerClock) {
+    struct Case {
+        const char* days;
+        Users users;
+    } cases[] = {
+        {"0", {"AB", "ab", "u1"}},  // ab expires exactly now: listed; abc a second later: not; u5 is disabled
+        {"1", {"u1"}},
+        {"天", {"AB", "ab", "u1"}},  // no number reads as 0
+        {"3", {}},
+    };
+    for (const Case& c : cases) {
+        SetEdit("查询过期用户_天", c.days);
+        Click("查询过期用户");
+        EXPECT_EQ(Column(kUser), c.users) << c.days;
+        EXPECT_EQ(Find<QPushButton>(m_window, "查询过期用户")->text(), QStringLiteral("查询已过期用户"));
+    }
+}
+
+TEST_F(OverviewTest, SearchConditionsAndFuzzyRules) {
+    struct Case {
+        const char* user;
+        const char* password;
+        const char* remark;
+        bool fuzzy;
+        const char* project;
+        int lineType;
+        Users users;
+    } cases[] = {
+        {"ab", "", "", false, "", 0, {"ab"}},
+        {"ab", "", "", true, "", 0, {"AB", "abc", "ab"}},
+        {"A", "", "", true, "", 0, {"AB", "abc", "ab"}},
+        {"", "ab", "", true, "", 0, {"abc"}},
+        {"", "", "vip", false, "", 0, {"u1"}},
+        {"", "", "vip", true, "", 0, {"abc", "u1"}},
+        {"", "", "VIP", true, "", 0, {}},  // remarks keep their case
+        {"", "", "", false, "原神", 0, {"abc", "u1"}},
+        {"", "", "", false, "", 2, {"AB", "ab"}},
+        {"", "", "vip", true, "原神", 1, {"abc", "u1"}},
+    };
+    for (const Case& c : cases) {
+        SetEdit("搜索_用户名", c.user);
+        SetEdit("搜索_密码", c.password);
+        SetEdit("搜索_备注", c.remark);
+        Find<QCheckBox>(m_window, "搜索_模糊")->setChecked(c.fuzzy);
+        SelectCombo("搜索_项目", c.project);
+        Find<QComboBox>(m_window, "搜索_线路类型")->setCurrentIndex(c.lineType);
+        Click("搜索线路");
+        EXPECT_EQ(Column(kUser), c.users) << c.user << "|" << c.password << "|" << c.remark << "|" << c.project;
+    }
+    EXPECT_TRUE(m_dialogs->Calls().empty());
+
+    // Only the server chosen is a condition; nothing at all is not.
+    SetEdit("搜索_备注", "");
+    SelectCombo("搜索_项目", "");
+    Find<QComboBox>(m_window, "搜索_线路类型")->setCurrentIndex(0);
+    SelectCombo("搜索_服务器", "10.0.0.1:8080&node1");
+    Click("搜索线路");
+    EXPECT_EQ(Column(kUser), (Users{"u5", "ab", "u1"}));
+    Find<QComboBox>(m_window, "搜索_服务器")->setCurrentIndex(0);
+    Click("搜索线路");
+    EXPECT_EQ(m_dialogs->Calls(),
+              (std::vector<DialogCall>{DialogCall::Message("好歹设置一个条件吧...", "参数不足", DialogIcon::None)}));
+    EXPECT_EQ(Column(kUser).size(), 3u);
+}
+
+TEST_F(OverviewTest, FailedQueryKeepsTheRows) {
+    Click("查询选择服务器线路列表");
+    m_server->GetFaults().CloseOnNextRequests(2);
+    Click("查询选择服务器线路列表");
+    EXPECT_EQ(m_dialogs->Calls(),
+              (std::vector<DialogCall>{DialogCall::Message("连接服务器失败！", "错误", DialogIcon::None)}));
+    EXPECT_EQ(Column(kUser).size(), 5u);
+    EXPECT_TRUE(m_window->isEnabled());
+}
+
+TEST_F(OverviewTest, CountServerLines) {
+    const int rowsBefore = m_page->Model()->rowCount();
+    struct Case {
+        const char* server;
+        const char* message;
+    } cases[] = {
+        {"所有服务器", "查询服务器范围：所有服务器\r\n\r\n共 5 条线路记录"},
+        {"10.0.0.2:8080&node2", "查询服务器范围：node2\r\n\r\n共 2 条线路记录"},
+    };
+    for (const Case& c : cases) {
+        m_dialogs->ClearCalls();
+        SelectCombo("搜索_服务器", c.server);
+        Click("查询服务器线路数量");
+        EXPECT_EQ(m_dialogs->Calls(),
+                  (std::vector<DialogCall>{DialogCall::Message(c.message, "查询结果", DialogIcon::None)}));
+    }
+    EXPECT_EQ(m_page->Model()->rowCount(), rowsBefore);  // the list is not touched
+}
+
+TEST_F(OverviewTest, HeaderSortIsArmedOnceAndMarksTheDirection) {
+    Click("查询选择服务器线路列表");
+    auto* armed = Find<QCheckBox>(m_window, "启用表头排序");
+    constexpr int kLimit = 5;  // 连接数限制 sorts as numbers
+
+    PressHeader(RightEdge(kLimit) - 5);  // not armed: nothing
+    EXPECT_EQ(Column(kUser), (Users{"u5", "AB", "abc", "ab", "u1"}));
+
+    armed->setChecked(true);
+    PressHeader(RightEdge(kLimit));  // the divider at the right edge belongs to the column
+    EXPECT_FALSE(armed->isChecked());
+    EXPECT_EQ(Column(kLimit), (Users{"20", "7", "5", "5", "-1"}));
+    EXPECT_EQ(m_page->Model()->Title(kLimit), QStringLiteral("连接数限制↑"));
+    EXPECT_EQ(Status(), QStringLiteral("排序完毕...."));
+
+    PressHeader(RightEdge(kLimit) - 5);  // disarmed again
+    EXPECT_EQ(Column(kLimit), (Users{"20", "7", "5", "5", "-1"}));
+
+    armed->setChecked(true);
+    PressHeader(RightEdge(kLimit) - 5);
+    EXPECT_EQ(Column(kLimit), (Users{"-1", "5", "5", "7", "20"}));
+    EXPECT_EQ(m_page->Model()->Title(kLimit), QStringLiteral("连接数限制↓"));
+
+    armed->setChecked(true);
+    PressHeader(RightEdge(7) - 5);  // 到期日期, descending: the latest expiry first; 序号 moves with its row
+    EXPECT_EQ(Column(kUser)[3], "u5");
+    EXPECT_EQ(Column(kUser)[4], "u1");
+    EXPECT_EQ(m_page->Model()->Title(7), QStringLiteral("到期日期↑"));
+    EXPECT_EQ(m_page->Model()->Title(kLimit), QStringLiteral("连接数限制"));
+    EXPECT_NE(Column(0), (Users{"1", "2", "3", "4", "5"}));
+
+    // A new query orders by creation again and numbers 1..n; the mark stays.
+    Click("查询选择服务器线路列表");
+    EXPECT_EQ(Column(kUser), (Users{"u5", "AB", "abc", "ab", "u1"}));
+    EXPECT_EQ(Column(0), (Users{"1", "2", "3", "4", "5"}));
+    EXPECT_EQ(m_page->Model()->Title(7), QStringLiteral("到期日期↑"));
+}
+
+TEST_F(OverviewTest, ContextMenuNeedsASelection) {
+    Click("查询选择服务器线路列表");
+    auto* menu = m_page->findChild<QMenu*>(QStringLiteral("菜单"));
+    ASSERT_NE(menu, nullptr);
+    List()->clearSelection();
+    emit List()->customContextMenuRequested(QPoint(10, 10));
+    EXPECT_FALSE(menu->isVisible());
+    SelectRows({1});
+    emit List()->customContextMenuRequested(QPoint(10, 10));
+    EXPECT_TRUE(menu->isVisible());
+    QStringList items;
+    for (QAction* action : menu->actions()) items << action->text();
+    EXPECT_EQ(items, (QStringList{"删除选择用户", "修改自定义备注", "修改所属项目", "增减到期时间", "修改线路协议",
+                                  "复制线路文本"}));
+    menu->hide();
+
+    // 全选列表 works on the first tab only.
+    List()->clearSelection();
+    m_window->Tabs()->setCurrentIndex(1);
+    QTest::mouseClick(Find<QPushButton>(m_window, "全选列表"), Qt::LeftButton);
+    EXPECT_TRUE(List()->selectionModel()->selectedRows().isEmpty());
+    m_window->Tabs()->setCurrentIndex(0);
+    QTest::mouseClick(Find<QPushButton>(m_window, "全选列表"), Qt::LeftButton);
+    EXPECT_EQ(List()->selectionModel()->selectedRows().size(), 5);
+}
+
+TEST_F(OverviewTest, DeleteCountsMissingLinesAsFailures) {
+    Click("查询选择服务器线路列表");
+    // Rows 1 (AB) and 3 (ab) disappear on the server after the query.
+    {
+        auto lock = m_server->GetStore().Lock();
+        for (const char* node_user : {"node2/AB", "node1/ab"}) {
+            const std::string text = node_user;
+            const auto slash = text.find('/');
+            auto line = m_server->GetStore().FindLine(m_server->GetStore().FindServer(text.substr(0, slash))->id,
+                                                      text.substr(slash + 1));
+            ASSERT_TRUE(m_server->GetStore().DeleteLine(line->id));
+        }
+    }
+    SelectRows({0, 1, 2, 3, 4});
+    m_page->RunBulkOperation(overview::BulkOperation::Delete);
+    Settle();
+    EXPECT_EQ(m_dialogs->Calls(),
+              (std::vector<DialogCall>{
+                  DialogCall::YesNo(
+                      "确认删除这些用户吗？此操作无法撤回！\r\n共选中 5 个项目\r\n删除过程中无法点击窗口，等待结果即可",
+                      "请确认", DialogIcon::Question),
+                  DialogCall::Message("成功：3 ，失败：2\r\n\r\n详细记录请查看日志，删除后列表并不会自动刷新",
+                                      "删除结果", DialogIcon::None)}));
+    EXPECT_EQ(Status(), QStringLiteral("删除线路 成功：3  失败：2"));
+    EXPECT_TRUE(m_window->isEnabled());
+    EXPECT_FALSE(LineExists("node1", "u1"));
+    const std::string log = LogBox();
+    EXPECT_NE(log.find("删除线路失败！原因：线路已不存在，服务器：10.0.0.2:8080&node2，线路用户名|密码：AB"),
+              std::string::npos);
+    EXPECT_NE(log.find("删除线路失败！原因：线路已不存在，服务器：10.0.0.1:8080&node1，线路用户名|密码：ab"),
+              std::string::npos);
+    EXPECT_NE(log.find("删除线路成功，服务器：10.0.0.1:8080&node1，线路用户名|密码：u1"), std::string::npos);
+    EXPECT_EQ(log.find("Pw1"), std::string::npos);  // never a password
+    EXPECT_EQ(Column(kUser).size(), 5u);            // the list is not refreshed
+
+    // All succeed: no failure part.
+    Seed({"node1", "u6", "p6", 1, 7, At(86400), At(-50), "z"});
+    Click("查询选择服务器线路列表");
+    EXPECT_EQ(Column(kUser), Users{"u6"});
+    SelectRows({0});
+    m_dialogs->ClearCalls();
+    m_page->RunBulkOperation(overview::BulkOperation::Delete);
+    Settle();
+    EXPECT_EQ(m_dialogs->Calls().back(),
+              DialogCall::Message("成功：1\r\n\r\n详细记录请查看日志，删除后列表并不会自动刷新", "删除结果",
+                                  DialogIcon::None));
+}
+
+TEST_F(OverviewTest, ChangesAndTheirTexts) {
+    Click("查询选择服务器线路列表");
+    struct Case {
+        overview::BulkOperation operation;
+        std::vector<std::optional<std::string>> inputs;
+        std::vector<DialogCall> calls;  // after the confirmation / input
+        const char* status;
+        const char* logLine;
+    } cases[] = {
+        {overview::BulkOperation::ChangeRemark,
+         {"新备注"},
+         {DialogCall::YesNo("确认修改这些线路的自定义备注？\r\n共选中 2 个项目\r\n修改过程中无法点击窗口，等待结果即可",
+                            "请确认", DialogIcon::Question),
+          DialogCall::Text("自定义备注用于搜索或者你自己查看，不影响线路使用，可以随意更改", "请输入自定义备注"),
+          DialogCall::Message("成功：2 ，失败：0\r\n\r\n详细记录请查看日志，修改后列表并不会自动刷新", "修改备注结果",
+                              DialogIcon::None)},
+         "修改线路备注 成功：2  失败：0",
+         "修改线路备注成功，服务器：10.0.0.2:8080&node2，线路用户名|密码：AB"},
+        {overview::BulkOperation::ChangeProject,
+         {"和平精英"},
+         {DialogCall::YesNo("确认修改这些线路的所属项目？\r\n共选中 2 个项目\r\n修改过程中无法点击窗口，等待结果即可",
+                            "请确认", DialogIcon::Question),
+          DialogCall::Text("修改项目将会解除IP与项目的绑定，影响线路生成，请慎重修改！点击取消则不修改", "请输入绑定"),
+          DialogCall::Message("成功：2\r\n\r\n详细记录请查看日志，修改后列表并不会自动刷新", "修改项目结果",
+                              DialogIcon::None)},
+         "修改线路项目 成功：2  失败：0",
+         "修改线路所属项目成功，服务器：10.0.0.2:8080&node2，线路用户名|密码：abc"},
+        {overview::BulkOperation::ChangeProtocol,
+         {"2"},
+         {DialogCall::YesNo("确认修改这些线路的协议类型？\r\n共选中 2 个项目\r\n修改过程中无法点击窗口，等待结果即可",
+                            "请确认", DialogIcon::Question),
+          DialogCall::Text("输入1修改为sock5协议，2修改为http协议，请慎重修改！点击取消则不修改", "请输入协议"),
+          DialogCall::Message("成功：2 ，失败：0\r\n\r\n详细记录请查看日志，修改后列表并不会自动刷新", "修改协议结果",
+                              DialogIcon::None)},
+         "修改线路协议 成功：2  失败：0",
+         "修改线路协议成功，服务器：10.0.0.2:8080&node2，线路用户名|密码：abc"},
+        {overview::BulkOperation::AddHours,
+         {"0"},
+         {DialogCall::Text(
+              "加时间输入正数如 10 则为增加时长 ，减时间输入负数如 -10 则为减少，单位小时（未激活的提货码线路"
+              "将会被跳过！），到期部分的线路时长并不会被扣费",
+              "请输入欲增减的时长"),
+          DialogCall::YesNo(
+              "确认给这些线路<减少时常> 0 个小时？\r\n共选中 2 个项目\r\n修改过程中无法点击窗口，等待结果即可（未"
+              "激活的提货码线路将会被跳过！）",
+              "请确认", DialogIcon::Question),
+          DialogCall::Message("成功：2\r\n\r\n详细记录请查看日志，修改后列表并不会自动刷新", "增减时长结果",
+                              DialogIcon::None)},
+         "增减线路时长 成功：2  失败：0",
+         "增减线路时长成功，服务器：10.0.0.2:8080&node2，线路用户名|密码：AB"},
+    };
+    for (const Case& c : cases) {
+        m_dialogs->ClearCalls();
+        for (const auto& input : c.inputs) m_dialogs->QueueText(input);
+        SelectRows({1, 2});  // AB, abc on node2
+        m_page->RunBulkOperation(c.operation);
+        Settle();
+        EXPECT_EQ(m_dialogs->Calls(), c.calls) << c.status;
+        EXPECT_EQ(Status().toStdString(), c.status);
+        EXPECT_NE(LogBox().find(c.logLine), std::string::npos) << c.logLine;
+    }
+    const auto abc = FindLine("node2", "abc");
+    EXPECT_EQ(abc->remark, "新备注");
+    EXPECT_EQ(abc->project, "和平精英");
+    EXPECT_EQ(abc->protocol, 2);
+    EXPECT_EQ(abc->expiresAt, At(1));   // 0 hours sent
+    EXPECT_EQ(Cell(2, 10), "vip客户");  // the list still shows the old values
+}
+
+TEST_F(OverviewTest, WrongOrEmptyInputSendsNothing) {
+    Click("查询选择服务器线路列表");
+    struct Case {
+        overview::BulkOperation operation;
+        std::optional<std::string> input;
+        std::optional<DialogCall> last;  // nullopt: the run ends silently
+    } cases[] = {
+        {overview::BulkOperation::ChangeRemark, "",
+         DialogCall::Message("输入内容为空，取消修改", " ", DialogIcon::None)},
+        {overview::BulkOperation::ChangeProject, "",
+         DialogCall::Message("输入内容为空，取消修改", " ", DialogIcon::None)},
+        {overview::BulkOperation::AddHours, "", DialogCall::Message("输入内容为空，取消修改", " ", DialogIcon::None)},
+        {overview::BulkOperation::ChangeProtocol, "3",
+         DialogCall::Message("协议选择错误，取消修改", " ", DialogIcon::None)},
+        {overview::BulkOperation::ChangeRemark, std::nullopt, std::nullopt},
+    };
+    const std::string logBefore = LogBox();
+    for (const Case& c : cases) {
+        m_dialogs->ClearCalls();
+        m_dialogs->QueueText(c.input);
+        SelectRows({0, 1, 2});
+        m_page->RunBulkOperation(c.operation);
+        Settle();
+        const auto calls = m_dialogs->Calls();
+        ASSERT_FALSE(calls.empty());
+        if (c.last) {
+            EXPECT_EQ(calls.back(), *c.last);
+        } else {
+            EXPECT_EQ(calls.back().kind, gui_support::DialogKind::Text);
+        }
+    }
+    // No: nothing sent either.
+    m_dialogs->ClearCalls();
+    m_dialogs->QueueYesNo(false);
+    m_page->RunBulkOperation(overview::BulkOperation::Delete);
+    Settle();
+    EXPECT_EQ(m_dialogs->CallCount(), 1u);
+    EXPECT_EQ(LogBox(), logBefore);
+    EXPECT_EQ(FindLine("node2", "abc")->remark, "vip客户");
+    EXPECT_TRUE(LineExists("node1", "u5"));
+
+    // Nothing selected.
+    List()->clearSelection();
+    m_dialogs->ClearCalls();
+    m_page->RunBulkOperation(overview::BulkOperation::ChangeRemark);
+    EXPECT_EQ(m_dialogs->Calls(),
+              (std::vector<DialogCall>{DialogCall::Message("未选择线路！", " ", DialogIcon::None)}));
+}
+
+TEST_F(OverviewTest, GuardsNeedTheirPermission) {
+    ChangeAccount("agent", [](central::Account& account) { account.permissions = "通讯_获取线路信息"; });
+    m_console.reset();
+    m_window = LogIn("agent");
+    ASSERT_NE(m_window, nullptr);
+    m_page = m_window->OverviewPage();
+    Click("查询选择服务器线路列表");
+    ASSERT_EQ(Column(kUser), Users{"AB"});
+    SelectRows({0});
+    for (auto [operation, message] : {std::pair{overview::BulkOperation::Delete, "当前用户没有删除线路权限"},
+                                      std::pair{overview::BulkOperation::AddHours, "当前用户没有增减线路时长权限"}}) {
+        m_dialogs->ClearCalls();
+        m_page->RunBulkOperation(operation);
+        EXPECT_EQ(m_dialogs->Calls(),
+                  (std::vector<DialogCall>{DialogCall::Message(message, "权限不足", DialogIcon::None)}));
+    }
+    EXPECT_TRUE(LineExists("node2", "AB"));
+}
+
+TEST_F(OverviewTest, HoursShortOfBalanceAreCounted) {
+    ChangeAccount("agent", [](central::Account& account) { account.balance = 0.0; });
+    m_console.reset();
+    m_window = LogIn("agent");
+    ASSERT_NE(m_window, nullptr);
+    m_page = m_window->OverviewPage();
+    Click("查询选择服务器线路列表");
+    ASSERT_EQ(Column(kUser), Users{"AB"});
+    SelectRows({0});
+    m_dialogs->ClearCalls();
+    m_dialogs->QueueText("10");
+    m_page->RunBulkOperation(overview::BulkOperation::AddHours);
+    Settle();
+    const auto calls = m_dialogs->Calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[1].text.substr(0, calls[1].text.find(" 个小时")), "确认给这些线路<增加时常> 10");
+    EXPECT_EQ(calls[2], DialogCall::Message(
+                            "成功：0 ，失败：1 ，余额不足失败：1\r\n\r\n详细记录请查看日志，修改后列表并不会自动刷新",
+                            "增减时长结果", DialogIcon::None));
+    EXPECT_NE(LogBox().find("增减线路时长失败！原因：用户余额不足，服务器：10.0.0.2:8080&node2，线路用户名|密码：AB"),
+              std::string::npos);
+}
+
+TEST_F(OverviewTest, CopyGroupsHttpBeforeSocks5) {
+    Click("查询选择服务器线路列表");
+    struct Case {
+        std::initializer_list<int> rows;
+        const char* text;
+    } cases[] = {
+        {{0, 2, 4},
+         "格式为 ip|端口|账号|密码|到期时间\r\n\r\nSock5协议线路:\r\n198.18.0.1|1080|u5|p5|线路未启用！\r\n"
+         "198.18.2.1|1080|abc|AB12|2025/3/7 09:05:01\r\n198.18.0.1|1080|u1|Pw1|2025/3/5 09:05:00\r\n"},
+        {{1, 2, 3},
+         "格式为 ip|端口|账号|密码|到期时间\r\n\r\nhttp协议线路:\r\n198.18.2.1|1080|AB|pw|2025/3/7 09:04:50\r\n"
+         "198.18.0.1|1080|ab|Xy|2025/3/7 09:05:00\r\n\r\nSock5协议线路:\r\n198.18.2.1|1080|abc|AB12|2025/3/7 "
+         "09:05:01\r\n"},
+    };
+    for (const Case& c : cases) {
+        m_dialogs->ClearCalls();
+        SelectRows(c.rows);
+        m_page->CopySelectedLines();
+        EXPECT_EQ(QApplication::clipboard()->text().toStdString(), c.text);
+        EXPECT_EQ(m_dialogs->Calls(), (std::vector<DialogCall>{DialogCall::Message(
+                                          "已将选择线路文本复制至剪辑版，直接粘贴即可", "完成", DialogIcon::None)}));
+    }
+}
+
+}  // namespace
+}  // namespace qmesh::gui_tests

@@ -1,57 +1,25 @@
 #include "cli/connect.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <sys/socket.h>
-
 #include <iostream>
 
 #include "commands/account.h"
+#include "link/link_settings.h"
 #include "support/settings.h"
 
 namespace qmesh::cli {
 
 bool ReadConnectionSettings(const support::Settings& settings, const std::string& serverOption, ConnectionSettings* out,
                             std::string* error) {
-    out->host = settings.Get("server", "host", kDefaultServerHost);
-    const int port = settings.GetInt("server", "port", 8883);
-    if (port <= 0 || port > 65535) {
-        *error = "server.port must be a port number between 1 and 65535";
-        return false;
-    }
-    out->port = static_cast<uint16_t>(port);
-    out->timeoutMs = settings.GetInt("server", "timeout_ms", 10000);
-    if (out->timeoutMs <= 0) {
-        *error = "server.timeout_ms must be a positive number of milliseconds";
-        return false;
-    }
-    if (!serverOption.empty() && !support::ParseHostPort(serverOption, &out->host, &out->port)) {
-        *error = "--server expects HOST:PORT, got \"" + serverOption + "\"";
-        return false;
-    }
-    if (out->port == 0) {
-        *error = "the server port must not be 0";
-        return false;
-    }
-    return link::EnvelopeKey::FromSettings(settings, &out->key, error);
+    link::LinkSettings read;
+    if (!link::ReadLinkSettings(settings, serverOption, &out->host, &read, error)) return false;
+    out->port = read.port;
+    out->timeoutMs = read.defaultTimeoutMs;
+    out->key = read.key;
+    return true;
 }
 
 bool ResolveIpv4Text(const std::string& host, std::string* dotted, std::string* error) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
-    if (rc != 0 || found == nullptr) {
-        *error = "cannot resolve \"" + host + "\": " + ::gai_strerror(rc);
-        return false;
-    }
-    char text[INET_ADDRSTRLEN] = {};
-    const auto* address = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-    ::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text);
-    ::freeaddrinfo(found);
-    *dotted = text;
-    return true;
+    return link::ResolveIpv4Text(host, dotted, error);
 }
 
 std::shared_ptr<link::RequestSender> ConnectServerLink(const ConnectionSettings& settings, std::string* error) {

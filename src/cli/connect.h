@@ -13,9 +13,6 @@ class Settings;
 
 namespace qmesh::cli {
 
-/// The central server when neither the settings nor --server name one.
-inline constexpr const char* kDefaultServerHost = "localhost";
-
 struct ConnectionSettings {
     std::string host;
     uint16_t port = 8883;

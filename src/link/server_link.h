@@ -53,6 +53,9 @@ public:
     virtual StoredLogin GetStoredLogin() const = 0;
 };
 
+/// The central server's host name when the settings name none (a host of the deployment).
+inline constexpr const char* kDefaultServerHost = "central.qmesh.example";
+
 struct LinkSettings {
     std::string address;
     uint16_t port = 8883;

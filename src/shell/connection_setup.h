@@ -8,9 +8,6 @@
 
 namespace qmesh::shell {
 
-/// The central server's host name when the settings name none (a host of the deployment).
-inline constexpr const char* kDefaultServerHost = "central.qmesh.example";
-
 struct ConnectionSetup {
     std::string host;  // as configured; LinkSettings::address holds its resolution
     link::LinkSettings link;

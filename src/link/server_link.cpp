@@ -1,6 +1,5 @@
 #include "link/server_link.h"
 
-#include <condition_variable>
 #include <list>
 #include <map>
 #include <thread>
@@ -19,27 +18,6 @@ constexpr int kConnectTimeoutMs = 5000;
 // A split transfer that never ends would grow without bound; no real answer comes near this.
 constexpr size_t kMaxSplitTransferBytes = 512u << 20;
 
-class CondVarWaiter : public ExchangeWaiter {
-public:
-    void WaitUntil(std::chrono::steady_clock::time_point deadline) override {
-        std::unique_lock lock(m_mutex);
-        m_cv.wait_until(lock, deadline, [this] { return m_woken; });
-        m_woken = false;
-    }
-    void Wake() override {
-        {
-            std::lock_guard lock(m_mutex);
-            m_woken = true;
-        }
-        m_cv.notify_one();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    bool m_woken = false;
-};
-
 // The GBK forms of the protocol texts, computed once.
 struct WireTexts {
     Bytes syncTag = support::Utf8ToGbk(kSyncTag);
@@ -53,8 +31,6 @@ const WireTexts& Wire() {
 }
 
 }  // namespace
-
-std::unique_ptr<ExchangeWaiter> MakeBlockingWaiter() { return std::make_unique<CondVarWaiter>(); }
 
 struct ServerLink::Impl {
     // One waiting exchange. It lives on the waiting thread's stack; the table only points to it.

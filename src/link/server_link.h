@@ -10,6 +10,7 @@
 
 #include "link/envelope.h"
 #include "link/items.h"
+#include "support/waiter.h"
 
 namespace qmesh::link {
 
@@ -25,20 +26,10 @@ struct StoredLogin {
     int32_t flag = 1;
 };
 
-/// How a thread waits for its answer. The default blocks on a condition variable; the console installs one
-/// that runs a local event loop on the GUI thread so the windows stay responsive.
-class ExchangeWaiter {
-public:
-    virtual ~ExchangeWaiter() = default;
-    /// Blocks until Wake() was called (possibly before this call) or the deadline passes.
-    virtual void WaitUntil(std::chrono::steady_clock::time_point deadline) = 0;
-    /// Ends the wait; called from any thread, must not block.
-    virtual void Wake() = 0;
-};
+/// How a thread waits for its answer (the console's GUI thread runs its event loop meanwhile).
+using ExchangeWaiter = support::Waiter;
+using support::MakeBlockingWaiter;
 using WaiterFactory = std::function<std::unique_ptr<ExchangeWaiter>()>;
-
-/// The default waiter: a condition variable, for threads without an event loop.
-std::unique_ptr<ExchangeWaiter> MakeBlockingWaiter();
 
 /// The seam the commands send through.
 class RequestSender {

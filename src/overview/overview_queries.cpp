@@ -36,16 +36,6 @@ std::string SelectedIdentifier(const QComboBox* combo) {
     return std::string(LineServerIdentifier(U8(combo->currentText())));
 }
 
-// The pool's idle waits of the GUI thread run an event loop, as the exchanges do.
-class GuiIdleWaiter : public support::IdleWaiter {
-public:
-    void WaitUntil(std::chrono::steady_clock::time_point deadline) override { m_inner->WaitUntil(deadline); }
-    void Wake() override { m_inner->Wake(); }
-
-private:
-    std::unique_ptr<link::ExchangeWaiter> m_inner = shell::MakeWaiterForThisThread();
-};
-
 }  // namespace
 
 void OverviewPage::StartLineQuery(LineQueryKind kind) {
@@ -131,8 +121,9 @@ void OverviewPage::CountServerLines() {
         Dialogs::Current().ShowMessage(window(), "连接服务器失败！", "错误", DialogIcon::None);
         return;
     }
-    GuiIdleWaiter waiter;
-    const ServerLineCount count = overview::CountServerLines(answer.listing, identifier, allServers, &waiter);
+    // The pool's wait on the GUI thread runs an event loop, as the exchanges do.
+    const auto waiter = shell::MakeWaiterForThisThread();
+    const ServerLineCount count = overview::CountServerLines(answer.listing, identifier, allServers, waiter.get());
     if (count.poolFailed) {
         Dialogs::Current().ShowMessage(window(), std::string(kPoolFailedMessage), std::string(kPoolFailedTitle),
                                        DialogIcon::None);

@@ -92,7 +92,7 @@ PooledParseResult ParseLineListingPooled(support::WorkerPool& pool, std::string_
     std::lock_guard lock(ParseLock());
     std::unique_ptr<support::IdleWaiter> blocking;
     if (!waiter) {
-        blocking = support::MakeBlockingIdleWaiter();
+        blocking = support::MakeBlockingWaiter();
         waiter = blocking.get();
     }
     ParseJob job;

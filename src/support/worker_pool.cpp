@@ -303,31 +303,5 @@ WorkerPool* ProcessWorkerPool() {
     return pool.Create(settings) ? &pool : nullptr;
 }
 
-namespace {
-
-class BlockingIdleWaiter : public IdleWaiter {
-public:
-    void WaitUntil(Clock::time_point deadline) override {
-        std::unique_lock lock(m_mutex);
-        m_cv.wait_until(lock, deadline, [this] { return m_woken; });
-        m_woken = false;
-    }
-    void Wake() override {
-        {
-            std::lock_guard lock(m_mutex);
-            m_woken = true;
-        }
-        m_cv.notify_one();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    bool m_woken = false;
-};
-
-}  // namespace
-
-std::unique_ptr<IdleWaiter> MakeBlockingIdleWaiter() { return std::make_unique<BlockingIdleWaiter>(); }
 
 }  // namespace qmesh::support

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <memory>
 
+#include "support/waiter.h"
+
 namespace qmesh::support {
 
 /// The pool's life: Stopped -> Starting -> Running -> Stopping -> Stopped. The values are the system's own.
@@ -85,16 +87,6 @@ WorkerPool* ProcessWorkerPool();
 
 /// How a thread waits for work it handed to the pool. The default blocks; the console's GUI thread installs one
 /// that runs a local event loop, so its windows stay responsive.
-class IdleWaiter {
-public:
-    virtual ~IdleWaiter() = default;
-    /// Blocks until Wake() was called (possibly before this call) or the deadline passes.
-    virtual void WaitUntil(std::chrono::steady_clock::time_point deadline) = 0;
-    /// Ends the wait; called from any thread, must not block.
-    virtual void Wake() = 0;
-};
-
-/// The default waiter: a condition variable, for threads without an event loop.
-std::unique_ptr<IdleWaiter> MakeBlockingIdleWaiter();
+using IdleWaiter = Waiter;
 
 }  // namespace qmesh::support

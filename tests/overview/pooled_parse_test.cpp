@@ -66,7 +66,7 @@ public:
     std::thread::id WaitedOn() const { return m_waitedOn; }
 
 private:
-    std::unique_ptr<IdleWaiter> m_inner = MakeBlockingIdleWaiter();
+    std::unique_ptr<IdleWaiter> m_inner = MakeBlockingWaiter();
     std::thread::id m_waitedOn;
 };
 

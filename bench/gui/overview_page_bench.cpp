@@ -22,6 +22,7 @@
 #include <random>
 #include <string>
 
+#include "fixtures/line_listing.h"
 #include "central/accounts.h"
 #include "central/central_server.h"
 #include "central/demo_seed.h"
@@ -38,6 +39,7 @@
 #include "support/text.h"
 
 using namespace qmesh;
+using bench::Utf8Listing;
 
 namespace {
 
@@ -46,41 +48,6 @@ double RssMiB() {
     long pages = 0, resident = 0;
     statm >> pages >> resident;
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1 << 20);
-}
-
-std::string Date(std::mt19937& random, int year) {
-    char text[32];
-    auto pick = [&](unsigned range) { return static_cast<unsigned>(random() % range); };
-    std::snprintf(text, sizeof text, "%04d-%02u-%02u %02u:%02u:%02u", year, 1 + pick(12), 1 + pick(28), pick(24),
-                  pick(60), pick(60));
-    return text;
-}
-
-// A listing shaped like the central server's: 20 servers, Chinese texts, "YYYY-MM-DD HH:MM:SS" dates.
-std::string Utf8Listing(int lines) {
-    std::mt19937 random(42);
-    const char* projects[] = {"游戏A", "电商", "短视频", "", "test"};
-    const char* remarks[] = {"老客户", "VIP客户续费", "note", "测试线路"};
-    const char* limits[] = {"-1", "5", "20", "100", "50"};
-    constexpr int kServers = 20;
-    std::string out;
-    const int perServer = (lines + kServers - 1) / kServers;
-    for (int i = 0; i < lines; ++i) {
-        const int server = i / perServer;
-        if (i % perServer == 0) {
-            if (i) out += "#&3#";
-            out += "10.8." + std::to_string(server) + ".1:9000&香港节点" + std::to_string(server) + "#&1#";
-        } else {
-            out += "#&2#";
-        }
-        out += "u" + std::to_string(random() % 100'000'000) + "&_&p" + std::to_string(random()) + "&_&" +
-               (random() % 10 ? "真" : "假") + "&_&" + std::to_string(1 + random() % 2) + "&_&" + limits[random() % 5] +
-               "&_&100&_&200&_&" + Date(random, 2025) + "&_&admin&_&" + Date(random, 2024) + "&_&" +
-               projects[random() % 5] + "&_&10.8." + std::to_string(server) + "." + std::to_string(i % 250) + "/" +
-               std::to_string(1080 + i % 4000) + "&_&" + (random() % 4 ? "" : "PK" + std::to_string(random())) + "&_&" +
-               remarks[random() % 4];
-    }
-    return out;
 }
 
 // Answers the two requests of a query with prepared bytes.

@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 
+#include "fixtures/line_listing.h"
 #include "overview/line_listing.h"
 #include "overview/overview_sort.h"
 #include "overview/overview_table.h"
@@ -21,11 +22,10 @@
 #include "support/text.h"
 
 using namespace qmesh;
+using bench::Utf8Listing;
 using namespace qmesh::overview;
 
 namespace {
-
-constexpr int kServers = 20;
 
 const bool kTuned = [] {
     const char* off = std::getenv("QMESH_BENCH_NO_TUNE");
@@ -33,42 +33,6 @@ const bool kTuned = [] {
     support::TuneAllocator();
     return true;
 }();
-
-std::string Date(std::mt19937& random, int year) {
-    char text[32];
-    auto pick = [&](unsigned range) { return static_cast<unsigned>(random() % range); };
-    std::snprintf(text, sizeof text, "%04d-%02u-%02u %02u:%02u:%02u", year, 1 + pick(12), 1 + pick(28), pick(24),
-                  pick(60), pick(60));
-    return text;
-}
-
-// A listing of `lines` lines over 20 servers, shaped like the central server's: Chinese server, project and
-// remark texts, random users and passwords, dates in "YYYY-MM-DD HH:MM:SS".
-std::string Utf8Listing(int lines) {
-    std::mt19937 random(42);
-    const char* projects[] = {"游戏A", "电商", "短视频", "", "test"};
-    const char* remarks[] = {"老客户", "VIP客户续费", "note", "测试线路"};
-    const char* limits[] = {"-1", "5", "20", "100", "50"};
-    std::string out;
-    out.reserve(static_cast<size_t>(lines) * 170);
-    const int perServer = (lines + kServers - 1) / kServers;
-    for (int i = 0; i < lines; ++i) {
-        const int server = i / perServer;
-        if (i % perServer == 0) {
-            if (i) out += "#&3#";
-            out += "10.8." + std::to_string(server) + ".1:9000&香港节点" + std::to_string(server) + "#&1#";
-        } else {
-            out += "#&2#";
-        }
-        out += "u" + std::to_string(random() % 100'000'000) + "&_&p" + std::to_string(random()) + "&_&" +
-               (random() % 10 ? "真" : "假") + "&_&" + std::to_string(1 + random() % 2) + "&_&" + limits[random() % 5] +
-               "&_&100&_&200&_&" + Date(random, 2025) + "&_&admin" + std::to_string(random() % 4) + "&_&" +
-               Date(random, 2024) + "&_&" + projects[random() % 5] + "&_&10.8." + std::to_string(server) + "." +
-               std::to_string(i % 250) + "/" + std::to_string(1080 + i % 4000) + "&_&" +
-               (random() % 4 ? "" : "PK" + std::to_string(random())) + "&_&" + remarks[random() % 4];
-    }
-    return out;
-}
 
 const std::string& Utf8(int lines) {
     static const std::string text = Utf8Listing(lines);

@@ -1,6 +1,7 @@
 #include "cli/ctl.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -27,7 +28,8 @@ link::Bytes LoginAnswer(int32_t result, int32_t role = 1) {
 // A file in the test's temporary directory, removed at the end.
 class TempFile {
 public:
-    TempFile(const std::string& name, const std::string& content) : m_path(::testing::TempDir() + "qmeshctl_" + name) {
+    TempFile(const std::string& name, const std::string& content)
+        : m_path(::testing::TempDir() + "qmeshctl_" + std::to_string(::getpid()) + "_" + name) {
         std::ofstream(m_path, std::ios::binary) << content;
     }
     ~TempFile() { std::remove(m_path.c_str()); }

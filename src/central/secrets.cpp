@@ -1,7 +1,7 @@
+#include "support/random_bytes.h"
 #include "central/secrets.h"
 
 #include <nettle/pbkdf2.h>
-#include <sys/random.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -12,15 +12,8 @@ namespace qmesh::central {
 
 std::string RandomBytes(size_t count) {
     std::string bytes(count, '\0');
-    size_t filled = 0;
-    while (filled < count) {
-        ssize_t got = getrandom(bytes.data() + filled, count - filled, 0);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            std::abort();  // no randomness means no safe token or salt; never fall back to a weak source
-        }
-        filled += static_cast<size_t>(got);
-    }
+    // No randomness means no safe token or salt; never fall back to a weak source.
+    if (!support::FillRandomBytes(bytes.data(), count)) std::abort();
     return bytes;
 }
 

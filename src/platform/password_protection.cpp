@@ -1,10 +1,10 @@
+#include "support/random_bytes.h"
 #include "platform/password_protection.h"
 
 #include <fcntl.h>
 #include <nettle/base64.h>
 #include <nettle/gcm.h>
 #include <nettle/memops.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,18 +34,7 @@ struct KeyHolder {
     ~KeyHolder() { explicit_bzero(key.data(), key.size()); }
 };
 
-bool FillRandom(uint8_t* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = getrandom(data, size, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
+bool FillRandom(uint8_t* data, size_t size) { return support::FillRandomBytes(data, size); }
 
 bool WriteAll(int fd, const uint8_t* data, size_t size) {
     while (size > 0) {

@@ -12,9 +12,9 @@
 #include "commands/catalogue.h"
 #include "commands/lines.h"
 #include "link/frames.h"
-#include "link/protocol.h"
+#include "protocol/wire_words.h"
 #include "link/server_link.h"
-#include "overview/line_listing.h"
+#include "formats/line_listing.h"
 #include "support/date_time.h"
 #include "support/text.h"
 
@@ -52,7 +52,7 @@ struct Setup {
         settings.port = server->Port();
         settings.defaultTimeoutMs = 60000;
         if (!client.SetUp(settings, [](link::NoticeKind) {})) return;
-        ok = commands::Login(client, {"admin", kPassword, "2.1.5", "", 1}).result == 1;
+        ok = commands::Login(client, {"admin", kPassword, "2.1.5", "", 1}).Ok();
     }
 };
 
@@ -61,7 +61,7 @@ void BM_SequentialSmallRequests(benchmark::State& state) {
     if (!setup.ok) return state.SkipWithError("no server");
     for (auto _ : state) {
         for (int i = 0; i < state.range(0); ++i)
-            if (commands::GetBalance(setup.client) < 0) state.SkipWithError("request failed");
+            if (!commands::GetBalance(setup.client).Ok()) state.SkipWithError("request failed");
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
@@ -80,16 +80,16 @@ void BM_SplitTransferListing(benchmark::State& state) {
         link::ItemList request{link::TextItem(commands::Info(commands::Command::GetLines).name), link::TextItem(""),
                                setup.client.LoginToken()};
         link::Bytes announcement =
-            setup.client.Exchange(link::SealEnvelope(link::SerializeItems(request), key), 60000);
+            setup.client.Exchange(link::SealEnvelope(link::SerializeItems(request), key), 60000).bytes;
         auto announced = Clock::now();
         link::ItemList items;
         if (!link::ParseItems(announcement, items) || items.size() != 3) return state.SkipWithError("no split");
         link::Bytes collected;
         while (true) {
-            link::ItemList part{link::TextItem(link::kSplitTransferName), items[1], items[2],
+            link::ItemList part{link::TextItem(protocol::kSplitTransferName), items[1], items[2],
                                 setup.client.LoginToken()};
             link::ItemList answer;
-            if (!link::ParseItems(setup.client.Exchange(link::SealEnvelope(link::SerializeItems(part), key), 20000),
+            if (!link::ParseItems(setup.client.Exchange(link::SealEnvelope(link::SerializeItems(part), key), 20000).bytes,
                                   answer) ||
                 answer.size() != 2)
                 return state.SkipWithError("part failed");
@@ -97,7 +97,7 @@ void BM_SplitTransferListing(benchmark::State& state) {
             if (link::ItemInt(answer[1]) != 0) break;
         }
         std::string listing = support::GbkToUtf8(link::ItemTextBytes(link::DecompressFrame(link::DecompressFrame(collected))));
-        rows = overview::ParseLineListing(listing).size();
+        rows = formats::ParseLineListing(listing).size();
         auto done = Clock::now();
         serverMs += std::chrono::duration<double, std::milli>(announced - start).count();
         clientMs += std::chrono::duration<double, std::milli>(done - announced).count();

@@ -54,11 +54,15 @@ double RssMiB() {
 class PreparedSender : public link::RequestSender {
 public:
     explicit PreparedSender(link::Bytes listingAnswer) : m_listing(std::move(listingAnswer)) {}
-    link::Bytes SendRequest(link::ItemList& items, int, bool) override {
+    link::Reply SendRequest(const link::ItemList& items, int) override {
+        link::Reply reply;
+        reply.status = link::ReplyStatus::Answered;
         if (!items.empty() && items[0] == link::TextItem(commands::Info(commands::Command::GetServerTime).name)) {
-            return link::DateTimeItem(support::OleDateFromCivil({2025, 6, 1, 0, 0, 0}));
+            reply.bytes = link::DateTimeItem(support::OleDateFromCivil({2025, 6, 1, 0, 0, 0}));
+        } else {
+            reply.bytes = m_listing;
         }
-        return m_listing;
+        return reply;
     }
     void ClearLoginToken() override {}
     void SetLogin(const link::StoredLogin&, const link::Bytes&) override {}
@@ -76,7 +80,7 @@ struct Page {
     explicit Page(link::RequestSender& link) {
         overview::OverviewServices services;
         services.link = &link;
-        services.allows = [](std::string_view) { return true; };
+        services.allows = [](commands::Command) { return true; };
         services.window = &window;
         services.status = &status;
         page->Attach(std::move(services));
@@ -136,7 +140,7 @@ void BM_RunBulkOperation(benchmark::State& state) {
     settings.address = "127.0.0.1";
     settings.port = server.Port();
     if (!client.SetUp(settings, [](link::NoticeKind) {})) return state.SkipWithError("no link");
-    if (commands::Login(client, {"admin", kPassword, "2.1.5", "", 1}).result != 1) {
+    if (!commands::Login(client, {"admin", kPassword, "2.1.5", "", 1}).Ok()) {
         return state.SkipWithError("no login");
     }
     gui_support::ScopedScriptedDialogs dialogs;

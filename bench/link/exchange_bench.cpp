@@ -24,7 +24,7 @@ static void BM_Exchange(benchmark::State& state) {
     std::vector<double> micros;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
-        if (link.Exchange(payload, 10000).empty()) state.SkipWithError("exchange failed");
+        if (!link.Exchange(payload, 10000).Answered()) state.SkipWithError("exchange failed");
         micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     }
     std::sort(micros.begin(), micros.end());

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "fixtures/line_listing.h"
-#include "overview/line_listing.h"
+#include "formats/line_listing.h"
 #include "overview/overview_sort.h"
 #include "overview/overview_table.h"
 #include "overview/pooled_parse.h"

@@ -10,7 +10,6 @@ namespace {
 
 using commands::Command;
 
-constexpr std::string_view kAll = "all";
 constexpr size_t kSaltBytes = 16;
 
 // Server configuration and the project list are the administrators' alone.
@@ -22,7 +21,7 @@ constexpr std::array kAdministratorOnly = {
 }  // namespace
 
 std::string DefaultPermissions(int role) {
-    if (role == kRoleAdministrator) return std::string(kAll);
+    if (role == kRoleAdministrator) return std::string(protocol::kAllPermissions);
     std::string list;
     for (const auto& info : commands::kCatalogue) {
         if (info.id == Command::Login) continue;
@@ -35,9 +34,7 @@ std::string DefaultPermissions(int role) {
     return list;
 }
 
-bool Permits(std::string_view permissions, std::string_view commandName) {
-    return permissions == kAll || permissions.find(commandName) != std::string_view::npos;
-}
+
 
 bool AlwaysPermitted(Command command) {
     switch (command) {

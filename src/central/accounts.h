@@ -5,31 +5,20 @@
 #include "central/sessions.h"
 #include "central/store.h"
 #include "commands/catalogue.h"
+#include "protocol/login.h"
+#include "protocol/version.h"
 
 namespace qmesh::central {
 
-/// The only console version the server accepts.
-inline constexpr std::string_view kAcceptedVersion = "2.1.5";
+using namespace protocol;  // login results and roles
 
-/// Login results.
-enum LoginResult : int {
-    kLoginOk = 1,
-    kLoginUnknownAccount = -2,
-    kLoginWrongPassword = -3,
-    kLoginExpired = -4,
-    kLoginError = -5,
-    kLoginWrongVersion = -6,
-    kLoginBanned = -7,
-    kLoginBlacklisted = -8,
-    kLoginTooFrequent = -9,
-};
+/// The only console version the server accepts: the one built with it.
+inline constexpr std::string_view kAcceptedVersion = protocol::kClientVersion;
 
 /// The permission list of a role: "all" for administrators; for agents the names of the commands an agent may
 /// use (everything but the server configuration and the project upload), joined by ",".
 std::string DefaultPermissions(int role);
 
-/// True when the list equals "all" or contains the command name.
-bool Permits(std::string_view permissions, std::string_view commandName);
 
 /// Commands every logged-in operator may send whatever the permission list says: the reads the console needs to
 /// open its main window (balance, statement, server listing, project list, server clock).

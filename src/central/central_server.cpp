@@ -13,7 +13,7 @@
 #include "central/handlers.h"
 #include "central/log.h"
 #include "commands/catalogue.h"
-#include "link/protocol.h"
+#include "protocol/wire_words.h"
 #include "support/date_time.h"
 #include "support/text.h"
 
@@ -27,8 +27,6 @@ constexpr size_t kMaxTransfersPerConnection = 8;
 constexpr std::chrono::seconds kTransferIdleLimit{300};
 // Room for the sync envelope and the envelope's frames around a payload in one packet.
 constexpr size_t kPacketOverhead = 4096;
-constexpr std::string_view kLoggedInElsewhere = "异地登陆";
-constexpr std::string_view kBoundLinesChanged = "用户绑定线路变更";
 
 struct Outcome {
     Bytes payload;
@@ -72,8 +70,8 @@ CentralServer::CentralServer(CentralOptions options)
       m_limiter(m_options.loginLimit, m_options.loginWindow),
       m_transfers(std::clamp<size_t>(m_options.splitPartBytes, 1, link::kMaxPackBody - kPacketOverhead),
                   kMaxTransfersPerConnection, kTransferIdleLimit),
-      m_loginLostAnswer(support::Utf8ToGbk(link::kLoginLostAnswer)),
-      m_noRightAnswer(support::Utf8ToGbk(link::kNoRightAnswer)) {
+      m_loginLostAnswer(support::Utf8ToGbk(protocol::kLoginLostAnswer)),
+      m_noRightAnswer(support::Utf8ToGbk(protocol::kNoRightAnswer)) {
     m_options.splitThreshold = std::min<size_t>(m_options.splitThreshold, link::kMaxPackBody - kPacketOverhead);
 }
 
@@ -136,7 +134,7 @@ PickupOutcome CentralServer::PickUp(const std::string& code, const std::string& 
         if (auto found = m_store.FindCode(code)) creator = found->creator;
     }
     LogInfo("pickup by " + pickedUpBy + ": " + DescribePickup(outcome));
-    if (outcome.result == PickupOutcome::Result::PickedUp && !creator.empty()) PushNotice(kBoundLinesChanged, creator);
+    if (outcome.result == PickupOutcome::Result::PickedUp && !creator.empty()) PushNotice(protocol::NoticeTextOf(protocol::NoticeKind::BoundLinesChanged), creator);
     return outcome;
 }
 
@@ -177,7 +175,7 @@ void CentralServer::OnReceive(link::PackServer::ConnectionId connection, Bytes b
         m_connections.insert(connection);
     }
     ItemList sync;
-    if (!link::ParseItems(body, sync) || sync.size() != 3 || link::ItemText(sync[0]) != link::kSyncTag) {
+    if (!link::ParseItems(body, sync) || sync.size() != 3 || link::ItemText(sync[0]) != protocol::kSyncTag) {
         Reject(connection, "not a sync envelope; dropped");
         return;
     }
@@ -217,7 +215,7 @@ void CentralServer::OnReceive(link::PackServer::ConnectionId connection, Bytes b
 
 void CentralServer::SendAnswer(link::PackServer::ConnectionId connection, int32_t id, const Bytes& payload) {
     const Bytes body = link::SerializeItems(
-        {link::TextItem(link::kSyncTag), link::IntItem(id), link::SealEnvelope(payload, m_options.key)});
+        {link::TextItem(protocol::kSyncTag), link::IntItem(id), link::SealEnvelope(payload, m_options.key)});
     if (!m_server->Send(connection, body)) LogDebug(ConnectionName(connection) + ": answer not sent (gone)");
 }
 
@@ -236,7 +234,7 @@ Bytes CentralServer::Dispatch(link::PackServer::ConnectionId connection, const I
         return action;
     };
 
-    if (name == link::kSplitTransferName) {
+    if (name == protocol::kSplitTransferName) {
         if (request.size() != 4) {
             Reject(connection, "part request of " + std::to_string(request.size()) + " items");
             return {};
@@ -295,12 +293,12 @@ Bytes CentralServer::Dispatch(link::PackServer::ConnectionId connection, const I
     }
     Caller caller{account->name, account->role, account->permissions};
     *owner = caller.account;
-    if (!AlwaysPermitted(*command) && !Permits(caller.permissions, name)) {
+    if (!AlwaysPermitted(*command) && !protocol::GrantsCommand(caller.permissions, name)) {
         LogInfo(ConnectionName(connection) + ": " + name + " refused to " + caller.account + ": no right");
         return m_noRightAnswer;
     }
     HandlerContext context{
-        m_store, caller, now, [this](const servers::ServerRecord& r) { return ReachLineServer(r); }, {}};
+        m_store, caller, now, [this](const formats::ServerRecord& r) { return ReachLineServer(r); }, {}};
     m_store.ClearError();
     const ItemList arguments(request.begin() + 1, request.end() - 1);
     Bytes answer = route.handler(context, arguments);
@@ -332,7 +330,7 @@ Bytes CentralServer::HandleLogin(link::PackServer::ConnectionId connection, cons
     }
     std::vector<link::PackServer::ConnectionId> displaced;
     const std::string token = m_sessions.Open(account, connection, steadyNow, &displaced);
-    const Bytes notice = link::SealEnvelope(support::Utf8ToGbk(kLoggedInElsewhere), m_options.key);
+    const Bytes notice = link::SealEnvelope(support::Utf8ToGbk(protocol::NoticeTextOf(protocol::NoticeKind::LoggedInElsewhere)), m_options.key);
     for (auto other : displaced) {
         if (m_server->Send(other, notice))
             LogInfo(ConnectionName(other) + ": told that " + account + " logged in elsewhere");
@@ -353,7 +351,7 @@ Bytes CentralServer::HandleSplitPart(link::PackServer::ConnectionId connection, 
     return *part;
 }
 
-bool CentralServer::ReachLineServer(const servers::ServerRecord& record) {
+bool CentralServer::ReachLineServer(const formats::ServerRecord& record) {
     if (m_faults.LineServersDown()) return false;
     if (!m_options.probeLineServers) return true;
     return CanConnect(record.manageAddress, m_options.probeTimeout);

@@ -85,7 +85,7 @@ private:
     link::Bytes HandleSplitPart(link::PackServer::ConnectionId connection, const link::ItemList& request);
     void SendAnswer(link::PackServer::ConnectionId connection, int32_t id, const link::Bytes& payload);
     void Reject(link::PackServer::ConnectionId connection, const std::string& why);
-    bool ReachLineServer(const servers::ServerRecord& record);
+    bool ReachLineServer(const formats::ServerRecord& record);
 
     CentralOptions m_options;
     Store m_store;

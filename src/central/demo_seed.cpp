@@ -9,7 +9,7 @@
 #include "central/ledger.h"
 #include "central/secrets.h"
 #include "central/vouchers.h"
-#include "codes/bound_lines.h"
+#include "formats/bound_lines.h"
 #include "support/date_time.h"
 
 namespace qmesh::central {
@@ -36,7 +36,7 @@ constexpr ServerPlan kServers[] = {
     {"华中-武汉02", 18087, 2.5, -1, -1, 200, 4, 12},  {"香港-HK01", 18088, 3.0, 500, 500, -1, 2, 20},
 };
 
-const servers::ProjectEntry kProjects[] = {
+const formats::ProjectEntry kProjects[] = {
     {"王者荣耀", "SGame.exe,WeGame.exe"},
     {"和平精英", "PUBG.exe,GameLoop.exe"},
     {"英雄联盟", "League of Legends.exe,Client.exe"},
@@ -85,7 +85,7 @@ public:
     bool SeedServers(int* entryIps) {
         int segmentBase = 0;
         for (const auto& plan : kServers) {
-            servers::ServerRecord r;
+            formats::ServerRecord r;
             r.nodeName = plan.node;
             r.manageAddress = "127.0.0.1:" + std::to_string(plan.managePort);
             r.pricePerDay = plan.price;
@@ -204,7 +204,7 @@ public:
             if (state == 2) code.codeExpiresAt = support::OleDateAddDays(m_now, -Pick(1, 10));
             if (state != 2 && code.codeExpiresAt < m_now) code.codeExpiresAt = support::OleDateAddDays(m_now, 5);
             const LineServer& server = m_servers[static_cast<size_t>(Pick(0, int(m_servers.size()) - 1))];
-            std::vector<codes::BoundLine> bound;
+            std::vector<formats::BoundLine> bound;
             const int count = Pick(1, 5);
             for (int k = 0; k < count; ++k) {
                 const std::string& ip =
@@ -217,7 +217,7 @@ public:
                 line.pickupCode = code.code;
                 line.enabled = false;
                 const auto port = line.address.substr(line.address.find('/') + 1);
-                bound.push_back({servers::ServerEntry(server.record), ip, port, line.user, line.password});
+                bound.push_back({formats::ServerEntry(server.record), ip, port, line.user, line.password});
                 if (state == 3 && k == count - 1) break;  // listed in the code, never created
                 if (code.creator != kDemoAdministrator &&
                     !Charge(code.creator, server.record.pricePerDay * code.lineDays, code.createdAt,
@@ -231,7 +231,7 @@ public:
                 if (!m_store.InsertLine(line)) return false;
                 ++*lines;
             }
-            code.boundLines = codes::BuildBoundLinesText(bound);
+            code.boundLines = formats::BuildBoundLinesText(bound);
             code.linesCreated = state == 3 ? count - 1 : count;
             if (state == 1 || state == 3) {
                 code.pickedUp = true;

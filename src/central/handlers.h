@@ -25,7 +25,7 @@ struct HandlerContext {
     const Caller& caller;
     double now = 0.0;  // the server clock (OLE date)
     /// Whether the line server at a management address answers; false makes line-server work fail.
-    std::function<bool(const servers::ServerRecord&)> reachLineServer;
+    std::function<bool(const formats::ServerRecord&)> reachLineServer;
     /// A short account of what happened, for the log (never a secret).
     std::string note;
 };

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "codes/statement.h"
+#include "formats/statement.h"
 
 namespace qmesh::central {
 namespace {
@@ -26,10 +26,10 @@ bool ChangeBalance(Store& store, const std::string& account, double change, cons
 }
 
 std::string StatementText(Store& store, const std::string& account) {
-    std::vector<codes::StatementChange> changes;
+    std::vector<formats::StatementChange> changes;
     for (const auto& e : store.ListStatement(account, kStatementLimit))
         changes.push_back({e.time, e.before, e.change, e.after, e.result, e.description});
-    return codes::BuildStatementText(changes);
+    return formats::BuildStatementText(changes);
 }
 
 }  // namespace qmesh::central

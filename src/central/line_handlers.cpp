@@ -7,7 +7,7 @@
 #include "central/ledger.h"
 #include "central/text_rules.h"
 #include "link/frames.h"
-#include "overview/line_listing.h"
+#include "formats/line_listing.h"
 #include "support/bool_text.h"
 #include "support/date_time.h"
 #include "support/text.h"
@@ -35,8 +35,8 @@ bool FitsCredential(std::string_view text) {
     return !text.empty() && text.find_first_of(":|/&#") == std::string_view::npos && !BreaksListings(text);
 }
 
-overview::LineRecord ToRecord(const Line& line, const std::string& serverText) {
-    overview::LineRecord r;
+formats::LineRecord ToRecord(const Line& line, const std::string& serverText) {
+    formats::LineRecord r;
     r.server = serverText;
     r.user = line.user;
     r.password = line.password;
@@ -57,7 +57,7 @@ overview::LineRecord ToRecord(const Line& line, const std::string& serverText) {
     return r;
 }
 
-int PortFor(const servers::ServerRecord& server, int protocol) {
+int PortFor(const formats::ServerRecord& server, int protocol) {
     return protocol == 1 ? server.socks5Port : server.httpPort;
 }
 
@@ -84,9 +84,9 @@ link::Bytes HandleGetLines(HandlerContext& context, const link::ItemList& argume
     const std::string node = link::ItemText(arguments[0]);
     // Administrators see every line, agents only the lines they created.
     const std::string creator = context.caller.IsAdministrator() ? "" : context.caller.account;
-    std::vector<overview::LineRecord> records;
+    std::vector<formats::LineRecord> records;
     std::map<int64_t, std::string> serverTexts;
-    for (const auto& server : context.store.ListServers()) serverTexts[server.id] = servers::ServerEntry(server.record);
+    for (const auto& server : context.store.ListServers()) serverTexts[server.id] = formats::ServerEntry(server.record);
     int64_t serverId = 0;
     if (!node.empty()) {
         auto server = context.store.FindServer(node);
@@ -97,7 +97,7 @@ link::Bytes HandleGetLines(HandlerContext& context, const link::ItemList& argume
             records.push_back(ToRecord(line, serverTexts[line.serverId]));
     }
     context.note = std::to_string(records.size()) + " lines";
-    return link::CompressFrame(support::Utf8ToGbk(overview::BuildLineListing(records)));
+    return link::CompressFrame(support::Utf8ToGbk(formats::BuildLineListing(records)));
 }
 
 link::Bytes HandleAddLine(HandlerContext& context, const link::ItemList& arguments) {

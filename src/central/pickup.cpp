@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "codes/bound_lines.h"
+#include "formats/bound_lines.h"
 #include "support/date_time.h"
 
 namespace qmesh::central {
@@ -29,11 +29,11 @@ PickupOutcome PickUpCode(Store& store, const std::string& codeText, const std::s
         outcome.lines.push_back(std::move(line));
     }
     // A bound line that was never created, was deleted since, or cannot be read makes the pickup incomplete.
-    const codes::BoundLines bound = codes::ParseBoundLines(code->boundLines);
+    const formats::BoundLines bound = formats::ParseBoundLines(code->boundLines);
     outcome.missing = bound.total - bound.lines.size();
     if (code->boundLines.empty()) outcome.missing = 0;
     for (const auto& boundLine : bound.lines) {
-        auto node = codes::BoundLineNodeName(boundLine.server);
+        auto node = formats::BoundLineNodeName(boundLine.server);
         auto server = node ? store.FindServer(*node) : std::nullopt;
         if (!server || !enabled.count({server->id, boundLine.user})) ++outcome.missing;
     }

@@ -55,7 +55,7 @@ std::string FilterJson(const std::vector<std::string>& list) {
 
 link::Bytes HandleGetServers(HandlerContext& context, const link::ItemList& arguments) {
     const bool full = link::ItemBool(arguments[0]);
-    std::vector<servers::ServerRecord> records;
+    std::vector<formats::ServerRecord> records;
     for (auto& server : context.store.ListServers()) {
         records.push_back(std::move(server.record));
         // The plain refresh needs only the entries; the IP lists go out with the full flag.
@@ -64,7 +64,7 @@ link::Bytes HandleGetServers(HandlerContext& context, const link::ItemList& argu
     const std::string separator = support::Utf8ToGbk(kServerArraySeparator);
     link::Bytes answer = support::Utf8ToGbk(kServerArrayTag);
     answer += separator;
-    answer += support::Utf8ToGbk(servers::BuildServerListing(records));
+    answer += support::Utf8ToGbk(formats::BuildServerListing(records));
     answer += separator;
     answer += link::DateTimeItem(context.now);
     context.note = std::to_string(records.size()) + " servers";
@@ -72,7 +72,7 @@ link::Bytes HandleGetServers(HandlerContext& context, const link::ItemList& argu
 }
 
 link::Bytes HandleSaveServer(HandlerContext& context, const link::ItemList& arguments) {
-    servers::ServerRecord record;
+    formats::ServerRecord record;
     record.nodeName = link::ItemText(arguments[0]);
     record.manageAddress = link::ItemText(arguments[1]);
     std::set<std::string> seen;
@@ -146,14 +146,14 @@ link::Bytes HandleSyncAllServers(HandlerContext& context, const link::ItemList&)
 }
 
 link::Bytes HandleGetProjects(HandlerContext& context, const link::ItemList&) {
-    return RawTextAnswer(servers::BuildProjectList(context.store.ListProjects()));
+    return RawTextAnswer(formats::BuildProjectList(context.store.ListProjects()));
 }
 
 link::Bytes HandleUploadProjects(HandlerContext& context, const link::ItemList& arguments) {
     const std::string text = link::ItemText(arguments[0]);
-    const servers::ProjectListCheck check = servers::CheckProjectListText(text);
+    const formats::ProjectListCheck check = formats::CheckProjectListText(text);
     if (!check.ok) return BoolAnswer(false);
-    auto entries = servers::ParseProjectList(check.normalized);
+    auto entries = formats::ParseProjectList(check.normalized);
     // Every line needs a name before its "："; a line that gives none is refused rather than dropped.
     const size_t lines = support::SplitText(check.normalized, "\r\n").size() - (check.normalized.empty() ? 1 : 0);
     if (entries.size() != lines) return BoolAnswer(false);

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "link/frames.h"
-#include "link/protocol.h"
+#include "protocol/wire_words.h"
 
 namespace qmesh::central {
 
@@ -42,7 +42,7 @@ link::Bytes SplitTransfers::Start(ConnectionId connection, const std::string& ac
     m_nextId = m_nextId == std::numeric_limits<int32_t>::max() ? 1 : m_nextId + 1;
     m_transfers[id] = std::move(transfer);
     return link::SerializeItems(
-        {link::TextItem(link::kSplitTransferName), link::IntItem(id), link::IntItem(partCount)});
+        {link::TextItem(protocol::kSplitTransferName), link::IntItem(id), link::IntItem(partCount)});
 }
 
 std::optional<link::Bytes> SplitTransfers::Next(ConnectionId connection, const std::string& account, int32_t id,

@@ -368,7 +368,7 @@ std::optional<LineServer> Store::FindServerById(int64_t id) {
     return ReadServer(s);
 }
 
-bool Store::SaveServer(const servers::ServerRecord& r, bool* added) {
+bool Store::SaveServer(const formats::ServerRecord& r, bool* added) {
     *added = !FindServer(r.nodeName).has_value();
     auto s = m_db.Prepare(
         "INSERT INTO line_servers(node, manage_address, entry_ips, price_per_day, up_kbps, down_kbps, "
@@ -457,14 +457,14 @@ int64_t Store::CountLines() {
     return s.Step() ? s.Int(0) : 0;
 }
 
-std::vector<servers::ProjectEntry> Store::ListProjects() {
-    std::vector<servers::ProjectEntry> list;
+std::vector<formats::ProjectEntry> Store::ListProjects() {
+    std::vector<formats::ProjectEntry> list;
     auto s = m_db.Prepare("SELECT name, processes FROM projects ORDER BY position");
     while (s.Step()) list.push_back({s.Text(0), s.Text(1)});
     return list;
 }
 
-bool Store::ReplaceProjects(const std::vector<servers::ProjectEntry>& projects) {
+bool Store::ReplaceProjects(const std::vector<formats::ProjectEntry>& projects) {
     if (!m_db.Prepare("DELETE FROM projects").Run()) return false;
     int position = 0;
     for (const auto& p : projects) {

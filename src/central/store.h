@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "central/sqlite_db.h"
-#include "servers/project_list.h"
-#include "servers/server_listing.h"
+#include "formats/project_list.h"
+#include "formats/server_listing.h"
+#include "protocol/login.h"
 
 namespace qmesh::central {
 
-inline constexpr int kRoleAdministrator = 1;
-inline constexpr int kRoleAgent = 2;
+using protocol::kRoleAdministrator;
+using protocol::kRoleAgent;
 
 struct Account {
     std::string name;
@@ -33,7 +34,7 @@ struct Account {
 
 struct LineServer {
     int64_t id = 0;
-    servers::ServerRecord record;
+    formats::ServerRecord record;
     std::vector<std::string> domainFilter;  // blocked domains and IPs
 };
 
@@ -136,7 +137,7 @@ public:
     std::optional<LineServer> FindServer(const std::string& node);
     std::optional<LineServer> FindServerById(int64_t id);
     /// Inserts a new server or updates the one with the same node name (its lines and filter stay).
-    bool SaveServer(const servers::ServerRecord& record, bool* added);
+    bool SaveServer(const formats::ServerRecord& record, bool* added);
     /// Deletes a server with its lines; false when there was none.
     bool DeleteServer(const std::string& node);
     bool SetDomainFilter(int64_t serverId, const std::vector<std::string>& list);
@@ -152,8 +153,8 @@ public:
     int64_t CountLines();
 
     // Projects, in list order
-    std::vector<servers::ProjectEntry> ListProjects();
-    bool ReplaceProjects(const std::vector<servers::ProjectEntry>& projects);
+    std::vector<formats::ProjectEntry> ListProjects();
+    bool ReplaceProjects(const std::vector<formats::ProjectEntry>& projects);
 
     // Pickup codes
     std::optional<PickupCode> FindCode(const std::string& code);

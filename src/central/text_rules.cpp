@@ -6,8 +6,8 @@
 #include <charconv>
 #include <string>
 
-#include "overview/line_listing.h"
-#include "servers/server_listing.h"
+#include "formats/line_listing.h"
+#include "formats/server_listing.h"
 
 namespace qmesh::central {
 
@@ -21,12 +21,12 @@ std::optional<int64_t> ParseDecimal(std::string_view text) {
 
 bool BreaksListings(std::string_view text) {
     const std::array<std::string_view, 8> separators = {
-        servers::kServerRecordSeparator,
-        servers::kServerFieldSeparator,
-        overview::kBlockSeparator,
-        overview::kServerSeparator,
-        overview::kLineSeparator,
-        overview::kPartSeparator,
+        formats::kServerRecordSeparator,
+        formats::kServerFieldSeparator,
+        formats::kBlockSeparator,
+        formats::kServerSeparator,
+        formats::kLineSeparator,
+        formats::kPartSeparator,
         "\r",
         "\n",
     };

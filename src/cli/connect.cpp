@@ -47,9 +47,10 @@ std::shared_ptr<link::RequestSender> ConnectServerLink(const ConnectionSettings&
                 break;
         }
     };
-    if (!serverLink->SetUp(linkSettings, onNotice)) {
+    std::string reason;
+    if (!serverLink->SetUp(linkSettings, onNotice, &reason)) {
         *error = "cannot connect to " + settings.host + " (" + linkSettings.address + ") port " +
-                 std::to_string(settings.port);
+                 std::to_string(settings.port) + ": " + reason;
         return nullptr;
     }
     commands::InstallSilentRelogin(*serverLink);

@@ -10,19 +10,21 @@
 #include <sstream>
 
 #include "cli/line_csv.h"
-#include "codes/bound_lines.h"
-#include "codes/statement.h"
+#include "formats/bound_lines.h"
+#include "formats/statement.h"
 #include "commands/account.h"
+#include "protocol/login.h"
 #include "commands/lines.h"
 #include "commands/pickup_codes.h"
 #include "commands/projects.h"
 #include "commands/servers.h"
 #include "commands/vouchers.h"
-#include "overview/line_listing.h"
+#include "formats/line_listing.h"
 #include "overview/line_query.h"
-#include "servers/project_list.h"
+#include "formats/project_list.h"
 #include "support/date_time.h"
 #include "support/settings.h"
+#include "protocol/version.h"
 #include "support/text.h"
 
 namespace qmesh::cli {
@@ -75,14 +77,14 @@ struct Reason {
     std::string_view text;
 };
 constexpr Reason kReasons[] = {
-    {Command::Login, -2, "wrong account or password"},
-    {Command::Login, -3, "wrong account or password"},
-    {Command::Login, -4, "the account has expired"},
-    {Command::Login, -5, "unknown error, ask the administrator"},
-    {Command::Login, -6, "this console version does not match the server"},
-    {Command::Login, -7, "the account is banned"},
-    {Command::Login, -8, "the account is blacklisted"},
-    {Command::Login, -9, "logins too frequent, try again later"},
+    {Command::Login, protocol::kLoginUnknownAccount, "wrong account or password"},
+    {Command::Login, protocol::kLoginWrongPassword, "wrong account or password"},
+    {Command::Login, protocol::kLoginExpired, "the account has expired"},
+    {Command::Login, protocol::kLoginError, "unknown error, ask the administrator"},
+    {Command::Login, protocol::kLoginWrongVersion, "this console version does not match the server"},
+    {Command::Login, protocol::kLoginBanned, "the account is banned"},
+    {Command::Login, protocol::kLoginBlacklisted, "the account is blacklisted"},
+    {Command::Login, protocol::kLoginTooFrequent, "logins too frequent, try again later"},
     {Command::SaveServer, -2, "the central server could not reach the line server"},
     {Command::SaveServer, -3, "refused"},
     {Command::DeleteServer, -2, "the server configuration no longer exists"},
@@ -113,10 +115,12 @@ constexpr Reason kReasons[] = {
     {Command::UnbanVoucher, -4, "no right over this voucher"},
 };
 
-std::string ReasonText(Command command, int32_t result) {
+// `linkReason` says why a result -1 came (the reply's reason); empty when unknown.
+std::string ReasonText(Command command, int32_t result, const std::string& linkReason = {}) {
     std::string text;
     if (result == -1) {
-        text = "no valid answer from the central server";
+        text = linkReason.empty() || linkReason == "no valid answer" ? "no valid answer from the central server"
+                                                                     : linkReason;
     } else if (command == Command::PickupCodeExists) {
         text = "the pickup code does not exist";
     } else {
@@ -127,6 +131,11 @@ std::string ReasonText(Command command, int32_t result) {
     return text + " (result " + std::to_string(result) + ")";
 }
 
+template <class T>
+std::string ReasonText(Command command, const commands::Result<T>& result) {
+    return ReasonText(command, result.code, result.reason);
+}
+
 // The state a subcommand runs with.
 struct Context {
     link::RequestSender& link;
@@ -134,7 +143,7 @@ struct Context {
     std::ostream& err;
     std::string account;
     std::string password;
-    commands::LoginAnswer login;
+    commands::Result<commands::LoginGrant> login;
     std::string name;  // the subcommand, for messages
 };
 
@@ -158,9 +167,11 @@ int Fail(Context& ctx, const std::string& message) {
 }
 
 // Prints the answer and turns the result into the exit status: 0 for result 1 (and for `alsoOk`).
-int ReportResult(Context& ctx, Command command, int32_t result, json answer, std::optional<int32_t> alsoOk = {}) {
+template <class T>
+int ReportResult(Context& ctx, Command command, const commands::Result<T>& result, json answer,
+                 std::optional<int32_t> alsoOk = {}) {
     Print(ctx.out, answer);
-    if (result == 1 || (alsoOk && result == *alsoOk)) return kExitOk;
+    if (result.code == 1 || (alsoOk && result.code == *alsoOk)) return kExitOk;
     return Fail(ctx, ReasonText(command, result));
 }
 
@@ -198,20 +209,20 @@ CLI::Validator LineTypeValidator() {
         "socks5|http");
 }
 
-json ServerJson(const servers::ServerRecord& r) {
-    return {{"entry", servers::ServerEntry(r)}, {"manageAddress", r.manageAddress},
+json ServerJson(const formats::ServerRecord& r) {
+    return {{"entry", formats::ServerEntry(r)}, {"manageAddress", r.manageAddress},
             {"nodeName", r.nodeName},           {"entryIps", r.entryIps},
             {"pricePerDay", r.pricePerDay},     {"upKbps", r.upKbps},
             {"downKbps", r.downKbps},           {"maxConnections", r.maxConnections},
             {"socks5Port", r.socks5Port},       {"httpPort", r.httpPort}};
 }
 
-json PickupDetailsJson(const codes::PickupCodeDetails& d) {
-    codes::BoundLines bound = codes::ParseBoundLines(d.boundLines);
+json PickupDetailsJson(const formats::PickupCodeDetails& d) {
+    formats::BoundLines bound = formats::ParseBoundLines(d.boundLines);
     json lines = json::array();
     for (const auto& line : bound.lines) {
         lines.push_back({{"server", line.server},
-                         {"node", codes::BoundLineNodeName(line.server).value_or("")},
+                         {"node", formats::BoundLineNodeName(line.server).value_or("")},
                          {"ip", line.ip},
                          {"port", line.port},
                          {"user", line.user},
@@ -242,24 +253,23 @@ void AddAccountCommands(CLI::App& app, std::vector<Entry>& entries) {
     entries.push_back(
         {AddSub(app, Command::Login, "log in and show the role and permission list"), {}, [](Context& ctx) {
              // The login itself ran before; this only shows it.
-             Print(ctx.out,
-                   {{"result", ctx.login.result}, {"role", ctx.login.role}, {"permissions", ctx.login.permissions}});
+             Print(ctx.out, {{"result", ctx.login.code},
+                             {"role", ctx.login.value.role},
+                             {"permissions", ctx.login.value.permissions}});
              return kExitOk;
          }});
 
     entries.push_back({AddSub(app, Command::GetBalance, "the operator's balance"), {}, [](Context& ctx) {
-                           const double balance = commands::GetBalance(ctx.link);
-                           Print(ctx.out, {{"balance", balance}});
-                           // -1.0 is the failure value of a real answer.
-                           if (std::fabs(balance + 1.0) < 0.0000001)
-                               return Fail(ctx, ReasonText(Command::GetBalance, -1));
+                           const auto balance = commands::GetBalance(ctx.link);
+                           if (!balance.Ok()) return Fail(ctx, ReasonText(Command::GetBalance, balance));
+                           Print(ctx.out, {{"balance", balance.value}});
                            return kExitOk;
                        }});
 
     entries.push_back({AddSub(app, Command::GetStatement, "the operator's balance statement"), {}, [](Context& ctx) {
-                           commands::StatementAnswer a = commands::GetStatement(ctx.link, ctx.account, ctx.password);
+                           const auto a = commands::GetStatement(ctx.link, ctx.account, ctx.password);
                            json entries = json::array();
-                           for (const auto& e : codes::ParseStatement(a.text)) {
+                           for (const auto& e : formats::ParseStatement(a.value)) {
                                entries.push_back({{"time", e.time},
                                                   {"balanceBefore", e.balanceBefore},
                                                   {"change", e.change},
@@ -267,14 +277,14 @@ void AddAccountCommands(CLI::App& app, std::vector<Entry>& entries) {
                                                   {"result", e.result},
                                                   {"description", e.description}});
                            }
-                           return ReportResult(ctx, Command::GetStatement, a.result,
-                                               {{"result", a.result}, {"statement", a.text}, {"entries", entries}});
+                           return ReportResult(ctx, Command::GetStatement, a,
+                                               {{"result", a.code}, {"statement", a.value}, {"entries", entries}});
                        }});
 
     entries.push_back({AddSub(app, Command::GetServerTime, "the central server's clock"), {}, [](Context& ctx) {
-                           commands::ServerTimeAnswer a = commands::GetServerTime(ctx.link);
-                           Print(ctx.out, {{"ok", a.ok}, {"clock", a.ok ? Iso(a.clock) : ""}, {"oleDate", a.clock}});
-                           return a.ok ? kExitOk : Fail(ctx, ReasonText(Command::GetServerTime, -1));
+                           const auto a = commands::GetServerTime(ctx.link);
+                           Print(ctx.out, {{"ok", a.Ok()}, {"clock", a.Ok() ? Iso(a.value) : ""}, {"oleDate", a.value}});
+                           return a.Ok() ? kExitOk : Fail(ctx, ReasonText(Command::GetServerTime, a));
                        }});
 }
 
@@ -286,11 +296,13 @@ void AddServerCommands(CLI::App& app, std::vector<Entry>& entries) {
         CLI::App* sub = AddSub(app, Command::GetServers, "the line servers and the server clock");
         sub->add_flag("--full", *full, "ask for the full listing (as line generation does)");
         entries.push_back({sub, {}, [full](Context& ctx) {
-                               commands::ServerArrayAnswer a = commands::FetchServerRecords(ctx.link, *full);
+                               const auto a = commands::FetchServerRecords(ctx.link, *full);
                                json list = json::array();
-                               for (const auto& r : a.records) list.push_back(ServerJson(r));
-                               Print(ctx.out, {{"ok", a.ok}, {"clock", a.ok ? Iso(a.clock) : ""}, {"servers", list}});
-                               return a.ok ? kExitOk : Fail(ctx, "no valid server listing from the central server");
+                               for (const auto& r : a.value.records) list.push_back(ServerJson(r));
+                               Print(ctx.out, {{"ok", a.Ok()},
+                                               {"clock", a.Ok() ? Iso(a.value.clock) : ""},
+                                               {"servers", list}});
+                               return a.Ok() ? kExitOk : Fail(ctx, ReasonText(Command::GetServers, a));
                            }});
     }
     {
@@ -310,9 +322,9 @@ void AddServerCommands(CLI::App& app, std::vector<Entry>& entries) {
         sub->add_option("--http-port", config->httpPort, "http port")->required();
         entries.push_back(
             {sub, {}, [config](Context& ctx) {
-                 const int32_t r = commands::SaveServer(ctx.link, *config);
+                 const auto r = commands::SaveServer(ctx.link, *config);
                  // 2: an existing server was changed, a success as well.
-                 return ReportResult(ctx, Command::SaveServer, r, {{"result", r}, {"changed", r == 2}}, 2);
+                 return ReportResult(ctx, Command::SaveServer, r, {{"result", r.code}, {"changed", r.code == 2}}, 2);
              }});
     }
     {
@@ -320,8 +332,8 @@ void AddServerCommands(CLI::App& app, std::vector<Entry>& entries) {
         CLI::App* sub = AddSub(app, Command::DeleteServer, "delete a line server");
         sub->add_option("node", *node, "node name")->required();
         entries.push_back({sub, {}, [node](Context& ctx) {
-                               const int32_t r = commands::DeleteServer(ctx.link, *node);
-                               return ReportResult(ctx, Command::DeleteServer, r, {{"result", r}});
+                               const auto r = commands::DeleteServer(ctx.link, *node);
+                               return ReportResult(ctx, Command::DeleteServer, r, {{"result", r.code}});
                            }});
     }
     {
@@ -329,15 +341,15 @@ void AddServerCommands(CLI::App& app, std::vector<Entry>& entries) {
         CLI::App* sub = AddSub(app, Command::GetDomainFilter, "the blocked domains and IPs of a line server");
         sub->add_option("node", *node, "node name")->required();
         entries.push_back({sub, {}, [node](Context& ctx) {
-                               commands::DomainFilterAnswer a = commands::GetDomainFilter(ctx.link, *node);
+                               const auto a = commands::GetDomainFilter(ctx.link, *node);
                                json blocked = json::array();
-                               json parsed = json::parse(a.text, nullptr, false);
+                               json parsed = json::parse(a.value, nullptr, false);
                                if (parsed.is_object() && parsed.contains("data") && parsed["data"].is_object() &&
                                    parsed["data"].contains("list") && parsed["data"]["list"].is_array()) {
                                    blocked = parsed["data"]["list"];
                                }
-                               return ReportResult(ctx, Command::GetDomainFilter, a.result,
-                                                   {{"result", a.result}, {"filter", a.text}, {"list", blocked}});
+                               return ReportResult(ctx, Command::GetDomainFilter, a,
+                                                   {{"result", a.code}, {"filter", a.value}, {"list", blocked}});
                            }});
     }
     {
@@ -367,26 +379,25 @@ void AddServerCommands(CLI::App& app, std::vector<Entry>& entries) {
             return kExitOk;
         };
         entries.push_back({sub, prepare, [args](Context& ctx) {
-                               const int32_t r = commands::SetDomainFilter(ctx.link, args->node, args->text);
-                               return ReportResult(ctx, Command::SetDomainFilter, r, {{"result", r}});
+                               const auto r = commands::SetDomainFilter(ctx.link, args->node, args->text);
+                               return ReportResult(ctx, Command::SetDomainFilter, r, {{"result", r.code}});
                            }});
     }
     entries.push_back({AddSub(app, Command::SyncAllServers, "resynchronise every line server (waits up to 30 s)"),
                        {},
                        [](Context& ctx) {
-                           commands::SyncAnswer a = commands::SyncAllServers(ctx.link);
-                           Print(ctx.out, {{"ok", a.ok}, {"message", a.message}});
-                           return a.ok ? kExitOk : Fail(ctx, ReasonText(Command::SyncAllServers, -1));
+                           const auto a = commands::SyncAllServers(ctx.link);
+                           Print(ctx.out, {{"ok", a.Ok()}, {"message", a.value}});
+                           return a.Ok() ? kExitOk : Fail(ctx, ReasonText(Command::SyncAllServers, a));
                        }});
 
     entries.push_back({AddSub(app, Command::GetProjects, "the project list"), {}, [](Context& ctx) {
-                           const std::string text = commands::GetProjects(ctx.link);
+                           const auto a = commands::GetProjects(ctx.link);
+                           if (!a.Ok()) return Fail(ctx, ReasonText(Command::GetProjects, a));
                            json list = json::array();
-                           for (const auto& p : servers::ParseProjectList(text))
+                           for (const auto& p : formats::ParseProjectList(a.value))
                                list.push_back({{"name", p.name}, {"processes", p.processes}});
-                           Print(ctx.out, {{"projects", list}, {"text", text}});
-                           // The raw answer cannot tell an empty list from a failed exchange.
-                           if (text.empty()) ctx.err << "qmeshctl projects: empty answer (no projects, or no answer)\n";
+                           Print(ctx.out, {{"projects", list}, {"text", a.value}});
                            return kExitOk;
                        }});
     {
@@ -399,7 +410,7 @@ void AddServerCommands(CLI::App& app, std::vector<Entry>& entries) {
         Prepare prepare = [args](std::ostream& err) {
             std::string text;
             if (!ReadFile(args->file, &text, err)) return kExitUsage;
-            servers::ProjectListCheck check = servers::CheckProjectListText(WithCrLf(text));
+            formats::ProjectListCheck check = formats::CheckProjectListText(WithCrLf(text));
             if (!check.ok) {
                 err << "qmeshctl projects-upload: line " << check.badLine
                     << " has no \"：\" between name and processes\n";
@@ -409,9 +420,10 @@ void AddServerCommands(CLI::App& app, std::vector<Entry>& entries) {
             return kExitOk;
         };
         entries.push_back({sub, prepare, [args](Context& ctx) {
-                               const bool ok = commands::UploadProjects(ctx.link, args->text);
-                               Print(ctx.out, {{"ok", ok}});
-                               return ok ? kExitOk : Fail(ctx, "the central server did not accept the project list");
+                               const auto r = commands::UploadProjects(ctx.link, args->text);
+                               Print(ctx.out, {{"ok", r.Ok()}});
+                               if (r.code == commands::kNoAnswer) return Fail(ctx, ReasonText(Command::UploadProjects, r));
+                               return r.Ok() ? kExitOk : Fail(ctx, "the central server did not accept the project list");
                            }});
     }
 }
@@ -430,10 +442,10 @@ void AddLineCommands(CLI::App& app, std::vector<Entry>& entries) {
         sub->add_option("--node", *node, "node name; all line servers when left out");
         entries.push_back(
             {sub, {}, [node](Context& ctx) {
-                 commands::LineListingAnswer a = commands::GetLines(ctx.link, *node);
-                 const auto records = overview::ParseLineListing(a.listing);
-                 Print(ctx.out, {{"ok", a.ok}, {"count", records.size()}, {"lines", LinesToJson(records)}});
-                 return a.ok ? kExitOk : Fail(ctx, ReasonText(Command::GetLines, -1));
+                 const auto a = commands::GetLines(ctx.link, *node);
+                 const auto records = formats::ParseLineListing(a.value);
+                 Print(ctx.out, {{"ok", a.Ok()}, {"count", records.size()}, {"lines", LinesToJson(records)}});
+                 return a.Ok() ? kExitOk : Fail(ctx, ReasonText(Command::GetLines, a));
              }});
     }
     {
@@ -462,10 +474,10 @@ void AddLineCommands(CLI::App& app, std::vector<Entry>& entries) {
         entries.push_back({sub, {}, [args](Context& ctx) {
                                args->line.lineType = ParseLineType(args->type);
                                args->line.pickupMode = !args->line.pickupCode.empty();
-                               const int32_t r = commands::AddLine(ctx.link, args->line);
+                               const auto r = commands::AddLine(ctx.link, args->line);
                                return ReportResult(
                                    ctx, Command::AddLine, r,
-                                   {{"result", r}, {"node", args->line.nodeName}, {"user", args->line.user}});
+                                   {{"result", r.code}, {"node", args->line.nodeName}, {"user", args->line.user}});
                            }});
     }
     {
@@ -477,8 +489,8 @@ void AddLineCommands(CLI::App& app, std::vector<Entry>& entries) {
         sub->add_option("node", args->node, "node name")->required();
         sub->add_option("user", args->user, "user name")->required();
         entries.push_back({sub, {}, [args](Context& ctx) {
-                               const int32_t r = commands::DeleteLine(ctx.link, args->node, args->user);
-                               return ReportResult(ctx, Command::DeleteLine, r, {{"result", r}});
+                               const auto r = commands::DeleteLine(ctx.link, args->node, args->user);
+                               return ReportResult(ctx, Command::DeleteLine, r, {{"result", r.code}});
                            }});
     }
     {
@@ -500,11 +512,12 @@ void AddLineCommands(CLI::App& app, std::vector<Entry>& entries) {
         sub->add_option("--remark", args->remark, "new remark; unchanged when left out");
         sub->add_option("--project", args->project, "new project; unchanged when left out");
         entries.push_back({sub, {}, [args](Context& ctx) {
-                               const bool ok =
+                               const auto r =
                                    commands::ChangeLine(ctx.link, args->node, args->user, ProtocolValue(args->protocol),
                                                         args->remark, args->project);
-                               Print(ctx.out, {{"ok", ok}});
-                               return ok ? kExitOk : Fail(ctx, "the central server reported failure");
+                               Print(ctx.out, {{"ok", r.Ok()}});
+                               if (r.code == commands::kNoAnswer) return Fail(ctx, ReasonText(Command::ChangeLine, r));
+                               return r.Ok() ? kExitOk : Fail(ctx, "the central server reported failure");
                            }});
     }
     {
@@ -518,8 +531,8 @@ void AddLineCommands(CLI::App& app, std::vector<Entry>& entries) {
         sub->add_option("user", args->user, "user name")->required();
         sub->add_option("hours", args->hours, "hours, negative to subtract")->required();
         entries.push_back({sub, {}, [args](Context& ctx) {
-                               const int32_t r = commands::AddLineHours(ctx.link, args->node, args->user, args->hours);
-                               return ReportResult(ctx, Command::AddLineHours, r, {{"result", r}});
+                               const auto r = commands::AddLineHours(ctx.link, args->node, args->user, args->hours);
+                               return ReportResult(ctx, Command::AddLineHours, r, {{"result", r.code}});
                            }});
     }
 }
@@ -552,15 +565,15 @@ void AddLineTableCommands(CLI::App& app, std::vector<Entry>& entries) {
                       "user name, password, project and remark also match when one text contains the other "
                       "(user name and password ignoring the case of ASCII letters)");
         entries.push_back({sub, {}, [args](Context& ctx) {
-                               commands::LineListingAnswer a = commands::GetLines(ctx.link, args->node);
-                               if (!a.ok) return Fail(ctx, ReasonText(Command::GetLines, -1));
-                               std::vector<overview::LineRecord> records = overview::ParseLineListing(a.listing);
+                               const auto a = commands::GetLines(ctx.link, args->node);
+                               if (!a.Ok()) return Fail(ctx, ReasonText(Command::GetLines, a));
+                               std::vector<formats::LineRecord> records = formats::ParseLineListing(a.value);
                                overview::SearchConditions search = args->search;
                                if (!args->type.empty()) search.lineType = ParseLineType(args->type);
                                // Without a condition every line is listed, as before.
                                if (overview::HasSearchCondition(search, 0, search.project.empty() ? 0 : 1)) {
                                    const overview::LineFilter filter = overview::LineFilter::Search(search);
-                                   std::erase_if(records, [&](const overview::LineRecord& r) {
+                                   std::erase_if(records, [&](const formats::LineRecord& r) {
                                        return !filter.Passes(r);
                                    });
                                }
@@ -604,11 +617,11 @@ void AddLineTableCommands(CLI::App& app, std::vector<Entry>& entries) {
                          report["error"] = row.error;
                          ctx.err << "qmeshctl lines-import: line " << row.line << " skipped: " << row.error << '\n';
                      } else {
-                         const int32_t r = commands::AddLine(ctx.link, row.request);
+                         const auto r = commands::AddLine(ctx.link, row.request);
                          report["node"] = row.request.nodeName;
                          report["user"] = row.request.user;
-                         report["result"] = r;
-                         if (r == 1) {
+                         report["result"] = r.code;
+                         if (r.Ok()) {
                              ++created;
                          } else {
                              ++failed;
@@ -659,13 +672,13 @@ void AddPickupCodeCommands(CLI::App& app, std::vector<Entry>& entries) {
             args->code.lineType = ParseLineType(args->type);
             args->code.lineCount = args->lineCount >= 0
                                        ? args->lineCount
-                                       : static_cast<int32_t>(text.empty() ? 0 : codes::ParseBoundLines(text).total);
+                                       : static_cast<int32_t>(text.empty() ? 0 : formats::ParseBoundLines(text).total);
             return kExitOk;
         };
         entries.push_back(
             {sub, prepare, [args](Context& ctx) {
-                 const int32_t r = commands::AddPickupCode(ctx.link, args->code);
-                 return ReportResult(ctx, Command::AddPickupCode, r, {{"result", r}, {"code", args->code.code}});
+                 const auto r = commands::AddPickupCode(ctx.link, args->code);
+                 return ReportResult(ctx, Command::AddPickupCode, r, {{"result", r.code}, {"code", args->code.code}});
              }});
     }
     {
@@ -674,8 +687,8 @@ void AddPickupCodeCommands(CLI::App& app, std::vector<Entry>& entries) {
         sub->add_option("code", *code, "the pickup code")->required();
         entries.push_back(
             {sub, {}, [code](Context& ctx) {
-                 const int32_t r = commands::PickupCodeExists(ctx.link, *code);
-                 return ReportResult(ctx, Command::PickupCodeExists, r, {{"result", r}, {"exists", r == 1}});
+                 const auto r = commands::PickupCodeExists(ctx.link, *code);
+                 return ReportResult(ctx, Command::PickupCodeExists, r, {{"result", r.code}, {"exists", r.Ok()}});
              }});
     }
     {
@@ -683,29 +696,25 @@ void AddPickupCodeCommands(CLI::App& app, std::vector<Entry>& entries) {
         CLI::App* sub = AddSub(app, Command::QueryPickupCode, "the details of a pickup code");
         sub->add_option("code", *code, "the pickup code")->required();
         entries.push_back({sub, {}, [code](Context& ctx) {
-                               commands::PickupCodeAnswer a = commands::QueryPickupCode(ctx.link, *code);
-                               json answer = {{"result", a.result}};
-                               if (a.result == 1) answer["details"] = PickupDetailsJson(a.details);
-                               return ReportResult(ctx, Command::QueryPickupCode, a.result, answer);
+                               const auto a = commands::QueryPickupCode(ctx.link, *code);
+                               json answer = {{"result", a.code}};
+                               if (a.Ok()) answer["details"] = PickupDetailsJson(a.value);
+                               return ReportResult(ctx, Command::QueryPickupCode, a, answer);
                            }});
     }
     entries.push_back({AddSub(app, Command::ListPickupCodes, "every pickup code"), {}, [](Context& ctx) {
-                           commands::PickupCodeList a = commands::ListPickupCodes(ctx.link);
-                           const char* status = a.status == commands::CodeListStatus::Listed    ? "listed"
-                                                : a.status == commands::CodeListStatus::NoCodes ? "none"
-                                                                                                : "failed";
-                           Print(ctx.out, {{"status", status}, {"codes", a.codes}});
-                           return a.status == commands::CodeListStatus::Failed
-                                      ? Fail(ctx, ReasonText(Command::ListPickupCodes, -1))
-                                      : kExitOk;
+                           const auto a = commands::ListPickupCodes(ctx.link);
+                           const char* status = !a.Ok() ? "failed" : a.value.noCodes ? "none" : "listed";
+                           Print(ctx.out, {{"status", status}, {"codes", a.value.codes}});
+                           return a.Ok() ? kExitOk : Fail(ctx, ReasonText(Command::ListPickupCodes, a));
                        }});
     {
         auto code = std::make_shared<std::string>();
         CLI::App* sub = AddSub(app, Command::DeletePickupCode, "delete a pickup code (not its bound lines)");
         sub->add_option("code", *code, "the pickup code")->required();
         entries.push_back({sub, {}, [code](Context& ctx) {
-                               const int32_t r = commands::DeletePickupCode(ctx.link, *code);
-                               return ReportResult(ctx, Command::DeletePickupCode, r, {{"result", r}});
+                               const auto r = commands::DeletePickupCode(ctx.link, *code);
+                               return ReportResult(ctx, Command::DeletePickupCode, r, {{"result", r.code}});
                            }});
     }
 }
@@ -723,10 +732,9 @@ void AddVoucherCommands(CLI::App& app, std::vector<Entry>& entries) {
         sub->add_option("amount", args->amount, "amount in yuan")->required();
         sub->add_option("--remark", args->remark, "remark");
         entries.push_back({sub, {}, [args](Context& ctx) {
-                               commands::VoucherAnswer a =
-                                   commands::CreateVoucher(ctx.link, args->amount, args->remark);
-                               return ReportResult(ctx, Command::CreateVoucher, a.result,
-                                                   {{"result", a.result}, {"voucher", a.voucher}});
+                               const auto a = commands::CreateVoucher(ctx.link, args->amount, args->remark);
+                               return ReportResult(ctx, Command::CreateVoucher, a,
+                                                   {{"result", a.code}, {"voucher", a.value}});
                            }});
     }
     {
@@ -734,12 +742,9 @@ void AddVoucherCommands(CLI::App& app, std::vector<Entry>& entries) {
         CLI::App* sub = AddSub(app, Command::VoucherBalance, "the balance of a voucher");
         sub->add_option("voucher", *voucher, "the voucher")->required();
         entries.push_back({sub, {}, [voucher](Context& ctx) {
-                               const double value = commands::VoucherBalance(ctx.link, *voucher);
-                               // Above 0 it is the balance; otherwise a negative code.
-                               const bool ok = value > 0.0000001;
-                               const int32_t result = ok ? 1 : static_cast<int32_t>(std::lround(value));
-                               return ReportResult(ctx, Command::VoucherBalance, result,
-                                                   {{"result", result}, {"balance", ok ? value : 0.0}});
+                               const auto a = commands::VoucherBalance(ctx.link, *voucher);
+                               return ReportResult(ctx, Command::VoucherBalance, a,
+                                                   {{"result", a.code}, {"balance", a.Ok() ? a.value : 0.0}});
                            }});
     }
     for (Command command : {Command::BanVoucher, Command::UnbanVoucher}) {
@@ -748,10 +753,9 @@ void AddVoucherCommands(CLI::App& app, std::vector<Entry>& entries) {
             AddSub(app, command, command == Command::BanVoucher ? "ban a voucher" : "lift the ban of a voucher");
         sub->add_option("voucher", *voucher, "the voucher")->required();
         entries.push_back({sub, {}, [voucher, command](Context& ctx) {
-                               const int32_t r = command == Command::BanVoucher
-                                                     ? commands::BanVoucher(ctx.link, *voucher)
-                                                     : commands::UnbanVoucher(ctx.link, *voucher);
-                               return ReportResult(ctx, command, r, {{"result", r}});
+                               const auto r = command == Command::BanVoucher ? commands::BanVoucher(ctx.link, *voucher)
+                                                                             : commands::UnbanVoucher(ctx.link, *voucher);
+                               return ReportResult(ctx, command, r, {{"result", r.code}});
                            }});
     }
 }
@@ -814,16 +818,17 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
     }
 
     Context ctx{*sender, out, err, account, password, {}, name};
-    ctx.login = commands::Login(*sender, {account, password, std::string(commands::kVersionText), machineCode, 1});
-    if (ctx.login.result != 1) {
+    ctx.login = commands::Login(*sender, {account, password, std::string(protocol::kClientVersion), machineCode, 1});
+    if (!ctx.login.Ok()) {
         if (name == SubcommandName(Command::Login)) {
-            Print(out,
-                  {{"result", ctx.login.result}, {"role", ctx.login.role}, {"permissions", ctx.login.permissions}});
+            Print(out, {{"result", ctx.login.code},
+                        {"role", ctx.login.value.role},
+                        {"permissions", ctx.login.value.permissions}});
         }
-        err << "qmeshctl: login failed: " << ReasonText(Command::Login, ctx.login.result) << '\n';
+        err << "qmeshctl: login failed: " << ReasonText(Command::Login, ctx.login) << '\n';
         return kExitNoLogin;
     }
-    if (ctx.login.role == commands::kRoleNone) {
+    if (ctx.login.value.role == protocol::kRoleNone) {
         err << "qmeshctl: login refused: the server assigned no role to this account\n";
         return kExitNoLogin;
     }

@@ -8,7 +8,7 @@
 namespace qmesh::cli {
 namespace {
 
-using overview::LineRecord;
+using formats::LineRecord;
 
 // Field names and members of LineRecord, in declaration order.
 const std::vector<std::pair<std::string, std::string LineRecord::*>>& LineFields() {

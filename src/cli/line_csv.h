@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "commands/lines.h"
-#include "overview/line_listing.h"
+#include "formats/line_listing.h"
 
 namespace qmesh::cli {
 
@@ -14,14 +14,14 @@ namespace qmesh::cli {
 const std::vector<std::string>& LineRecordFieldNames();
 
 /// One record as a JSON object keyed by LineRecordFieldNames.
-nlohmann::json LineRecordJson(const overview::LineRecord& record);
+nlohmann::json LineRecordJson(const formats::LineRecord& record);
 
 /// The records as a JSON array of LineRecordJson objects.
-nlohmann::json LinesToJson(const std::vector<overview::LineRecord>& records);
+nlohmann::json LinesToJson(const std::vector<formats::LineRecord>& records);
 
 /// The records as CSV: a header row of LineRecordFieldNames, then one row per record, rows ending in "\n";
 /// a cell holding ",", '"', a line break or leading/trailing blanks is quoted, with '"' doubled.
-std::string LinesToCsv(const std::vector<overview::LineRecord>& records);
+std::string LinesToCsv(const std::vector<formats::LineRecord>& records);
 
 /// One record of a CSV text.
 struct CsvRow {

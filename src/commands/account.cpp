@@ -4,7 +4,7 @@
 
 namespace qmesh::commands {
 
-LoginAnswer Login(link::RequestSender& link, const link::StoredLogin& arguments, bool useFlag) {
+Result<LoginGrant> Login(link::RequestSender& link, const link::StoredLogin& arguments, bool useFlag) {
     link::StoredLogin login = arguments;
     const link::StoredLogin stored = link.GetStoredLogin();
     if (login.account.empty()) login.account = stored.account;
@@ -14,58 +14,38 @@ LoginAnswer Login(link::RequestSender& link, const link::StoredLogin& arguments,
     if (!useFlag) login.flag = stored.flag;
 
     link.ClearLoginToken();
-    link::Bytes answer =
-        internal::Send(link, Command::Login,
-                       {link::TextItem(login.account), link::TextItem(login.password), link::TextItem(login.version),
-                        link::TextItem(login.machineCode), link::IntItem(login.flag)});
-
-    LoginAnswer out;
-    link::ItemList items;
-    if (!internal::ReadList(answer, Info(Command::Login).listItems, items)) return out;
-    out.result = link::ItemInt(items[0]);
-    out.hasGrant = true;
-    out.role = link::ItemInt(items[1]);
-    out.permissions = link::ItemText(items[3]);
-    if (out.result == 1) link.SetLogin(login, items[2]);
-    return out;
+    auto answer = internal::Call<Command::Login>(link, link::TextItem(login.account), link::TextItem(login.password),
+                                                 link::TextItem(login.version), link::TextItem(login.machineCode),
+                                                 link::IntItem(login.flag));
+    if (!answer.Ok()) return answer.With(kNoAnswer, LoginGrant{});
+    const link::ItemList& items = answer.value;
+    LoginGrant grant{true, link::ItemInt(items[1]), link::ItemText(items[3])};
+    const int32_t result = link::ItemInt(items[0]);
+    if (result == protocol::kLoginOk) link.SetLogin(login, items[2]);
+    return answer.With(result, std::move(grant));
 }
 
-void InstallSilentRelogin(link::ServerLink& link, std::function<void(const LoginAnswer&)> onAnswer) {
+void InstallSilentRelogin(link::ServerLink& link, std::function<void(const Result<LoginGrant>&)> onAnswer) {
     link.SetReloginHandler([&link, onAnswer = std::move(onAnswer)]() {
         link::StoredLogin fromStore;  // empty texts: take everything from the stored login
-        LoginAnswer answer = Login(link, fromStore, false);
+        Result<LoginGrant> answer = Login(link, fromStore, false);
         if (onAnswer) onAnswer(answer);
-        return static_cast<int>(answer.result);
+        return static_cast<int>(answer.code);
     });
 }
 
-bool HasPermission(std::string_view permissionList, std::string_view commandName) {
-    return permissionList == "all" || permissionList.find(commandName) != std::string_view::npos;
-}
-
 bool HasPermission(std::string_view permissionList, Command command) {
-    return HasPermission(permissionList, Info(command).name);
+    return protocol::GrantsCommand(permissionList, Info(command).name);
 }
 
-double GetBalance(link::RequestSender& link) {
-    return internal::ReadReal(internal::Send(link, Command::GetBalance, {}));
+Result<double> GetBalance(link::RequestSender& link) { return internal::Call<Command::GetBalance>(link); }
+
+Result<std::string> GetStatement(link::RequestSender& link, std::string_view account, std::string_view password) {
+    auto answer = internal::Call<Command::GetStatement>(link, link::TextItem(account), link::TextItem(password));
+    if (!answer.Ok()) return answer.With(kNoAnswer, std::string());
+    return answer.With(link::ItemInt(answer.value[0]), link::ItemText(answer.value[1]));
 }
 
-StatementAnswer GetStatement(link::RequestSender& link, std::string_view account, std::string_view password) {
-    link::Bytes answer =
-        internal::Send(link, Command::GetStatement, {link::TextItem(account), link::TextItem(password)});
-    StatementAnswer out;
-    link::ItemList items;
-    if (!internal::ReadList(answer, Info(Command::GetStatement).listItems, items)) return out;
-    out.result = link::ItemInt(items[0]);
-    out.text = link::ItemText(items[1]);
-    return out;
-}
-
-ServerTimeAnswer GetServerTime(link::RequestSender& link) {
-    link::Bytes answer = internal::Send(link, Command::GetServerTime, {});
-    if (answer.empty()) return {};
-    return {true, link::ItemDateTime(answer)};
-}
+Result<double> GetServerTime(link::RequestSender& link) { return internal::Call<Command::GetServerTime>(link); }
 
 }  // namespace qmesh::commands

@@ -1,56 +1,57 @@
 #pragma once
-// The one list of server commands: name on the wire, answer shape and wait. The console, qmeshctl and
-// qmesh-central all read it, so they cannot drift apart.
+// The one list of server commands: name on the wire, argument count, answer shape and wait. The console,
+// qmeshctl and qmesh-central all read it, so they cannot drift apart; the command modules read each answer by
+// its shape (commands/request.h).
 #include <array>
 #include <optional>
 #include <string_view>
 
-#include "link/protocol.h"
+#include "protocol/wire_words.h"
 
 namespace qmesh::commands {
 
-/// How a command reads the answer bytes.
+/// How a command reads the answer bytes (result codes as in commands/result.h).
 enum class AnswerShape {
-    Integer,     // the bytes read as a 4-byte integer; -1 when empty
-    Boolean,     // the bytes read as a boolean; false when empty
-    Real,        // the bytes read as an 8-byte real; -1.0 when empty
-    List,        // a serialized item list of a fixed item count
-    Raw,         // the bytes unchanged (GBK text)
-    Compressed,  // a compression frame
-    DateTime,    // 8 bytes read as a date-time
+    Integer,     // the bytes read as a 4-byte integer: the result code
+    Boolean,     // the bytes read as a boolean: code 1 true, 0 false
+    Real,        // the bytes read as an 8-byte real: code 1 and the value
+    List,        // a serialized item list of a fixed item count: code 1 and the items
+    Raw,         // the bytes unchanged (GBK text): code 1 and the bytes
+    Compressed,  // a compression frame: code 1 and the inflated bytes (empty when they do not inflate)
+    DateTime,    // 8 bytes read as a date-time: code 1 and the OLE date
 };
 
-// X(Id, name, shape, list item count (List only), wait in ms (0 = the default))
-#define QMESH_COMMANDS(X)                                                  \
-    X(Login, "通讯_用户登陆", List, 4, 0)                                  \
-    X(GetBalance, "通讯_获取用户余额", Real, 0, 0)                         \
-    X(GetStatement, "通讯_获取用户余额变动记录", List, 2, 0)               \
-    X(GetServers, "通讯_获取服务器数组", Compressed, 0, 0)                 \
-    X(SaveServer, "通讯_添加服务器配置", Integer, 0, 0)                    \
-    X(DeleteServer, "通讯_删除服务器", Integer, 0, 0)                      \
-    X(GetDomainFilter, "通讯_获取域名过滤列表", List, 2, 0)                \
-    X(SetDomainFilter, "通讯_设置域名过滤列表", Integer, 0, 0)             \
-    X(SyncAllServers, "通讯_同步所有线路服务器", List, 2, 30000)           \
-    X(GetProjects, "通讯_获取项目列表", Raw, 0, 0)                         \
-    X(UploadProjects, "通讯_上传项目列表", Boolean, 0, 0)                  \
-    X(GetServerTime, "通讯_获取服务器时间", DateTime, 0, 0)                \
-    X(GetLines, "通讯_获取线路信息", Compressed, 0, 0)                     \
-    X(AddLine, "通讯_添加线路", Integer, 0, 0)                             \
-    X(DeleteLine, "通讯_删除线路", Integer, 0, 0)                          \
-    X(ChangeLine, "通讯_修改线路信息", Boolean, 0, 0)                      \
-    X(AddLineHours, "通讯_增减线路时间", Integer, 0, 0)                    \
-    X(AddPickupCode, "通讯_新增提货码", Integer, 0, 0)                     \
-    X(PickupCodeExists, "通讯_查询提货码是否已存在", Integer, 0, 0)        \
-    X(QueryPickupCode, "通讯_查询提货码", List, 15, 0)                     \
-    X(ListPickupCodes, "通讯_枚举所有提货码", Raw, 0, 0)                   \
-    X(DeletePickupCode, "通讯_删除提货码", Integer, 0, 0)                  \
-    X(CreateVoucher, "通讯_生成余额卡密", List, 3, 0)                      \
-    X(VoucherBalance, "通讯_查询卡密余额", Real, 0, 0)                     \
-    X(BanVoucher, "通讯_卡密封禁", Integer, 0, 0)                          \
-    X(UnbanVoucher, "通讯_卡密解封", Integer, 0, 0)
+// X(Id, name, argument count, shape, list item count (List only), wait in ms (0 = the default))
+#define QMESH_COMMANDS(X)                                                     \
+    X(Login, "通讯_用户登陆", 5, List, 4, 0)                                  \
+    X(GetBalance, "通讯_获取用户余额", 0, Real, 0, 0)                         \
+    X(GetStatement, "通讯_获取用户余额变动记录", 2, List, 2, 0)               \
+    X(GetServers, "通讯_获取服务器数组", 1, Compressed, 0, 0)                 \
+    X(SaveServer, "通讯_添加服务器配置", 9, Integer, 0, 0)                    \
+    X(DeleteServer, "通讯_删除服务器", 1, Integer, 0, 0)                      \
+    X(GetDomainFilter, "通讯_获取域名过滤列表", 1, List, 2, 0)                \
+    X(SetDomainFilter, "通讯_设置域名过滤列表", 2, Integer, 0, 0)             \
+    X(SyncAllServers, "通讯_同步所有线路服务器", 0, List, 2, 30000)           \
+    X(GetProjects, "通讯_获取项目列表", 0, Raw, 0, 0)                         \
+    X(UploadProjects, "通讯_上传项目列表", 1, Boolean, 0, 0)                  \
+    X(GetServerTime, "通讯_获取服务器时间", 0, DateTime, 0, 0)                \
+    X(GetLines, "通讯_获取线路信息", 1, Compressed, 0, 0)                     \
+    X(AddLine, "通讯_添加线路", 14, Integer, 0, 0)                            \
+    X(DeleteLine, "通讯_删除线路", 2, Integer, 0, 0)                          \
+    X(ChangeLine, "通讯_修改线路信息", 5, Boolean, 0, 0)                      \
+    X(AddLineHours, "通讯_增减线路时间", 3, Integer, 0, 0)                    \
+    X(AddPickupCode, "通讯_新增提货码", 7, Integer, 0, 0)                     \
+    X(PickupCodeExists, "通讯_查询提货码是否已存在", 1, Integer, 0, 0)        \
+    X(QueryPickupCode, "通讯_查询提货码", 1, List, 15, 0)                     \
+    X(ListPickupCodes, "通讯_枚举所有提货码", 0, Raw, 0, 0)                   \
+    X(DeletePickupCode, "通讯_删除提货码", 1, Integer, 0, 0)                  \
+    X(CreateVoucher, "通讯_生成余额卡密", 2, List, 3, 0)                      \
+    X(VoucherBalance, "通讯_查询卡密余额", 1, Real, 0, 0)                     \
+    X(BanVoucher, "通讯_卡密封禁", 1, Integer, 0, 0)                          \
+    X(UnbanVoucher, "通讯_卡密解封", 1, Integer, 0, 0)
 
 enum class Command {
-#define QMESH_COMMAND_ENUM(id, name, shape, items, wait) id,
+#define QMESH_COMMAND_ENUM(id, name, arguments, shape, items, wait) id,
     QMESH_COMMANDS(QMESH_COMMAND_ENUM)
 #undef QMESH_COMMAND_ENUM
 };
@@ -58,14 +59,15 @@ enum class Command {
 struct CommandInfo {
     Command id;
     std::string_view name;  // UTF-8; GBK on the wire
+    int arguments;          // items after the name (a command without any still sends one empty item)
     AnswerShape shape;
     int listItems;  // item count of a List answer
     int waitMs;     // 0: the link's default wait
 };
 
 inline constexpr std::array kCatalogue = {
-#define QMESH_COMMAND_INFO(id, name, shape, items, wait) \
-    CommandInfo{Command::id, name, AnswerShape::shape, items, wait},
+#define QMESH_COMMAND_INFO(id, name, arguments, shape, items, wait) \
+    CommandInfo{Command::id, name, arguments, AnswerShape::shape, items, wait},
     QMESH_COMMANDS(QMESH_COMMAND_INFO)
 #undef QMESH_COMMAND_INFO
 };
@@ -91,6 +93,6 @@ constexpr std::optional<Command> FindCommand(std::string_view name) {
 }
 
 /// The request that fetches the next part of a split answer (a link protocol request, not a command).
-using link::kSplitTransferName;
+using protocol::kSplitTransferName;
 
 }  // namespace qmesh::commands

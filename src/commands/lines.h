@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "commands/result.h"
 #include "link/server_link.h"
 
 namespace qmesh::commands {
@@ -17,13 +18,9 @@ inline constexpr int32_t kProtocolUnchanged = 0;
 /// The text that leaves a field of "通讯_修改线路信息" unchanged.
 inline constexpr std::string_view kFieldUnchanged = "*—*";
 
-struct LineListingAnswer {
-    bool ok = false;      // false only when the answer was empty
-    std::string listing;  // the line listing (UTF-8); empty when the answer did not decompress
-};
-
-/// "通讯_获取线路信息" for one line server (node name), or for all when `nodeName` is empty.
-LineListingAnswer GetLines(link::RequestSender& link, std::string_view nodeName);
+/// "通讯_获取线路信息" for one line server (node name), or for all when `nodeName` is empty: code 1 with the line
+/// listing (UTF-8, read up to its first zero byte; empty when the answer did not decompress).
+Result<std::string> GetLines(link::RequestSender& link, std::string_view nodeName);
 
 /// The arguments of "通讯_添加线路".
 struct NewLine {
@@ -45,18 +42,18 @@ struct NewLine {
 
 /// "通讯_添加线路": 1 created, -1 no answer, -3 same user name exists, -4 agent balance too low, -5 unknown error,
 /// -6 line server failed.
-int32_t AddLine(link::RequestSender& link, const NewLine& line);
+Result<> AddLine(link::RequestSender& link, const NewLine& line);
 
 /// "通讯_删除线路": 1 deleted, -1 no answer, -2 the line no longer exists, -3 no right over this line.
-int32_t DeleteLine(link::RequestSender& link, std::string_view nodeName, std::string_view user);
+Result<> DeleteLine(link::RequestSender& link, std::string_view nodeName, std::string_view user);
 
 /// "通讯_修改线路信息": `protocol` 0 unchanged, 1 socks5, 2 http; a left-out remark or project is sent as "*—*".
-/// True when the server reports success.
-bool ChangeLine(link::RequestSender& link, std::string_view nodeName, std::string_view user, int32_t protocol,
+/// Code 1 when the server reports success, 0 when it refuses.
+Result<> ChangeLine(link::RequestSender& link, std::string_view nodeName, std::string_view user, int32_t protocol,
                 const std::optional<std::string>& remark, const std::optional<std::string>& project);
 
 /// "通讯_增减线路时间": adds `hours` (negative to subtract). 1 changed, -1 no answer, -2 the line no longer exists,
 /// -3 no right over this line, -4 balance too low.
-int32_t AddLineHours(link::RequestSender& link, std::string_view nodeName, std::string_view user, int32_t hours);
+Result<> AddLineHours(link::RequestSender& link, std::string_view nodeName, std::string_view user, int32_t hours);
 
 }  // namespace qmesh::commands

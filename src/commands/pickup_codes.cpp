@@ -7,11 +7,11 @@
 namespace qmesh::commands {
 namespace {
 
-constexpr std::string_view kNoSuchCode{"\x01\x02\x01\x01", 4};
-constexpr std::string_view kNoCodes{"\x01\x01\x02", 3};
+constexpr std::string_view kNoSuchCodeAnswer{"\x01\x02\x01\x01", 4};
+constexpr std::string_view kNoCodesAnswer{"\x01\x01\x02", 3};
 
-codes::PickupCodeDetails DetailsFromItems(const link::ItemList& items) {
-    codes::PickupCodeDetails d;
+formats::PickupCodeDetails DetailsFromItems(const link::ItemList& items) {
+    formats::PickupCodeDetails d;
     d.creator = link::ItemText(items[0]);
     d.codeExpiresAt = link::ItemDateTime(items[1]);
     d.lineDays = link::ItemInt(items[2]);
@@ -29,50 +29,38 @@ codes::PickupCodeDetails DetailsFromItems(const link::ItemList& items) {
 
 }  // namespace
 
-int32_t AddPickupCode(link::RequestSender& link, const NewPickupCode& code) {
-    return internal::ReadInteger(
-        internal::Send(link, Command::AddPickupCode,
-                       {link::TextItem(code.code), link::IntItem(code.codeDays), link::IntItem(code.lineDays),
-                        link::TextItem(code.boundLines), link::TextItem(code.project), link::IntItem(code.lineCount),
-                        link::IntItem(code.lineType)}));
+Result<> AddPickupCode(link::RequestSender& link, const NewPickupCode& code) {
+    return internal::Call<Command::AddPickupCode>(link, link::TextItem(code.code), link::IntItem(code.codeDays),
+                                                  link::IntItem(code.lineDays), link::TextItem(code.boundLines),
+                                                  link::TextItem(code.project), link::IntItem(code.lineCount),
+                                                  link::IntItem(code.lineType));
 }
 
-int32_t PickupCodeExists(link::RequestSender& link, std::string_view code) {
-    return internal::ReadInteger(internal::Send(link, Command::PickupCodeExists, {link::TextItem(code)}));
+Result<> PickupCodeExists(link::RequestSender& link, std::string_view code) {
+    return internal::Call<Command::PickupCodeExists>(link, link::TextItem(code));
 }
 
-PickupCodeAnswer QueryPickupCode(link::RequestSender& link, std::string_view code) {
-    link::Bytes answer = internal::Send(link, Command::QueryPickupCode, {link::TextItem(code)});
-    PickupCodeAnswer out;
-    if (answer.empty()) return out;
-    if (answer == kNoSuchCode) {
-        out.result = -2;
-        return out;
-    }
-    out.result = 1;
-    link::ItemList items;
-    if (internal::ReadList(answer, Info(Command::QueryPickupCode).listItems, items)) {
-        out.details = DetailsFromItems(items);
-    }
-    return out;
+Result<formats::PickupCodeDetails> QueryPickupCode(link::RequestSender& link, std::string_view code) {
+    // The special answer is not a list: read the raw reply before the list shape.
+    const link::Reply reply = internal::SendCommand(link, Command::QueryPickupCode, {link::TextItem(code)});
+    const bool noSuchCode = reply.Answered() && reply.bytes == kNoSuchCodeAnswer;
+    const bool empty = !reply.Answered() || reply.bytes.empty();
+    auto answer = internal::ReadAnswer<Command::QueryPickupCode>(reply);
+    if (empty) return answer.With(kNoAnswer, formats::PickupCodeDetails{});
+    if (noSuchCode) return answer.With(kNoSuchCode, formats::PickupCodeDetails{});
+    return answer.With(kOk, answer.Ok() ? DetailsFromItems(answer.value) : formats::PickupCodeDetails{});
 }
 
-PickupCodeList ListPickupCodes(link::RequestSender& link) {
-    link::Bytes answer = internal::Send(link, Command::ListPickupCodes, {});
-    PickupCodeList out;
-    if (answer.empty()) return out;
-    if (answer == kNoCodes) {
-        out.status = CodeListStatus::NoCodes;
-        return out;
-    }
-    out.status = CodeListStatus::Listed;
+Result<PickupCodeList> ListPickupCodes(link::RequestSender& link) {
+    auto answer = internal::Call<Command::ListPickupCodes>(link);
+    if (!answer.Ok() || answer.value.empty()) return answer.With(kNoAnswer, PickupCodeList{});
+    if (answer.value == kNoCodesAnswer) return answer.With(kOk, PickupCodeList{true, {}});
     // Split after decoding: "|" is also a valid second byte of a GBK character.
-    out.codes = support::SplitTextCopy(link::ItemText(answer), "|");
-    return out;
+    return answer.With(kOk, PickupCodeList{false, support::SplitTextCopy(link::ItemText(answer.value), "|")});
 }
 
-int32_t DeletePickupCode(link::RequestSender& link, std::string_view code) {
-    return internal::ReadInteger(internal::Send(link, Command::DeletePickupCode, {link::TextItem(code)}));
+Result<> DeletePickupCode(link::RequestSender& link, std::string_view code) {
+    return internal::Call<Command::DeletePickupCode>(link, link::TextItem(code));
 }
 
 }  // namespace qmesh::commands

@@ -5,7 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "codes/pickup_code_details.h"
+#include "formats/pickup_code_details.h"
+#include "commands/result.h"
 #include "link/server_link.h"
 
 namespace qmesh::commands {
@@ -22,35 +23,29 @@ struct NewPickupCode {
 };
 
 /// "通讯_新增提货码": 1 added, -1 no answer, -2 the code exists already.
-int32_t AddPickupCode(link::RequestSender& link, const NewPickupCode& code);
+Result<> AddPickupCode(link::RequestSender& link, const NewPickupCode& code);
 
 /// "通讯_查询提货码是否已存在": 1 the code exists, -1 no answer; any other result means the code is free.
-int32_t PickupCodeExists(link::RequestSender& link, std::string_view code);
+Result<> PickupCodeExists(link::RequestSender& link, std::string_view code);
 
-struct PickupCodeAnswer {
-    int32_t result = -1;  // 1 details returned, -1 no answer, -2 the code does not exist
-    codes::PickupCodeDetails details;
-};
+/// Result code of QueryPickupCode for a code that does not exist.
+inline constexpr int32_t kNoSuchCode = -2;
 
-/// "通讯_查询提货码": the exact answer 01 02 01 01 means the code does not exist; any other non-empty answer is
-/// result 1, with the details filled only when it is a list of exactly 15 items (else they stay empty).
-PickupCodeAnswer QueryPickupCode(link::RequestSender& link, std::string_view code);
-
-enum class CodeListStatus {
-    Failed,   // the exchange failed
-    NoCodes,  // the answer 01 01 02: there are no pickup codes
-    Listed,   // `codes` holds the codes in the server's order
-};
+/// "通讯_查询提货码": 1 details returned, -1 no answer, -2 the code does not exist (the exact answer 01 02 01 01);
+/// any other non-empty answer is code 1, with the details filled only when it is a list of exactly 15 items (else
+/// they stay empty).
+Result<formats::PickupCodeDetails> QueryPickupCode(link::RequestSender& link, std::string_view code);
 
 struct PickupCodeList {
-    CodeListStatus status = CodeListStatus::Failed;
-    std::vector<std::string> codes;
+    bool noCodes = false;            // the answer 01 01 02: there are no pickup codes
+    std::vector<std::string> codes;  // the codes in the server's order
 };
 
-/// "通讯_枚举所有提货码": the codes, split at "|" (a trailing "|" gives no empty last code).
-PickupCodeList ListPickupCodes(link::RequestSender& link);
+/// "通讯_枚举所有提货码": code 1 with the codes, split at "|" (a trailing "|" gives no empty last code), or with
+/// `noCodes` set; -1 when the exchange failed (an empty answer).
+Result<PickupCodeList> ListPickupCodes(link::RequestSender& link);
 
 /// "通讯_删除提货码": 1 deleted, -1 no answer.
-int32_t DeletePickupCode(link::RequestSender& link, std::string_view code);
+Result<> DeletePickupCode(link::RequestSender& link, std::string_view code);
 
 }  // namespace qmesh::commands

@@ -1,15 +1,17 @@
 #include "commands/projects.h"
 
 #include "commands/request.h"
+#include "support/text.h"
 
 namespace qmesh::commands {
 
-std::string GetProjects(link::RequestSender& link) {
-    return internal::ReadRawText(internal::Send(link, Command::GetProjects, {}));
+Result<std::string> GetProjects(link::RequestSender& link) {
+    auto answer = internal::Call<Command::GetProjects>(link);
+    return answer.With(answer.code, support::GbkToUtf8(answer.value));
 }
 
-bool UploadProjects(link::RequestSender& link, std::string_view projectList) {
-    return internal::ReadBoolean(internal::Send(link, Command::UploadProjects, {link::TextItem(projectList)}));
+Result<> UploadProjects(link::RequestSender& link, std::string_view projectList) {
+    return internal::Call<Command::UploadProjects>(link, link::TextItem(projectList));
 }
 
 }  // namespace qmesh::commands

@@ -4,14 +4,15 @@
 #include <string>
 #include <string_view>
 
+#include "commands/result.h"
 #include "link/server_link.h"
 
 namespace qmesh::commands {
 
-/// "通讯_获取项目列表": the project list text; empty when the exchange failed (or the list is empty).
-std::string GetProjects(link::RequestSender& link);
+/// "通讯_获取项目列表": code 1 with the project list text (UTF-8; empty when the server has no projects).
+Result<std::string> GetProjects(link::RequestSender& link);
 
-/// "通讯_上传项目列表": replaces the project list; false when the answer is empty or false.
-bool UploadProjects(link::RequestSender& link, std::string_view projectList);
+/// "通讯_上传项目列表": replaces the project list; code 1 when the server accepted it, 0 when it refused.
+Result<> UploadProjects(link::RequestSender& link, std::string_view projectList);
 
 }  // namespace qmesh::commands

@@ -1,36 +1,75 @@
 #include "commands/request.h"
 
-#include "support/text.h"
+#include "link/frames.h"
 
 namespace qmesh::commands::internal {
+namespace {
 
-link::Bytes Send(link::RequestSender& link, Command id, link::ItemList arguments) {
+// The outcome of a reply before its bytes are read: kNoAnswer with the link's reason unless it was answered.
+template <class T>
+Result<T> Outcome(const link::Reply& reply) {
+    Result<T> out;
+    out.status = reply.status;
+    out.reason = reply.Answered() ? "no valid answer" : link::DescribeReply(reply);
+    return out;
+}
+
+template <class T>
+Result<T> Answered(const link::Reply& reply, int32_t code, T value) {
+    return Outcome<T>(reply).With(code, std::move(value));
+}
+
+}  // namespace
+
+link::Reply SendCommand(link::RequestSender& link, Command id, link::ItemList arguments) {
     const CommandInfo& info = Info(id);
     link::ItemList items;
-    items.reserve(arguments.size() + 3);  // name, arguments, the token the pipeline appends
+    items.reserve(arguments.size() + 2);
     items.push_back(link::TextItem(info.name));
     if (arguments.empty()) {
         items.emplace_back();  // the server expects a second item even without arguments
     } else {
         for (auto& argument : arguments) items.push_back(std::move(argument));
     }
-    return link.SendRequest(items, info.waitMs, info.waitMs != 0);
+    return link.SendRequest(items, info.waitMs);
 }
 
-int32_t ReadInteger(const link::Bytes& answer) { return answer.empty() ? -1 : link::ItemInt(answer); }
-
-bool ReadBoolean(const link::Bytes& answer) { return !answer.empty() && link::ItemBool(answer); }
-
-double ReadReal(const link::Bytes& answer) { return answer.empty() ? -1.0 : link::ItemReal(answer); }
-
-bool ReadList(const link::Bytes& answer, int count, link::ItemList& items) {
-    if (answer.empty() || !link::ParseItems(answer, items) || static_cast<int>(items.size()) != count) {
-        items.clear();
-        return false;
-    }
-    return true;
+ShapeResult<AnswerShape::Integer> ReadInteger(link::Reply reply) {
+    if (!reply.Answered() || reply.bytes.empty()) return Outcome<NoValue>(reply);
+    return Answered(reply, link::ItemInt(reply.bytes), NoValue{});
 }
 
-std::string ReadRawText(const link::Bytes& answer) { return support::GbkToUtf8(answer); }
+ShapeResult<AnswerShape::Boolean> ReadBoolean(link::Reply reply) {
+    if (!reply.Answered() || reply.bytes.empty()) return Outcome<NoValue>(reply);
+    return Answered(reply, link::ItemBool(reply.bytes) ? kOk : 0, NoValue{});
+}
+
+ShapeResult<AnswerShape::Real> ReadReal(link::Reply reply) {
+    if (!reply.Answered() || reply.bytes.empty()) return Outcome<double>(reply);
+    return Answered(reply, kOk, link::ItemReal(reply.bytes));
+}
+
+ShapeResult<AnswerShape::List> ReadList(link::Reply reply, int listItems) {
+    link::ItemList items;
+    if (!reply.Answered() || !link::ParseItems(reply.bytes, items) || static_cast<int>(items.size()) != listItems)
+        return Outcome<link::ItemList>(reply);
+    return Answered(reply, kOk, std::move(items));
+}
+
+ShapeResult<AnswerShape::Raw> ReadRaw(link::Reply reply) {
+    if (!reply.Answered()) return Outcome<link::Bytes>(reply);
+    return Answered(reply, kOk, std::move(reply.bytes));
+}
+
+ShapeResult<AnswerShape::Compressed> ReadCompressed(link::Reply reply) {
+    if (!reply.Answered() || reply.bytes.empty()) return Outcome<link::Bytes>(reply);
+    // A frame that fails to inflate still counts as an answer: the caller decides what an empty text means.
+    return Answered(reply, kOk, link::DecompressFrame(reply.bytes));
+}
+
+ShapeResult<AnswerShape::DateTime> ReadDateTime(link::Reply reply) {
+    if (!reply.Answered() || reply.bytes.empty()) return Outcome<double>(reply);
+    return Answered(reply, kOk, link::ItemDateTime(reply.bytes));
+}
 
 }  // namespace qmesh::commands::internal

@@ -6,21 +6,21 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/result.h"
 #include "link/server_link.h"
-#include "servers/server_listing.h"
+#include "formats/server_listing.h"
 
 namespace qmesh::commands {
 
-struct ServerArrayAnswer {
-    bool ok = false;
-    std::vector<servers::ServerRecord> records;  // listing order; empty on failure
+struct ServerArray {
+    std::vector<formats::ServerRecord> records;  // listing order
     double clock = 0.0;                          // the server clock, OLE automation date
 };
 
 /// "通讯_获取服务器数组" (FetchServerRecords): `full` is false for the plain directory refresh, true for every other
-/// caller. Fails unless the decompressed answer splits at "&分割分割分割&" into exactly 3 parts, the first being
-/// "返回数据"; then part 2 is the server listing and part 3 the server clock.
-ServerArrayAnswer FetchServerRecords(link::RequestSender& link, bool full);
+/// caller. Fails (kNoAnswer) unless the decompressed answer splits at "&分割分割分割&" into exactly 3 parts, the
+/// first being "返回数据"; then part 2 is the server listing and part 3 the server clock.
+Result<ServerArray> FetchServerRecords(link::RequestSender& link, bool full);
 
 /// The arguments of "通讯_添加服务器配置".
 struct ServerConfig {
@@ -37,29 +37,21 @@ struct ServerConfig {
 
 /// "通讯_添加服务器配置": 1 added, 2 existing server changed, -1 no answer, -2 the central server could not reach
 /// the line server, -3 refused.
-int32_t SaveServer(link::RequestSender& link, const ServerConfig& config);
+Result<> SaveServer(link::RequestSender& link, const ServerConfig& config);
 
 /// "通讯_删除服务器": 1 deleted, -1 no answer, -2 the server configuration no longer exists.
-int32_t DeleteServer(link::RequestSender& link, std::string_view nodeName);
+Result<> DeleteServer(link::RequestSender& link, std::string_view nodeName);
 
-struct DomainFilterAnswer {
-    int32_t result = -1;  // 1 list returned, -1 no answer or another shape
-    std::string text;     // JSON; "data.list" is the array of blocked domains and IPs
-};
-
-/// "通讯_获取域名过滤列表" of one line server.
-DomainFilterAnswer GetDomainFilter(link::RequestSender& link, std::string_view nodeName);
+/// "通讯_获取域名过滤列表" of one line server: code 1 with the filter text (JSON; "data.list" is the array of blocked
+/// domains and IPs), the server's item 1 otherwise.
+Result<std::string> GetDomainFilter(link::RequestSender& link, std::string_view nodeName);
 
 /// "通讯_设置域名过滤列表": `filterList` holds one domain or IP per line. 1 saved, -1 no answer, -2 saving failed,
 /// -3 the central server could not reach the line server.
-int32_t SetDomainFilter(link::RequestSender& link, std::string_view nodeName, std::string_view filterList);
+Result<> SetDomainFilter(link::RequestSender& link, std::string_view nodeName, std::string_view filterList);
 
-struct SyncAnswer {
-    bool ok = false;      // true whenever the answer is a list of exactly 2 items
-    std::string message;  // item 2, for the caller to show
-};
-
-/// "通讯_同步所有线路服务器", with a wait of 30 seconds.
-SyncAnswer SyncAllServers(link::RequestSender& link);
+/// "通讯_同步所有线路服务器", with a wait of 30 seconds: code 1 whenever the answer is a list of exactly 2 items, with
+/// item 2 as the message for the caller to show.
+Result<std::string> SyncAllServers(link::RequestSender& link);
 
 }  // namespace qmesh::commands

@@ -14,6 +14,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "servers/server_directory.h"
 #include "shell/controls.h"
 
 namespace qmesh::generation {
@@ -157,5 +158,17 @@ void LineAddPage::SyncLimitFields() {
 }
 
 void LineAddPage::ClearCandidateTree() { m_tree->clear(); }
+
+void LineAddPage::AttachDirectory(servers::ServerDirectory& directory) {
+    connect(&directory, &servers::ServerDirectory::changed, this, [this, &directory] {
+        servers::FillServerCombo(m_serverList, directory);
+        ClearCandidateTree();
+    });
+    connect(m_nodeSearch, &QPushButton::clicked, this, [this, &directory] {
+        servers::SearchNode(directory, shell::U8(m_nodeSearchText->text()), m_nodeResults, window());
+    });
+    connect(m_nodeResults, &QComboBox::activated, this,
+            [this](int index) { servers::ChooseSearchResult(m_nodeResults, index, m_serverList); });
+}
 
 }  // namespace qmesh::generation

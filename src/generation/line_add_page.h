@@ -12,6 +12,10 @@ class QLineEdit;
 class QPushButton;
 class QTreeWidget;
 
+namespace qmesh::servers {
+class ServerDirectory;
+}
+
 namespace qmesh::generation {
 
 class LineAddPage : public QWidget {
@@ -36,6 +40,9 @@ public:
     void SyncLimitFields();
     /// Empties the candidate IP tree.
     void ClearCandidateTree();
+    /// Fills 线路添加_服务器列表 from the directory whenever it changes (emptying the candidate tree), and runs the
+    /// node search over it.
+    void AttachDirectory(servers::ServerDirectory& directory);
 
 private:
     QComboBox* m_serverList = nullptr;

@@ -68,10 +68,20 @@ Bytes SealEnvelope(std::string_view payload, const EnvelopeKey& key) {
     return CompressFrame(EncryptFrame(padded, key.KeyText()));
 }
 
-Bytes OpenEnvelope(std::string_view bytes, const EnvelopeKey& key) {
+bool TryOpenEnvelope(std::string_view bytes, const EnvelopeKey& key, Bytes* payload) {
     Bytes plain = DecryptFrame(DecompressFrame(bytes), key.KeyText());
-    if (plain.size() < 2 * kPad) return {};
-    return plain.substr(kPad, plain.size() - 2 * kPad);
+    if (plain.size() < 2 * kPad) {
+        payload->clear();
+        return false;
+    }
+    *payload = plain.substr(kPad, plain.size() - 2 * kPad);
+    return true;
+}
+
+Bytes OpenEnvelope(std::string_view bytes, const EnvelopeKey& key) {
+    Bytes payload;
+    (void)TryOpenEnvelope(bytes, key, &payload);
+    return payload;
 }
 
 }  // namespace qmesh::link

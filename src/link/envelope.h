@@ -31,5 +31,8 @@ Bytes SealEnvelope(std::string_view payload, const EnvelopeKey& key);
 
 /// Undoes SealEnvelope; the empty result when any layer fails.
 Bytes OpenEnvelope(std::string_view bytes, const EnvelopeKey& key);
+/// Undoes SealEnvelope into `payload`; false (with `payload` empty) when a layer fails, which tells a broken
+/// envelope from one around an empty payload.
+[[nodiscard]] bool TryOpenEnvelope(std::string_view bytes, const EnvelopeKey& key, Bytes* payload);
 
 }  // namespace qmesh::link

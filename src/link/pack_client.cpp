@@ -1,5 +1,7 @@
 #include "link/pack_client.h"
 
+#include <cstring>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -21,26 +23,29 @@ namespace {
 // Set on a client's receive thread, so that Start and Stop can tell they run on it: a thread cannot join itself.
 thread_local const void* t_receiveThreadOwner = nullptr;
 
-// Connects a non-blocking socket within the time-out, then makes it blocking again. -1 on failure.
-int ConnectIpv4(const sockaddr_in& target, int timeoutMs) {
+// Connects a non-blocking socket within the time-out, then makes it blocking again. -1 on failure, with the
+// reason in `error`.
+int ConnectIpv4(const sockaddr_in& target, int timeoutMs, std::string& error) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
+        error = std::strerror(errno);
         return -1;
     }
-    const auto fail = [fd] {
+    const auto fail = [fd, &error](const char* reason) {
+        error = reason ? reason : std::strerror(errno);
         ::close(fd);
         return -1;
     };
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
         if (errno != EINPROGRESS) {
-            return fail();  // refused at once (ECONNREFUSED and the like)
+            return fail(nullptr);  // refused at once (ECONNREFUSED and the like)
         }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
-                return fail();
+                return fail("connect timed out");
             }
             pollfd waitFor{fd, POLLOUT, 0};
             const int ready = ::poll(&waitFor, 1, int(left.count()));
@@ -48,18 +53,19 @@ int ConnectIpv4(const sockaddr_in& target, int timeoutMs) {
                 break;
             }
             if (ready < 0 && errno != EINTR) {
-                return fail();
+                return fail(nullptr);
             }
         }
         int result = 0;
         socklen_t size = sizeof result;
         if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &result, &size) != 0 || result != 0) {
-            return fail();
+            if (result != 0) errno = result;
+            return fail(nullptr);
         }
     }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        return fail();
+        return fail(nullptr);
     }
     return fd;
 }
@@ -158,26 +164,31 @@ PackClient::PackClient(ReceiveHandler onReceive, CloseHandler onClose, uint32_t 
 
 PackClient::~PackClient() { Stop(); }
 
-bool PackClient::Start(const std::string& address, uint16_t port, int connectTimeoutMs) {
+bool PackClient::Start(const std::string& address, uint16_t port, int connectTimeoutMs, std::string* error) {
     Impl& impl = *m_impl;
+    std::string reason;
+    const auto failWith = [&](std::string text) {
+        if (error) *error = std::move(text);
+        return false;
+    };
     if (impl.OnReceiveThread()) {
-        return false;  // the old receive thread would have to join itself
+        return failWith("started from its own receive thread");  // the old thread would have to join itself
     }
     std::lock_guard lifecycle(impl.lifecycleMutex);
     {
         std::lock_guard lock(impl.stateMutex);
         if (impl.started) {
-            return false;
+            return failWith("already connected");
         }
     }
     impl.Reap();  // the previous connection, lost or stopped
     sockaddr_in target{};
     if (!detail::ResolveIpv4(address, port, false, target, nullptr)) {
-        return false;
+        return failWith("cannot resolve " + address);
     }
-    const int fd = ConnectIpv4(target, connectTimeoutMs > 0 ? connectTimeoutMs : 5000);
+    const int fd = ConnectIpv4(target, connectTimeoutMs > 0 ? connectTimeoutMs : 5000, reason);
     if (fd < 0) {
-        return false;
+        return failWith(reason);
     }
     detail::SetNoDelay(fd);
     {
@@ -193,7 +204,7 @@ bool PackClient::Start(const std::string& address, uint16_t port, int connectTim
         impl.started = false;
         impl.fd = -1;
         ::close(fd);
-        return false;
+        return failWith("cannot start the receive thread");
     }
     return true;
 }

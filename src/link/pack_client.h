@@ -30,8 +30,10 @@ public:
 
     /// Connects synchronously (IPv4 dotted address or host name) and starts the receive thread. False when the
     /// connect fails or is refused (at once), times out (0 or less means 5000 ms), or the client is started.
-    /// After Stop or a lost connection it connects again.
-    [[nodiscard]] bool Start(const std::string& address, uint16_t port, int connectTimeoutMs = 5000);
+    /// After Stop or a lost connection it connects again. On failure `error`, when given, receives the reason
+    /// ("Connection refused", "connect timed out", ...).
+    [[nodiscard]] bool Start(const std::string& address, uint16_t port, int connectTimeoutMs = 5000,
+                             std::string* error = nullptr);
     /// True from a successful Start until the connection closes or Stop.
     bool HasStarted() const;
     /// Sends one packet (header + body). False when not started, the body is empty or too long, or the

@@ -1,15 +1,25 @@
 #include "link/server_link.h"
 
+#include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <list>
 #include <map>
 #include <thread>
 
 #include "link/frames.h"
 #include "link/pack_client.h"
-#include "link/protocol.h"
+#include "protocol/wire_words.h"
 #include "support/text.h"
 
 namespace qmesh::link {
+
+using protocol::kNoRightAnswer;
+using protocol::kLoginLostAnswer;
+using protocol::kNoticeTexts;
+using protocol::kSplitPartTimeoutMs;
+using protocol::kSplitTransferName;
+using protocol::kSyncTag;
 namespace {
 
 constexpr int kMaxMessageId = 10000;
@@ -30,7 +40,31 @@ const WireTexts& Wire() {
     return texts;
 }
 
+// Set while this thread runs the silent re-login: a login that lapses again is not re-logged in without end.
+thread_local bool t_inRelogin = false;
+
 }  // namespace
+
+std::string DescribeReply(const Reply& reply) {
+    const std::string waited = std::to_string((reply.waitMs + 999) / 1000) + " s";
+    switch (reply.status) {
+        case ReplyStatus::Answered:
+            return {};
+        case ReplyStatus::NoConnection:
+            return reply.detail.empty() ? "no connection" : "no connection: " + reply.detail;
+        case ReplyStatus::TimedOut:
+            return "timed out after " + waited;
+        case ReplyStatus::ConnectionLost:
+            return "connection lost while waiting for the answer";
+        case ReplyStatus::Unreadable:
+            return reply.detail.empty() ? "the answer did not open" : "the answer did not open: " + reply.detail;
+        case ReplyStatus::LoginLapsed:
+            return "the login lapsed and could not be renewed";
+        case ReplyStatus::NoRight:
+            return "no right for this request";
+    }
+    return "failed";
+}
 
 struct ServerLink::Impl {
     // One waiting exchange. It lives on the waiting thread's stack; the table only points to it.
@@ -49,14 +83,23 @@ struct ServerLink::Impl {
 
     std::mutex connectMutex;  // one connect attempt at a time
     std::unique_ptr<PackClient> client;  // created with the link, kept for its life
+    std::atomic<bool> closed{false};     // Close() until the next SetUp
 
     std::mutex exchangeMutex;  // the pending-answer table; held only for single operations on it
     std::map<int, Pending*> table;
     std::list<Pending*> unnumbered;  // waits that got id 0 because every id was taken
+    int lastId = 0;                  // ids cycle, so a late answer does not meet the next wait on its id
 
     mutable std::mutex loginMutex;
     Bytes token;
     StoredLogin storedLogin;
+
+    // The notice thread: notices run one after the other, in the order they came.
+    std::mutex noticeMutex;
+    std::condition_variable noticeReady;
+    std::deque<NoticeKind> notices;
+    std::thread noticeThread;
+    bool noticeStop = false;
 
     LinkSettings Settings() const {
         std::lock_guard lock(configMutex);
@@ -64,12 +107,47 @@ struct ServerLink::Impl {
     }
 
     void RaiseNotice(NoticeKind kind) {
-        NoticeHandler handler;
-        {
-            std::lock_guard lock(configMutex);
-            handler = onNotice;
+        std::lock_guard lock(noticeMutex);
+        if (noticeStop) return;
+        // The handler's own requests do not raise again what it is already handling.
+        if (std::this_thread::get_id() == noticeThread.get_id()) return;
+        notices.push_back(kind);
+        if (!noticeThread.joinable()) noticeThread = std::thread([this] { RunNotices(); });
+        noticeReady.notify_one();
+    }
+
+    void RunNotices() {
+        std::unique_lock lock(noticeMutex);
+        while (true) {
+            noticeReady.wait(lock, [this] { return noticeStop || !notices.empty(); });
+            if (noticeStop) return;
+            const NoticeKind kind = notices.front();
+            notices.pop_front();
+            lock.unlock();
+            NoticeHandler handler;
+            {
+                std::lock_guard config(configMutex);
+                handler = onNotice;
+            }
+            if (handler) handler(kind);
+            lock.lock();
         }
-        if (handler) std::thread([handler, kind] { handler(kind); }).detach();
+    }
+
+    void StopNotices() {
+        std::thread thread;
+        {
+            std::lock_guard lock(noticeMutex);
+            noticeStop = true;
+            notices.clear();
+            thread = std::move(noticeThread);
+        }
+        noticeReady.notify_all();
+        if (!thread.joinable()) return;
+        if (thread.get_id() == std::this_thread::get_id())
+            thread.detach();  // the handler itself ended the link's life; it returns without touching it
+        else
+            thread.join();
     }
 
     void OnReceive(Bytes body) {
@@ -88,14 +166,14 @@ struct ServerLink::Impl {
         Bytes text = OpenEnvelope(body, Settings().key);
         for (const auto& notice : kNoticeTexts) {
             if (text == support::Utf8ToGbk(notice.text)) {
-                RaiseNotice(static_cast<NoticeKind>(notice.kind));
+                RaiseNotice(notice.kind);
                 return;
             }
         }
     }
 
-    // A lost connection ends every wait at once.
-    void OnClose() {
+    // A lost or closed connection ends every wait at once.
+    void WakeAll() {
         std::lock_guard lock(exchangeMutex);
         for (auto& [id, pending] : table) pending->waiter->Wake();
         for (auto* pending : unnumbered) pending->waiter->Wake();
@@ -103,15 +181,15 @@ struct ServerLink::Impl {
 
     int TakeId(Pending* pending) {
         std::lock_guard lock(exchangeMutex);
-        int id = 1;
-        for (const auto& entry : table) {  // ordered: the first gap is the smallest free id
-            if (entry.first != id) break;
-            ++id;
-        }
-        if (id > kMaxMessageId) {
+        if (table.size() >= static_cast<size_t>(kMaxMessageId)) {
             unnumbered.push_back(pending);
             return 0;
         }
+        int id = lastId;
+        do {
+            id = id % kMaxMessageId + 1;
+        } while (table.count(id) != 0);
+        lastId = id;
         table.emplace(id, pending);
         return id;
     }
@@ -128,18 +206,22 @@ struct ServerLink::Impl {
 ServerLink::ServerLink() : m_impl(std::make_unique<Impl>()) {
     Impl* impl = m_impl.get();
     m_impl->client = std::make_unique<PackClient>([impl](Bytes body) { impl->OnReceive(std::move(body)); },
-                                                  [impl] { impl->OnClose(); });
+                                                  [impl] { impl->WakeAll(); });
 }
 
-ServerLink::~ServerLink() { Close(); }
+ServerLink::~ServerLink() {
+    Close();
+    m_impl->StopNotices();
+}
 
-bool ServerLink::SetUp(const LinkSettings& settings, NoticeHandler onNotice) {
+bool ServerLink::SetUp(const LinkSettings& settings, NoticeHandler onNotice, std::string* error) {
     {
         std::lock_guard lock(m_impl->configMutex);
         m_impl->settings = settings;
         if (!m_impl->onNotice) m_impl->onNotice = std::move(onNotice);
     }
-    return EnsureConnected();
+    m_impl->closed = false;
+    return EnsureConnected(error);
 }
 
 void ServerLink::SetReloginHandler(ReloginHandler relogin) {
@@ -152,18 +234,27 @@ void ServerLink::SetWaiterFactory(WaiterFactory factory) {
     m_impl->waiterFactory = std::move(factory);
 }
 
-bool ServerLink::EnsureConnected() {
+bool ServerLink::EnsureConnected(std::string* error) {
     LinkSettings settings = m_impl->Settings();
     std::lock_guard lock(m_impl->connectMutex);
+    if (m_impl->closed) {
+        if (error) *error = "the link is closed";
+        return false;
+    }
     if (m_impl->client->HasStarted()) return true;
-    if (settings.address.empty()) return false;
+    if (settings.address.empty()) {
+        if (error) *error = "no server address";
+        return false;
+    }
     m_impl->client->Stop();  // clear a lost connection before starting again
     return m_impl->client->Start(settings.address, settings.port,
-                                 std::min(kConnectTimeoutMs, std::max(settings.defaultTimeoutMs, 1)));
+                                 std::min(kConnectTimeoutMs, std::max(settings.defaultTimeoutMs, 1)), error);
 }
 
-Bytes ServerLink::Exchange(const Bytes& payload, int timeoutMs) {
+Reply ServerLink::Exchange(const Bytes& payload, int timeoutMs) {
     if (timeoutMs <= 0) timeoutMs = kFallbackTimeoutMs;
+    Reply reply;
+    reply.waitMs = timeoutMs;
     std::unique_ptr<ExchangeWaiter> waiter;
     {
         std::lock_guard lock(m_impl->configMutex);
@@ -174,85 +265,130 @@ Bytes ServerLink::Exchange(const Bytes& payload, int timeoutMs) {
     int id = m_impl->TakeId(&pending);
 
     Bytes packet = SerializeItems({TextItem(kSyncTag), IntItem(id), payload});
-    if (!m_impl->client->Send(packet)) {
+    if (m_impl->closed || !m_impl->client->Send(packet)) {
         m_impl->ReleaseId(id, &pending);
-        return {};
+        reply.status = m_impl->closed ? ReplyStatus::NoConnection : ReplyStatus::ConnectionLost;
+        if (m_impl->closed) reply.detail = "the link is closed";
+        return reply;
     }
 
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     bool answered = false;
+    bool lost = false;
     while (true) {
         {
             std::lock_guard lock(m_impl->exchangeMutex);
             answered = pending.filled;
         }
-        if (answered || !m_impl->client->HasStarted() || std::chrono::steady_clock::now() >= deadline) break;
+        lost = m_impl->closed || !m_impl->client->HasStarted();
+        if (answered || lost || std::chrono::steady_clock::now() >= deadline) break;
         waiter->WaitUntil(deadline);
     }
     m_impl->ReleaseId(id, &pending);
     // Once the id is released the receive thread no longer touches `pending`.
-    return answered ? OpenEnvelope(pending.payload, m_impl->Settings().key) : Bytes{};
+    if (!answered) {
+        reply.status = lost ? ReplyStatus::ConnectionLost : ReplyStatus::TimedOut;
+        return reply;
+    }
+    if (!TryOpenEnvelope(pending.payload, m_impl->Settings().key, &reply.bytes)) {
+        reply.status = ReplyStatus::Unreadable;
+        reply.detail = "check that the [link] key pieces match the server's";
+        return reply;
+    }
+    reply.status = ReplyStatus::Answered;
+    return reply;
 }
 
-Bytes ServerLink::SendRequest(ItemList& items, int timeoutMs, bool useTimeout) {
+Reply ServerLink::SendRequest(const ItemList& items, int timeoutMs) {
     LinkSettings settings = m_impl->Settings();
-    const int timeout = useTimeout ? timeoutMs : settings.defaultTimeoutMs;
+    const int timeout = timeoutMs > 0 ? timeoutMs : settings.defaultTimeoutMs;
     auto send = [&](const ItemList& list, int waitMs) {
-        EnsureConnected();
+        Reply reply;
+        reply.waitMs = waitMs;
+        if (!EnsureConnected(&reply.detail)) return reply;  // NoConnection
         return Exchange(SealEnvelope(SerializeItems(list), settings.key), waitMs);
     };
+    auto withToken = [](ItemList list, const Bytes& token) {
+        if (!token.empty()) list.push_back(token);
+        return list;
+    };
 
-    Bytes token = LoginToken();
-    const bool appended = !token.empty();
-    if (appended) items.push_back(token);
-    Bytes answer = send(items, timeout);
+    Reply reply = send(withToken(items, LoginToken()), timeout);
+    if (!reply.Answered()) return reply;
 
-    if (answer == Wire().noRight) {
+    auto failWith = [&reply](ReplyStatus status) {
+        reply.status = status;
+        reply.bytes.clear();
+        return reply;
+    };
+    if (reply.bytes == Wire().noRight) {
         m_impl->RaiseNotice(NoticeKind::NoRight);
-        return {};
+        return failWith(ReplyStatus::NoRight);
     }
-    if (answer == Wire().loginLost) {
+    if (reply.bytes == Wire().loginLost) {
+        // A re-login is never started from a re-login: that login simply fails.
+        if (t_inRelogin) return failWith(ReplyStatus::LoginLapsed);
         ReloginHandler relogin;
         {
             std::lock_guard lock(m_impl->configMutex);
             relogin = m_impl->relogin;
         }
-        if (!relogin || relogin() != 1) {
+        int result = 0;
+        if (relogin) {
+            t_inRelogin = true;
+            result = relogin();
+            t_inRelogin = false;
+        }
+        if (result != 1) {
             m_impl->RaiseNotice(NoticeKind::LoginLost);
-            return {};
+            return failWith(ReplyStatus::LoginLapsed);
         }
-        Bytes fresh = LoginToken();
-        if (!fresh.empty()) {
-            // Replace the token we appended; never overwrite an argument of the caller's.
-            if (appended && items.size() > 1)
-                items.back() = fresh;
-            else
-                items.push_back(fresh);
-        }
-        answer = send(items, timeout);
+        reply = send(withToken(items, LoginToken()), timeout);
+        if (!reply.Answered()) return reply;
         // No second re-login; but a repeat that lapsed again or lacks the right is a failure, not data that a
         // command would read as a number.
-        if (answer == Wire().loginLost || answer == Wire().noRight) return {};
+        if (reply.bytes == Wire().loginLost) return failWith(ReplyStatus::LoginLapsed);
+        if (reply.bytes == Wire().noRight) return failWith(ReplyStatus::NoRight);
     }
 
     ItemList announced;
-    if (ParseItems(answer, announced) && announced.size() == 3 && ItemTextBytes(announced[0]) == Wire().splitTransfer) {
+    if (ParseItems(reply.bytes, announced) && announced.size() == 3 &&
+        ItemTextBytes(announced[0]) == Wire().splitTransfer) {
+        // Parts are fetched one by one; the transfer is bounded in bytes, parts and time.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kMaxSplitTransferMs);
         Bytes collected;
-        while (true) {
-            ItemList request{TextItem(kSplitTransferName), announced[1], announced[2]};
-            if (Bytes t = LoginToken(); !t.empty()) request.push_back(t);
-            ItemList part;
-            if (!ParseItems(send(request, kSplitPartTimeoutMs), part) || part.size() != 2) break;
-            if (collected.size() + part[0].size() > kMaxSplitTransferBytes) {
-                collected.clear();
-                break;
+        for (int count = 0;; ++count) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (count >= kMaxSplitTransferParts || left.count() <= 0) {
+                reply.status = ReplyStatus::TimedOut;
+                reply.waitMs = kMaxSplitTransferMs;
+                reply.bytes.clear();
+                return reply;
             }
-            collected += part[0];
-            if (ItemInt(part[1]) != 0) break;
+            const ItemList request{TextItem(kSplitTransferName), announced[1], announced[2]};
+            Reply part = send(withToken(request, LoginToken()),
+                              static_cast<int>(std::min<int64_t>(kSplitPartTimeoutMs, left.count())));
+            if (!part.Answered()) return part;
+            ItemList fields;
+            const bool done = ParseItems(part.bytes, fields) && fields.size() == 2 && ItemInt(fields[1]) != 0;
+            if (fields.size() != 2 || (fields[0].empty() && !done) ||
+                collected.size() + fields[0].size() > kMaxSplitTransferBytes) {
+                reply.status = ReplyStatus::Unreadable;
+                reply.detail = "a part of a split answer is malformed";
+                reply.bytes.clear();
+                return reply;
+            }
+            collected += fields[0];
+            if (done) break;
         }
-        answer = DecompressFrame(collected);
+        reply.bytes = DecompressFrame(collected);
+        if (reply.bytes.empty()) {
+            reply.status = ReplyStatus::Unreadable;
+            reply.detail = "a split answer did not decompress";
+        }
     }
-    return answer;
+    return reply;
 }
 
 void ServerLink::ClearLoginToken() {
@@ -277,6 +413,8 @@ Bytes ServerLink::LoginToken() const {
 }
 
 void ServerLink::Close() {
+    m_impl->closed = true;
+    m_impl->WakeAll();  // waits end now, not when the stopped client's close handler runs
     std::lock_guard lock(m_impl->connectMutex);
     m_impl->client->Stop();
 }

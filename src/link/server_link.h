@@ -10,12 +10,13 @@
 
 #include "link/envelope.h"
 #include "link/items.h"
+#include "link/reply.h"
+#include "protocol/wire_words.h"
 #include "support/waiter.h"
 
 namespace qmesh::link {
 
-/// Kinds of server notice.
-enum class NoticeKind { LoginLost = 1, NoRight = 2, Expired = 3, LoggedInElsewhere = 4, BoundLinesChanged = 5 };
+using protocol::NoticeKind;
 
 /// The arguments of the last successful login, reused by the silent re-login.
 struct StoredLogin {
@@ -35,9 +36,10 @@ using WaiterFactory = std::function<std::unique_ptr<ExchangeWaiter>()>;
 class RequestSender {
 public:
     virtual ~RequestSender() = default;
-    /// The request pipeline: appends the login token (the caller's list grows by one item), seals, exchanges
-    /// and returns the answer bytes; empty on any failure. `timeoutMs` applies only when `useTimeout` is set.
-    virtual Bytes SendRequest(ItemList& items, int timeoutMs = 0, bool useTimeout = false) = 0;
+    /// The request pipeline: sends `items` with the login token appended, waits up to `timeoutMs` (0 or less:
+    /// the link's default wait) and returns the answer, or why there is none. A lapsed login is restored once
+    /// by the silent re-login and the request repeated; a split answer is collected part by part.
+    virtual Reply SendRequest(const ItemList& items, int timeoutMs = 0) = 0;
     virtual void ClearLoginToken() = 0;
     /// Records a successful login: the stored login and the new token.
     virtual void SetLogin(const StoredLogin& login, const Bytes& token) = 0;
@@ -54,29 +56,40 @@ struct LinkSettings {
     EnvelopeKey key = EnvelopeKey::Default();
 };
 
+/// Longest whole split transfer, and most parts in one: a server that never ends one cannot hold a caller.
+inline constexpr int kMaxSplitTransferMs = 300000;
+inline constexpr int kMaxSplitTransferParts = 65536;
+
 class ServerLink : public RequestSender {
 public:
-    using NoticeHandler = std::function<void(NoticeKind)>;  // runs on a new thread per notice
-    using ReloginHandler = std::function<int()>;            // silent re-login with the stored login; 1 = success
+    /// Runs on the link's notice thread, one notice after the other; a notice raised by a request that this
+    /// thread makes itself is not raised again (the handler is already dealing with it).
+    using NoticeHandler = std::function<void(NoticeKind)>;
+    using ReloginHandler = std::function<int()>;  // silent re-login with the stored login; 1 = success
 
     ServerLink();
+    /// Closes the link and joins the notice thread (unless it runs on it).
     ~ServerLink() override;
 
-    /// Stores the settings and connects (SetUpConnection).
-    bool SetUp(const LinkSettings& settings, NoticeHandler onNotice);
+    /// Stores the settings, opens the link and connects (SetUpConnection); false when the connect failed, with the
+    /// reason in `error` when given.
+    bool SetUp(const LinkSettings& settings, NoticeHandler onNotice, std::string* error = nullptr);
     void SetReloginHandler(ReloginHandler relogin);
     void SetWaiterFactory(WaiterFactory factory);
 
-    /// True when connected, else one synchronous connect attempt (callers queue; one attempt at a time).
-    bool EnsureConnected();
-    /// One request/answer pair; empty on failure. A time-out of 0 or less means 10000 ms.
-    Bytes Exchange(const Bytes& payload, int timeoutMs);
-    Bytes SendRequest(ItemList& items, int timeoutMs = 0, bool useTimeout = false) override;
+    /// True when connected, else one synchronous connect attempt (callers queue; one attempt at a time). False
+    /// at once after Close; `error`, when given, receives the reason of a failure.
+    bool EnsureConnected(std::string* error = nullptr);
+    /// One request/answer pair. A time-out of 0 or less means 10000 ms. Message ids run 1..10000 in a cycle, so
+    /// an id is not reused until the others have been; an answer for an id nobody waits for is dropped.
+    Reply Exchange(const Bytes& payload, int timeoutMs);
+    Reply SendRequest(const ItemList& items, int timeoutMs = 0) override;
     void ClearLoginToken() override;
     void SetLogin(const StoredLogin& login, const Bytes& token) override;
     StoredLogin GetStoredLogin() const override;
     Bytes LoginToken() const;
-    /// Stops the client (CloseConnection); the next request reconnects.
+    /// Stops the client (CloseConnection) and ends every wait at once; requests fail without connecting until
+    /// SetUp opens the link again.
     void Close();
 
 private:

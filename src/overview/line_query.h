@@ -6,9 +6,12 @@
 #include <string_view>
 #include <vector>
 
-#include "overview/line_listing.h"
+#include "formats/line_listing.h"
 
 namespace qmesh::overview {
+
+// The overview works on the records of the line listing format.
+using namespace formats;
 
 /// The query kinds, numbered as the system numbers them.
 enum class LineQueryKind : int { AllLines = 0, ExpiredLines = 1, Search = 2 };

@@ -21,30 +21,20 @@ namespace {
 using shell::DialogIcon;
 using shell::Dialogs;
 
-// The result of one line's request: success, and for the delete and the hours the failure code.
-struct LineResult {
-    bool success = false;
-    int32_t code = 0;
-};
-
-// The request of an operation for one line. `value` is the remark, the project or the protocol/hours number.
-LineResult SendForLine(link::RequestSender& link, BulkOperation operation, std::string_view node, std::string_view user,
-                       const std::string& text, int32_t number) {
+// The request of an operation for one line. `text` is the remark or the project, `number` the protocol or hours.
+commands::Result<> SendForLine(link::RequestSender& link, BulkOperation operation, std::string_view node,
+                               std::string_view user, const std::string& text, int32_t number) {
     switch (operation) {
-        case BulkOperation::Delete: {
-            const int32_t r = commands::DeleteLine(link, node, user);
-            return {r == 1, r};
-        }
+        case BulkOperation::Delete:
+            return commands::DeleteLine(link, node, user);
         case BulkOperation::ChangeRemark:
-            return {commands::ChangeLine(link, node, user, commands::kProtocolUnchanged, text, std::nullopt), 0};
+            return commands::ChangeLine(link, node, user, commands::kProtocolUnchanged, text, std::nullopt);
         case BulkOperation::ChangeProject:
-            return {commands::ChangeLine(link, node, user, commands::kProtocolUnchanged, std::nullopt, text), 0};
-        case BulkOperation::AddHours: {
-            const int32_t r = commands::AddLineHours(link, node, user, number);
-            return {r == 1, r};
-        }
+            return commands::ChangeLine(link, node, user, commands::kProtocolUnchanged, std::nullopt, text);
+        case BulkOperation::AddHours:
+            return commands::AddLineHours(link, node, user, number);
         case BulkOperation::ChangeProtocol:
-            return {commands::ChangeLine(link, node, user, number, std::nullopt, std::nullopt), 0};
+            return commands::ChangeLine(link, node, user, number, std::nullopt, std::nullopt);
     }
     return {};
 }
@@ -59,11 +49,11 @@ void OverviewPage::RunBulkOperation(BulkOperation operation) {
         dialogs.ShowMessage(window(), std::string(kNothingSelectedMessage), std::string(kBlankTitle), DialogIcon::None);
         return;
     }
-    if (operation == BulkOperation::Delete && m_services.allows && !m_services.allows("通讯_删除线路")) {
+    if (operation == BulkOperation::Delete && m_services.allows && !m_services.allows(commands::Command::DeleteLine)) {
         dialogs.ShowMessage(window(), std::string(kNoDeleteRightMessage), std::string(kNoRightTitle), DialogIcon::None);
         return;
     }
-    if (operation == BulkOperation::AddHours && m_services.allows && !m_services.allows("通讯_增减线路时间")) {
+    if (operation == BulkOperation::AddHours && m_services.allows && !m_services.allows(commands::Command::AddLineHours)) {
         dialogs.ShowMessage(window(), std::string(kNoHoursRightMessage), std::string(kNoRightTitle), DialogIcon::None);
         return;
     }
@@ -121,18 +111,18 @@ void OverviewPage::RunBulkOperation(BulkOperation operation) {
     const bool started = StartWorker([this, &link, operation, targets = std::move(targets), text, number, mainWindow] {
         BulkCounts counts;
         for (const BulkTarget& target : targets) {
-            const LineResult result =
+            const auto result =
                 SendForLine(link, operation, LineServerIdentifier(target.server), target.user, text, number);
-            if (result.success) {
+            if (result.Ok()) {
                 ++counts.ok;
             } else {
                 ++counts.failed;
                 if (operation == BulkOperation::AddHours && result.code == -4) ++counts.shortOfBalance;
             }
-            shell::WriteLog(BulkLogLine(operation, result.success, BulkFailureReason(operation, result.code),
+            shell::WriteLog(BulkLogLine(operation, result.Ok(), BulkFailureReason(operation, result.code),
                                         target.server, target.user));
             // The protocol change reports its progress after failed lines only.
-            if (operation != BulkOperation::ChangeProtocol || !result.success) {
+            if (operation != BulkOperation::ChangeProtocol || !result.Ok()) {
                 Post([this, progress = BulkProgressText(operation, counts)] { SetStatus(progress); });
             }
         }

@@ -1,5 +1,7 @@
 #include "overview/overview_page.h"
 
+#include "servers/server_directory.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
@@ -120,6 +122,16 @@ OverviewPage::OverviewPage(QWidget* parent) : QWidget(parent) {
 OverviewPage::~OverviewPage() {
     // The thread posts to this page only through queued calls, which Qt drops once the page is gone.
     if (m_worker.joinable()) m_worker.join();
+}
+
+void OverviewPage::AttachDirectory(servers::ServerDirectory& directory) {
+    connect(&directory, &servers::ServerDirectory::changed, this, [this, &directory] {
+        servers::FillServerCombo(m_serverCombo, directory);
+        servers::FillServerCombo(m_searchServer, directory);
+    });
+    connect(&directory, &servers::ServerDirectory::busyChanged, m_refreshServers,
+            [button = m_refreshServers](bool busy) { button->setEnabled(!busy); });
+    connect(m_refreshServers, &QPushButton::clicked, &directory, [&directory] { directory.Refresh(); });
 }
 
 void OverviewPage::Attach(OverviewServices services) {

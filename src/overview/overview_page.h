@@ -9,6 +9,7 @@
 #include <string_view>
 #include <thread>
 
+#include "commands/catalogue.h"
 #include "link/server_link.h"
 #include "overview/bulk_operations.h"
 #include "overview/line_query.h"
@@ -22,6 +23,10 @@ class QPushButton;
 class QTabWidget;
 class QTableView;
 
+namespace qmesh::servers {
+class ServerDirectory;
+}
+
 namespace qmesh::overview {
 
 class OverviewModel;
@@ -29,7 +34,7 @@ class OverviewModel;
 /// What the page needs from the main window.
 struct OverviewServices {
     link::RequestSender* link = nullptr;
-    std::function<bool(std::string_view commandName)> allows;  // the permission test of the login
+    std::function<bool(commands::Command command)> allows;  // the permission test of the login
     std::function<void()> refreshTitle;                        // RefreshTitle of the main window
     QWidget* window = nullptr;                                 // disabled while requests run
     QLabel* status = nullptr;                                  // 透明标签_状态
@@ -44,6 +49,8 @@ public:
 
     /// Connects the buttons, the header and the context menu; call once the main window exists.
     void Attach(OverviewServices services);
+    /// Fills 服务器列表_组合框 and 搜索_服务器 from the directory whenever it changes; 更新服务器列表 refreshes it.
+    void AttachDirectory(servers::ServerDirectory& directory);
 
     QComboBox* ServerCombo() const { return m_serverCombo; }                // 服务器列表_组合框
     QComboBox* SearchServerCombo() const { return m_searchServer; }         // 搜索_服务器
@@ -57,7 +64,7 @@ public:
 
     /// RunLineQuery for the kind's button: the checks, then the query on a thread of its own.
     void StartLineQuery(LineQueryKind kind);
-    /// CountServerLines of the server chosen in 搜索_服务器, on the GUI thread.
+    /// CountServerLines of the server chosen in 搜索_服务器, on a worker (the button disabled meanwhile).
     void CountServerLines();
     /// OnOverviewHeaderPress: `x` is the press's position in the header's viewport.
     void OnOverviewHeaderPress(int x);

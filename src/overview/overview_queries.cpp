@@ -81,10 +81,10 @@ void OverviewPage::StartLineQuery(LineQueryKind kind) {
     mainWindow->setEnabled(false);
     link::RequestSender& link = *m_services.link;
     const bool started = StartWorker([this, &link, kind, k, identifier, filter, daysText, mainWindow]() mutable {
-        const commands::ServerTimeAnswer now = commands::GetServerTime(link);
-        commands::LineListingAnswer answer;
-        if (now.ok) answer = commands::GetLines(link, identifier);
-        if (!now.ok || !answer.ok) {
+        const auto now = commands::GetServerTime(link);
+        commands::Result<std::string> answer;
+        if (now.Ok()) answer = commands::GetLines(link, identifier);
+        if (!now.Ok() || !answer.Ok()) {
             PostFinish([this, mainWindow] {
                 mainWindow->setEnabled(true);
                 Dialogs::Current().ShowMessage(window(), "连接服务器失败！", "错误", DialogIcon::None);
@@ -99,9 +99,9 @@ void OverviewPage::StartLineQuery(LineQueryKind kind) {
             if (auto* sync = findChild<QPushButton*>(QString::fromUtf8(kSyncButton))) sync->setEnabled(false);
         });
         if (kind == LineQueryKind::ExpiredLines)
-            filter = LineFilter::ExpiredLines(ExpiryThreshold(now.clock, daysText));
+            filter = LineFilter::ExpiredLines(ExpiryThreshold(now.value, daysText));
         // Fill (the list shows 0 rows meanwhile), then newest first by 线路生成时间, numbered 1..n, and shown.
-        LoadOverviewTable(m_model->Table(), answer.listing, filter);
+        LoadOverviewTable(m_model->Table(), answer.value, filter);
         PostFinish([this, k] {
             findChild<QPushButton*>(QString::fromUtf8(kQueryButtons[k]))->setText(QString::fromUtf8(kQueryCaptions[k]));
             SetStatus("查询完毕");
@@ -113,22 +113,33 @@ void OverviewPage::StartLineQuery(LineQueryKind kind) {
 }
 
 void OverviewPage::CountServerLines() {
-    if (!m_services.link) return;
+    if (!m_services.link || m_busy) return;
     const bool allServers = m_searchServer->currentIndex() <= 0;
     const std::string identifier = allServers ? std::string() : SelectedIdentifier(m_searchServer);
-    const commands::LineListingAnswer answer = commands::GetLines(*m_services.link, identifier);
-    if (!answer.ok) {
-        Dialogs::Current().ShowMessage(window(), "连接服务器失败！", "错误", DialogIcon::None);
-        return;
-    }
-    // The pool's wait on the GUI thread runs an event loop, as the exchanges do.
-    const auto waiter = shell::MakeWaiterForThisThread();
-    const ServerLineCount count = overview::CountServerLines(answer.listing, identifier, allServers, waiter.get());
-    if (count.poolFailed) {
-        Dialogs::Current().ShowMessage(window(), std::string(kPoolFailedMessage), std::string(kPoolFailedTitle),
-                                       DialogIcon::None);
-    }
-    Dialogs::Current().ShowMessage(window(), count.message, std::string(kLineCountTitle), DialogIcon::None);
+    auto* button = findChild<QPushButton*>(QStringLiteral("查询服务器线路数量"));
+    button->setEnabled(false);
+    link::RequestSender& link = *m_services.link;
+    // The listing of every server can be large: it is fetched and counted off the GUI thread.
+    const bool started = StartWorker([this, &link, identifier, allServers, button] {
+        const auto answer = commands::GetLines(link, identifier);
+        if (!answer.Ok()) {
+            PostFinish([this, button] {
+                button->setEnabled(true);
+                Dialogs::Current().ShowMessage(window(), "连接服务器失败！", "错误", DialogIcon::None);
+            });
+            return;
+        }
+        ServerLineCount count = overview::CountServerLines(answer.value, identifier, allServers, nullptr);
+        PostFinish([this, button, count = std::move(count)] {
+            button->setEnabled(true);
+            if (count.poolFailed) {
+                Dialogs::Current().ShowMessage(window(), std::string(kPoolFailedMessage),
+                                               std::string(kPoolFailedTitle), DialogIcon::None);
+            }
+            Dialogs::Current().ShowMessage(window(), count.message, std::string(kLineCountTitle), DialogIcon::None);
+        });
+    });
+    if (!started) button->setEnabled(true);
 }
 
 void OverviewPage::OnOverviewHeaderPress(int x) {

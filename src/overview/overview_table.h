@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "overview/line_listing.h"
+#include "formats/line_listing.h"
 #include "overview/line_query.h"
 
 namespace qmesh::overview {

@@ -14,10 +14,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kSubmitRetry{10};
 constexpr std::chrono::milliseconds kIdlePoll{80};
 
-// The parse lock. Recursive, because a GUI waiter runs an event loop in which the same thread may start another
-// parse; each parse keeps its own state, so nesting is harmless where a plain mutex would deadlock.
-std::recursive_mutex& ParseLock() {
-    static std::recursive_mutex lock;
+// The parse lock: one pooled parse at a time (parses run on worker threads, never nested).
+std::mutex& ParseLock() {
+    static std::mutex lock;
     return lock;
 }
 
@@ -81,7 +80,6 @@ std::string IpProjectKey(std::string_view addressOrIp, std::string_view project)
 }
 
 PooledParseResult ParseLineListingPooled(std::string_view listing, bool wantKeySet, support::IdleWaiter* waiter) {
-    std::lock_guard lock(ParseLock());
     support::WorkerPool* pool = support::ProcessWorkerPool();
     if (!pool) return {};
     return ParseLineListingPooled(*pool, listing, wantKeySet, waiter);

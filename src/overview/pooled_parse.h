@@ -6,10 +6,13 @@
 #include <unordered_set>
 #include <vector>
 
-#include "overview/line_listing.h"
+#include "formats/line_listing.h"
 #include "support/worker_pool.h"
 
 namespace qmesh::overview {
+
+// The overview works on the records of the line listing format.
+using namespace formats;
 
 /// Keys "entry IP/project" of lines that exist: one IP is sold only once per project.
 using IpProjectSet = std::unordered_set<std::string>;

@@ -7,10 +7,11 @@
 #include <QPushButton>
 
 #include "commands/projects.h"
-#include "servers/project_list.h"
+#include "formats/project_list.h"
 #include "servers/search_rules.h"
 #include "shell/controls.h"
 #include "shell/dialogs.h"
+#include "shell/gui_waiter.h"
 
 namespace qmesh::servers {
 
@@ -32,27 +33,21 @@ void Projects::SetButtonsEnabled(bool enabled) {
 }
 
 void Projects::Refresh() {
-    if (m_refreshing) {
-        m_again = true;
-        return;
-    }
-    m_refreshing = true;
-    SetButtonsEnabled(false);
-    do {
-        m_again = false;
+    shell::GuiWaiter::RunOutsideWaits(this, [this] {
+        SetButtonsEnabled(false);
         RefreshOnce();
-    } while (m_again);
-    SetButtonsEnabled(true);
-    m_refreshing = false;
+        SetButtonsEnabled(true);
+    });
 }
 
 void Projects::RefreshOnce() {
-    const std::string text = commands::GetProjects(m_link);
+    // A failed request leaves the lists empty, as an empty project list would.
+    const std::string text = commands::GetProjects(m_link).value;
     m_controls.projectChoice->clear();
     m_controls.searchProject->clear();
     m_controls.searchProject->addItem(QString());
     m_controls.listEdit->setPlainText(shell::BoxDisplayText(text));
-    for (const std::string& name : ProjectNames(text)) {
+    for (const std::string& name : formats::ProjectNames(text)) {
         m_controls.projectChoice->addItem(Q(name));
         m_controls.searchProject->addItem(Q(name));
     }
@@ -62,7 +57,7 @@ void Projects::RefreshOnce() {
 
 void Projects::Save() {
     QWidget* owner = m_controls.listEdit->window();
-    const ProjectListCheck check = CheckProjectListText(shell::BoxText(m_controls.listEdit->toPlainText()));
+    const formats::ProjectListCheck check = formats::CheckProjectListText(shell::BoxText(m_controls.listEdit->toPlainText()));
     if (!check.ok) {
         Dialogs::Current().ShowMessage(
             owner, "格式为 项目名称：进程名1.exe,进程名2.exe 请检查第" + std::to_string(check.badLine) + "行", "错误",
@@ -70,7 +65,7 @@ void Projects::Save() {
         return;
     }
     SetButtonsEnabled(false);
-    const bool saved = commands::UploadProjects(m_link, check.normalized);
+    const bool saved = commands::UploadProjects(m_link, check.normalized).Ok();
     SetButtonsEnabled(true);
     if (saved) {
         Dialogs::Current().ShowMessage(owner, "保存项目成功", "成功", DialogIcon::None);

@@ -46,8 +46,6 @@ private:
 
     link::RequestSender& m_link;
     ProjectControls m_controls;
-    bool m_refreshing = false;  // a refresh waits for its answer (the GUI thread keeps serving events)
-    bool m_again = false;       // another refresh was asked for meanwhile
 };
 
 }  // namespace qmesh::servers

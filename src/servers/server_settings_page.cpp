@@ -1,5 +1,7 @@
 #include "servers/server_settings_page.h"
 
+#include "servers/server_directory.h"
+
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -105,6 +107,10 @@ ServerSettingsPage::ServerSettingsPage(QWidget* parent) : QWidget(parent) {
     auto* page = new QHBoxLayout(this);
     page->addWidget(m_servers, 1);
     page->addLayout(right, 3);
+}
+
+void ServerSettingsPage::AttachDirectory(ServerDirectory& directory) {
+    connect(&directory, &ServerDirectory::changed, this, [this, &directory] { FillServerCheckList(m_servers, directory); });
 }
 
 }  // namespace qmesh::servers

@@ -10,10 +10,15 @@ class QPushButton;
 
 namespace qmesh::servers {
 
+class ServerDirectory;
+
+
 class ServerSettingsPage : public QWidget {
     Q_OBJECT
 public:
     explicit ServerSettingsPage(QWidget* parent = nullptr);
+    /// Fills 选择列表框_线路服务器设置 from the directory whenever it changes.
+    void AttachDirectory(ServerDirectory& directory);
 
     QListWidget* ServerCheckList() const { return m_servers; }              // 选择列表框_线路服务器设置
     QPlainTextEdit* ProjectListEdit() const { return m_projects; }          // 添加项目_项目名

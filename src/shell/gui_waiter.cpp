@@ -2,12 +2,40 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <climits>
+#include <utility>
+#include <vector>
 
 namespace qmesh::shell {
+namespace {
+
+int g_waitDepth = 0;  // nested waits of the GUI thread (only the GUI thread touches it)
+std::vector<std::pair<QPointer<QObject>, std::function<void()>>> g_deferred;
+
+void RunDeferred() {
+    auto deferred = std::move(g_deferred);
+    g_deferred.clear();
+    for (auto& [context, work] : deferred) {
+        // Each runs from the main loop, as if it had been asked for just now.
+        if (context) QTimer::singleShot(0, context.data(), std::move(work));
+    }
+}
+
+}  // namespace
+
+bool GuiWaiter::Waiting() { return g_waitDepth > 0; }
+
+void GuiWaiter::RunOutsideWaits(QObject* context, std::function<void()> work) {
+    if (g_waitDepth == 0) {
+        work();
+        return;
+    }
+    g_deferred.emplace_back(context, std::move(work));
+}
 
 GuiWaiter::GuiWaiter() : m_context(std::make_unique<QObject>()) {}
 
@@ -32,10 +60,16 @@ void GuiWaiter::WaitUntil(std::chrono::steady_clock::time_point deadline) {
     timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
     timer.start(static_cast<int>(std::min<milliseconds::rep>(remaining.count(), INT_MAX)));
-    loop.exec();
-    std::lock_guard lock(m_mutex);
-    m_loop = nullptr;
-    m_woken = false;
+    ++g_waitDepth;
+    // Clicks and keys wait until the answer is in: a handler started meanwhile would run inside this one.
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    --g_waitDepth;
+    {
+        std::lock_guard lock(m_mutex);
+        m_loop = nullptr;
+        m_woken = false;
+    }
+    if (g_waitDepth == 0 && !g_deferred.empty()) RunDeferred();
 }
 
 void GuiWaiter::Wake() {

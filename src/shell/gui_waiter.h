@@ -1,8 +1,11 @@
 #pragma once
 // The exchange waiter of the GUI thread: it runs a local event loop until the answer arrives or the deadline
-// passes, so the windows stay responsive while a request is on its way.
+// passes, so the windows stay responsive while a request is on its way. It is also the one place that guards
+// against re-entrancy: the local loop leaves user input for later, and work that must not start inside a wait
+// (a second refresh of the same state) runs once the outermost wait has returned.
 #include <QObject>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -22,6 +25,12 @@ public:
     void WaitUntil(std::chrono::steady_clock::time_point deadline) override;
     /// Thread-safe and non-blocking: marks the waiter woken and queues the end of the loop.
     void Wake() override;
+
+    /// True while the GUI thread is inside a wait.
+    static bool Waiting();
+    /// Runs `work` now, unless the GUI thread is inside a wait: then once the outermost wait has returned and
+    /// control is back in the main loop (dropped when `context` is gone by then). GUI thread only.
+    static void RunOutsideWaits(QObject* context, std::function<void()> work);
 
 private:
     void QuitIfWoken();

@@ -24,8 +24,8 @@ void LoginValues::SetOperator(std::string account, std::string password) {
     m_operator = {std::move(account), std::move(password)};
 }
 
-bool LoginValues::Allows(std::string_view commandName) const {
-    return commands::HasPermission(GetGrant().permissions, commandName);
+bool LoginValues::Allows(commands::Command command) const {
+    return commands::HasPermission(GetGrant().permissions, command);
 }
 
 }  // namespace qmesh::shell

@@ -6,12 +6,15 @@
 #include <string>
 #include <string_view>
 
+#include "commands/catalogue.h"
+#include "protocol/login.h"
+
 namespace qmesh::shell {
 
 class LoginValues {
 public:
     struct Grant {
-        int32_t role = 0;         // 1 administrator, 2 agent, 0 none assigned
+        int32_t role = protocol::kRoleNone;  // protocol::Role
         std::string permissions;  // "all", or a text naming the commands allowed
     };
     struct Operator {
@@ -25,9 +28,9 @@ public:
     void SetOperator(std::string account, std::string password);
 
     /// True for an agent (role 2); every other role counts as administrator.
-    bool IsAgent() const { return GetGrant().role == 2; }
-    /// The permission test of the features: "all", or the list contains the command name.
-    bool Allows(std::string_view commandName) const;
+    bool IsAgent() const { return GetGrant().role == protocol::kRoleAgent; }
+    /// The permission test of the features: "all", or the list contains the command's name.
+    bool Allows(commands::Command command) const;
 
 private:
     mutable std::mutex m_mutex;

@@ -59,7 +59,7 @@ MainWindow::MainWindow(ConsoleContext context, QWidget* parent) : QWidget(parent
 
     overview::OverviewServices overview;
     overview.link = &m_context.link;
-    overview.allows = [this](std::string_view command) { return m_context.login.Allows(command); };
+    overview.allows = [this](commands::Command command) { return m_context.login.Allows(command); };
     overview.refreshTitle = [this] {
         if (m_context.refreshTitle) m_context.refreshTitle();
     };
@@ -68,17 +68,10 @@ MainWindow::MainWindow(ConsoleContext context, QWidget* parent) : QWidget(parent
     overview.tabs = m_tabs;
     m_overview->Attach(std::move(overview));
 
-    servers::ServerDirectoryControls lists;
-    lists.overviewServers = m_overview->ServerCombo();
-    lists.lineAddServers = m_lineAdd->ServerList();
-    lists.searchServers = m_overview->SearchServerCombo();
-    lists.settingsServers = m_serverSettings->ServerCheckList();
-    lists.nodeSearchText = m_lineAdd->NodeSearchText();
-    lists.nodeSearchResults = m_lineAdd->NodeSearchResults();
-    lists.nodeSearchButton = m_lineAdd->NodeSearchButton();
-    lists.refreshButton = m_overview->RefreshServersButton();
-    m_directory =
-        std::make_unique<servers::ServerDirectory>(m_context.link, lists, [this] { m_lineAdd->ClearCandidateTree(); });
+    m_directory = std::make_unique<servers::ServerDirectory>(m_context.link);
+    m_overview->AttachDirectory(*m_directory);
+    m_lineAdd->AttachDirectory(*m_directory);
+    m_serverSettings->AttachDirectory(*m_directory);
 
     servers::ProjectControls projects;
     projects.listEdit = m_serverSettings->ProjectListEdit();
@@ -95,12 +88,12 @@ MainWindow::MainWindow(ConsoleContext context, QWidget* parent) : QWidget(parent
 MainWindow::~MainWindow() = default;
 
 void MainWindow::ApplyRole(const LoginValues::Grant& grant) {
-    const bool agent = grant.role == commands::kRoleAgent;
+    const bool agent = grant.role == protocol::kRoleAgent;
     m_overview->CreatorLabel()->setVisible(!agent);
     m_overview->CreatorEdit()->setVisible(!agent);
     m_lineAdd->LimitsGroup()->setVisible(!agent);
     // The voucher page needs the voucher command's name in the list itself.
-    const bool vouchers = !agent || grant.permissions.find("通讯_生成余额卡密") != std::string::npos;
+    const bool vouchers = !agent || commands::HasPermission(grant.permissions, commands::Command::CreateVoucher);
     m_tabs->setTabVisible(static_cast<int>(Page::Vouchers), vouchers);
     m_tabs->setTabVisible(static_cast<int>(Page::ServerSettings), !agent);
 }

@@ -8,9 +8,9 @@ NotificationRoutine::NotificationRoutine(LoginValues& login, NotificationHooks h
 void NotificationRoutine::Run(link::NoticeKind kind) {
     switch (kind) {
         case link::NoticeKind::LoginLost: {
-            const commands::LoginAnswer answer = m_hooks.relogin();
-            if (answer.hasGrant) m_login.SetGrant(answer.role, answer.permissions);
-            if (answer.result != 1) RestartWith("登陆账户异常");
+            const commands::Result<commands::LoginGrant> answer = m_hooks.relogin();
+            if (answer.value.hasGrant) m_login.SetGrant(answer.value.role, answer.value.permissions);
+            if (!answer.Ok()) RestartWith("登陆账户异常");
             break;
         }
         case link::NoticeKind::NoRight:

@@ -8,6 +8,7 @@
 
 #include "codes/log_balance_page.h"
 #include "commands/account.h"
+#include "protocol/version.h"
 #include "generation/line_add_page.h"
 #include "platform/machine_code.h"
 #include "platform/privilege.h"
@@ -99,7 +100,7 @@ void Console::InstallNotifications() {
     hooks.relogin = [core, machineCode] {
         const LoginValues::Operator op = core->login.GetOperator();
         return commands::Login(core->link,
-                               {op.account, op.password, std::string(commands::kVersionText), machineCode(), 1});
+                               {op.account, op.password, std::string(protocol::kClientVersion), machineCode(), 1});
     };
     hooks.showNoRight = [self] {
         QMetaObject::invokeMethod(
@@ -174,12 +175,12 @@ void Console::OpenLoginWindow(const link::LinkSettings& settings) {
         // Runs on the notice's own thread; the console may be gone by then.
         if (const std::shared_ptr<Core> core = weakCore.lock()) core->notifications->Run(kind);
     });
-    commands::InstallSilentRelogin(link, [core = m_core.get()](const commands::LoginAnswer& answer) {
-        if (answer.hasGrant) core->login.SetGrant(answer.role, answer.permissions);
+    commands::InstallSilentRelogin(link, [core = m_core.get()](const commands::Result<commands::LoginGrant>& answer) {
+        if (answer.value.hasGrant) core->login.SetGrant(answer.value.role, answer.value.permissions);
     });
 
     RestoreFormState(m_loginWindow, kLoginWindowSection, FormStatePath());
-    m_loginWindow->VersionLabel()->setText(QStringLiteral("当前管理端版本:") + Q(commands::kVersionText));
+    m_loginWindow->VersionLabel()->setText(QStringLiteral("当前管理端版本:") + Q(protocol::kClientVersion));
     m_loginWindow->show();
     m_loginWindow->ChooseFocus();
 }
@@ -199,18 +200,18 @@ void Console::LoginClicked() {
     }
 
     ++m_loginAttempts;
-    const commands::LoginAnswer answer = commands::Login(
-        m_core->link, {account, password, std::string(commands::kVersionText), m_seams.machineCode(), 1});
+    const commands::Result<commands::LoginGrant> answer = commands::Login(
+        m_core->link, {account, password, std::string(protocol::kClientVersion), m_seams.machineCode(), 1});
     --m_loginAttempts;
-    if (answer.hasGrant) m_core->login.SetGrant(answer.role, answer.permissions);
+    if (answer.value.hasGrant) m_core->login.SetGrant(answer.value.role, answer.value.permissions);
     // While this login waited, another one may have succeeded and replaced the login window.
     if (m_loginWindowDoomed || m_mainWindow) {
         DestroyLoginWindow();
         return;
     }
 
-    if (answer.result == 1) {
-        if (answer.role == commands::kRoleNone) {
+    if (answer.Ok()) {
+        if (answer.value.role == protocol::kRoleNone) {
             const LoginMessage message = NoRoleMessage();
             Dialogs::Current().ShowMessage(window, message.text, message.title, DialogIcon::None);
             m_seams.endProgram(1);
@@ -225,7 +226,7 @@ void Console::LoginClicked() {
         QMetaObject::invokeMethod(this, &Console::OpenMainWindow, Qt::QueuedConnection);
         return;
     }
-    if (const std::optional<LoginMessage> message = LoginFailureMessage(answer.result)) {
+    if (const std::optional<LoginMessage> message = LoginFailureMessage(answer.code)) {
         Dialogs::Current().ShowMessage(window, message->text, message->title, DialogIcon::None);
         if (message->endsProgram) m_seams.endProgram(1);
     }

@@ -1,5 +1,8 @@
 #include "shell/title.h"
 
+#include "protocol/version.h"
+#include "shell/gui_waiter.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QThread>
@@ -16,15 +19,15 @@ std::string TitleText(std::string_view account, int32_t role, double balance) {
     std::string title = "Q-mesh管理端 当前登陆用户:";
     title += account;
     title += " 当前版本:";
-    title += commands::kVersionText;
-    title += role == commands::kRoleAgent ? " 当前权限:代理" : " 当前权限:管理员";
+    title += protocol::kClientVersion;
+    title += role == protocol::kRoleAgent ? " 当前权限:代理" : " 当前权限:管理员";
     title += " 当前账户余额:";
     title += amount;
     return title;
 }
 
 TitleLine::TitleLine(link::RequestSender& link, const LoginValues& login, SetCaption setCaption)
-    : m_link(link), m_login(login), m_setCaption(std::move(setCaption)) {}
+    : m_link(link), m_login(login), m_setCaption(std::move(setCaption)), m_context(std::make_unique<QObject>()) {}
 
 void TitleLine::Lock() {
     const bool onGuiThread = QCoreApplication::instance() && QThread::currentThread() == qApp->thread();
@@ -41,21 +44,17 @@ void TitleLine::Lock() {
 }
 
 void TitleLine::Refresh() {
-    // A refresh started by an event while this thread already rebuilds the title (its request waits in an event
-    // loop) would deadlock on the lock: the running rebuild repeats once instead.
-    if (m_owner.load() == std::this_thread::get_id()) {
-        m_again = true;
+    const bool onGuiThread = QCoreApplication::instance() && QThread::currentThread() == qApp->thread();
+    // Asked for inside a wait of the GUI thread (maybe this very rebuild's request): later, not nested.
+    if (onGuiThread && GuiWaiter::Waiting()) {
+        GuiWaiter::RunOutsideWaits(m_context.get(), [this] { Refresh(); });
         return;
     }
     Lock();
-    m_owner = std::this_thread::get_id();
-    do {
-        m_again = false;
-        const double balance = commands::GetBalance(m_link);
-        const LoginValues::Grant grant = m_login.GetGrant();
-        m_setCaption(TitleText(m_login.GetOperator().account, grant.role, balance));
-    } while (m_again.exchange(false));
-    m_owner = std::thread::id();
+    const auto balance = commands::GetBalance(m_link);
+    const LoginValues::Grant grant = m_login.GetGrant();
+    // A failed request shows as -1.00, the title's mark for an unknown balance.
+    m_setCaption(TitleText(m_login.GetOperator().account, grant.role, balance.Ok() ? balance.value : -1.0));
     m_mutex.unlock();
 }
 

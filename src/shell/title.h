@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <QObject>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -34,9 +36,8 @@ private:
     link::RequestSender& m_link;
     const LoginValues& m_login;
     SetCaption m_setCaption;
-    std::mutex m_mutex;  // the title lock
-    std::atomic<std::thread::id> m_owner{};
-    std::atomic<bool> m_again{false};
+    std::mutex m_mutex;                  // the title lock
+    std::unique_ptr<QObject> m_context;  // ends deferred refreshes with the title line
 };
 
 }  // namespace qmesh::shell

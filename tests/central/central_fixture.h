@@ -92,7 +92,7 @@ protected:
     }
 
     void AddServer(const std::string& node, double price, std::vector<std::string> ips) {
-        servers::ServerRecord r{"127.0.0.1:18080", node, std::move(ips), price, 100, 100, -1, 1080, 9191};
+        formats::ServerRecord r{"127.0.0.1:18080", node, std::move(ips), price, 100, 100, -1, 1080, 9191};
         auto lock = m_server->GetStore().Lock();
         bool added = false;
         ASSERT_TRUE(m_server->GetStore().SaveServer(r, &added));
@@ -125,7 +125,7 @@ protected:
                          link::TextItem("00:11:22:33:44:55"),
                          link::IntItem(1)};
         ItemList answer;
-        if (!link::ParseItems(client.link.SendRequest(request), answer)) return {};
+        if (!link::ParseItems(client.link.SendRequest(request).bytes, answer)) return {};
         if (answer.size() == 4 && link::ItemInt(answer[0]) == 1)
             client.link.SetLogin({name, password, version, "00:11:22:33:44:55", 1}, answer[2]);
         return answer;
@@ -148,12 +148,12 @@ protected:
         ItemList items{link::TextItem(commands::Info(id).name)};
         if (arguments.empty()) arguments.emplace_back();
         for (auto& a : arguments) items.push_back(std::move(a));
-        return client.link.SendRequest(items, timeoutMs, timeoutMs > 0);
+        return client.link.SendRequest(items, timeoutMs).bytes;
     }
 
     /// One exchange of exactly these items, without the pipeline: the answer payload as the server sent it.
     Bytes Raw(Client& client, const ItemList& items) {
-        return client.link.Exchange(link::SealEnvelope(link::SerializeItems(items), m_options.key), 5000);
+        return client.link.Exchange(link::SealEnvelope(link::SerializeItems(items), m_options.key), 5000).bytes;
     }
 
     ItemList List(const Bytes& answer) {

@@ -2,8 +2,8 @@
 #include "central/pickup.h"
 #include "central/vouchers.h"
 #include "central_fixture.h"
-#include "codes/bound_lines.h"
-#include "overview/line_listing.h"
+#include "formats/bound_lines.h"
+#include "formats/line_listing.h"
 
 namespace qmesh::central::testing {
 namespace {
@@ -33,7 +33,7 @@ TEST_F(CodesTest, CodeLifecycleWithPickup) {
     EXPECT_EQ(Send(*agent, Command::ListPickupCodes), Bytes("\x01\x01\x02"));
     ASSERT_EQ(AddLine(*agent, "node1", "p1", 7, "198.18.0.1", "CODE1"), 1);
     ASSERT_EQ(AddLine(*agent, "node1", "p2", 7, "198.18.0.2", "CODE1"), 1);
-    const std::string bound = codes::BuildBoundLinesText({
+    const std::string bound = formats::BuildBoundLinesText({
         {"127.0.0.1:18080&node1", "198.18.0.1", "1080", "p1", "pwp1"},
         {"127.0.0.1:18080&node1", "198.18.0.2", "1080", "p2", "pwp2"},
         {"127.0.0.1:18080&node1", "198.18.1.1", "1080", "p3", "pwp3"},  // a row that failed to be created
@@ -56,7 +56,7 @@ TEST_F(CodesTest, CodeLifecycleWithPickup) {
     EXPECT_EQ(link::ItemText(details[6]), "假");
     EXPECT_EQ(link::ItemInt(details[14]), 1);
     auto lines = [&] {
-        return overview::ParseLineListing(
+        return formats::ParseLineListing(
             support::GbkToUtf8(link::DecompressFrame(Send(*agent, Command::GetLines, {link::TextItem("")}))));
     };
     for (const auto& line : lines()) EXPECT_EQ(line.enabled, "假") << line.user;

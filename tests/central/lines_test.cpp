@@ -2,18 +2,18 @@
 #include <nlohmann/json.hpp>
 
 #include "central_fixture.h"
-#include "codes/statement.h"
-#include "overview/line_listing.h"
-#include "servers/project_list.h"
+#include "formats/statement.h"
+#include "formats/line_listing.h"
+#include "formats/project_list.h"
 
 namespace qmesh::central::testing {
 namespace {
 
 class LinesTest : public CentralFixture {
 protected:
-    std::vector<overview::LineRecord> Lines(Client& client, const std::string& node = "") {
+    std::vector<formats::LineRecord> Lines(Client& client, const std::string& node = "") {
         Bytes answer = Send(client, Command::GetLines, {link::TextItem(node)});
-        return overview::ParseLineListing(support::GbkToUtf8(link::DecompressFrame(answer)));
+        return formats::ParseLineListing(support::GbkToUtf8(link::DecompressFrame(answer)));
     }
 
     int32_t SaveServer(Client& client, const std::string& node, const std::string& ips, double price = 1.5,
@@ -33,7 +33,7 @@ TEST_F(LinesTest, ServerListingWithAndWithoutEntryIps) {
         ASSERT_EQ(parts.size(), 3u);
         EXPECT_EQ(support::GbkToUtf8(parts[0]), "返回数据");
         EXPECT_EQ(link::ItemDateTime(parts[2]), kNow);
-        auto records = servers::ParseServerListing(support::GbkToUtf8(parts[1]));
+        auto records = formats::ParseServerListing(support::GbkToUtf8(parts[1]));
         ASSERT_EQ(records.size(), 2u);
         EXPECT_EQ(records[0].nodeName, "node1");
         EXPECT_EQ(records[0].pricePerDay, 2.0);
@@ -116,7 +116,7 @@ TEST_F(LinesTest, AgentIsChargedAndSeesOnlyItsOwnLines) {
         List(Send(*agent, Command::GetStatement, {link::TextItem("agent"), link::TextItem(kPassword)}));
     ASSERT_EQ(statement.size(), 2u);
     EXPECT_EQ(link::ItemInt(statement[0]), 1);
-    auto entries = codes::ParseStatement(link::ItemText(statement[1]));
+    auto entries = formats::ParseStatement(link::ItemText(statement[1]));
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].balanceBefore, "100");
     EXPECT_EQ(entries[0].change, "-20");

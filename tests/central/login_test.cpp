@@ -50,8 +50,8 @@ TEST_F(LoginTest, RoleAndPermissionsOfTheAnswer) {
     ItemList agent = LoginItems(*client, "agent");
     EXPECT_EQ(link::ItemInt(agent[1]), kRoleAgent);
     const std::string permissions = link::ItemText(agent[3]);
-    EXPECT_TRUE(Permits(permissions, commands::Info(Command::AddLine).name));
-    EXPECT_FALSE(Permits(permissions, commands::Info(Command::SaveServer).name));
+    EXPECT_TRUE(protocol::GrantsCommand(permissions, commands::Info(Command::AddLine).name));
+    EXPECT_FALSE(protocol::GrantsCommand(permissions, commands::Info(Command::SaveServer).name));
     EXPECT_NE(admin[2], agent[2]);
 }
 

@@ -9,7 +9,7 @@
 #include "central/demo_seed.h"
 #include "central_fixture.h"
 #include "link/pack_client.h"
-#include "overview/line_listing.h"
+#include "formats/line_listing.h"
 
 namespace qmesh::central::testing {
 namespace {
@@ -39,7 +39,7 @@ TEST_F(RobustnessTest, LargeListingComesInParts) {
     EXPECT_TRUE(Raw(*agent, part).empty());
 
     Bytes listing = link::DecompressFrame(Send(*admin, Command::GetLines, {link::TextItem("")}));
-    EXPECT_EQ(overview::ParseLineListing(support::GbkToUtf8(listing)).size(), 400u);
+    EXPECT_EQ(formats::ParseLineListing(support::GbkToUtf8(listing)).size(), 400u);
 }
 
 TEST_F(RobustnessTest, UnreadableRequestsAreRefusedWithoutHarm) {

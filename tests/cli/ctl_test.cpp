@@ -10,7 +10,7 @@
 
 #include "commands/scripted_sender.h"
 #include "link/frames.h"
-#include "overview/line_listing.h"
+#include "formats/line_listing.h"
 #include "support/text.h"
 
 using namespace qmesh;
@@ -170,11 +170,11 @@ TEST_F(CtlTest, LoginFailureAndMissingCredentials) {
 }
 
 TEST_F(CtlTest, ExportsTheListingAsCsvOrJson) {
-    overview::LineRecord r;
+    formats::LineRecord r;
     r.server = "1.1.1.1:9&n1";
     r.user = "u1";
     r.remark = "备注";
-    const link::Bytes listing = link::CompressFrame(support::Utf8ToGbk(overview::BuildLineListing({r})));
+    const link::Bytes listing = link::CompressFrame(support::Utf8ToGbk(formats::BuildLineListing({r})));
     for (const std::string format : {"csv", "json"}) {
         sender = ScriptedSender();
         sender.Answer(LoginAnswer(1));
@@ -196,7 +196,7 @@ TEST_F(CtlTest, ExportsTheListingAsCsvOrJson) {
 TEST_F(CtlTest, ExportFiltersAsTheConsoleSearchDoes) {
     auto line = [](const char* user, const char* password, const char* protocol, const char* project,
                    const char* remark, const char* creator) {
-        overview::LineRecord r;
+        formats::LineRecord r;
         r.server = "1.1.1.1:9&n1";
         r.user = user;
         r.password = password;
@@ -206,7 +206,7 @@ TEST_F(CtlTest, ExportFiltersAsTheConsoleSearchDoes) {
         r.creator = creator;
         return r;
     };
-    const link::Bytes listing = link::CompressFrame(support::Utf8ToGbk(overview::BuildLineListing({
+    const link::Bytes listing = link::CompressFrame(support::Utf8ToGbk(formats::BuildLineListing({
         line("ab", "Pw", "1", "原神", "vip", "admin"),
         line("ABC", "x", "2", "王者", "vip客户", "agent"),
         line("u3", "abc", "1", "原神", "普通", "agent"),

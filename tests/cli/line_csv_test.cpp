@@ -100,7 +100,7 @@ TEST(LineImport, AnUnusableHeaderImportsNothing) {
 }
 
 TEST(LinesToCsv, WritesAHeaderAndQuotesWhereNeeded) {
-    overview::LineRecord r;
+    formats::LineRecord r;
     r.server = "10.0.0.1:9000&n1";
     r.user = "u1";
     r.remark = "a,b \"c\"";

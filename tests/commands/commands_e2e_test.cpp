@@ -3,15 +3,16 @@
 #include <nlohmann/json.hpp>
 
 #include "central/central_fixture.h"
-#include "codes/bound_lines.h"
-#include "codes/statement.h"
+#include "formats/bound_lines.h"
+#include "formats/statement.h"
 #include "commands/account.h"
 #include "commands/lines.h"
 #include "commands/pickup_codes.h"
 #include "commands/projects.h"
 #include "commands/servers.h"
 #include "commands/vouchers.h"
-#include "overview/line_listing.h"
+#include "protocol/version.h"
+#include "formats/line_listing.h"
 
 namespace qmesh::central::testing {
 namespace {
@@ -22,8 +23,8 @@ class CommandsEndToEnd : public CentralFixture {
 protected:
     std::unique_ptr<Client> LoginWithCommand(const std::string& name) {
         auto client = Connect();
-        cmd::LoginAnswer answer = cmd::Login(client->link, {name, kPassword, std::string(cmd::kVersionText), "", 1});
-        EXPECT_EQ(answer.result, 1) << name;
+        auto answer = cmd::Login(client->link, {name, kPassword, std::string(protocol::kClientVersion), "", 1});
+        EXPECT_EQ(answer.code, 1) << name;
         return client;
     }
 
@@ -43,141 +44,144 @@ protected:
 
 TEST_F(CommandsEndToEnd, AccountCommands) {
     auto wrong = Connect();
-    EXPECT_EQ(cmd::Login(wrong->link, {"agent", "wrong", "2.1.5", "", 1}).result, -3);
+    EXPECT_EQ(cmd::Login(wrong->link, {"agent", "wrong", "2.1.5", "", 1}).code, -3);
     EXPECT_TRUE(wrong->link.LoginToken().empty());
 
     auto agent = LoginWithCommand("agent");
     EXPECT_FALSE(agent->link.LoginToken().empty());
-    EXPECT_DOUBLE_EQ(cmd::GetBalance(agent->link), 100.0);
+    EXPECT_DOUBLE_EQ(cmd::GetBalance(agent->link).value, 100.0);
     auto clock = cmd::GetServerTime(agent->link);
-    EXPECT_TRUE(clock.ok);
-    EXPECT_DOUBLE_EQ(clock.clock, kNow);
+    EXPECT_TRUE(clock.Ok());
+    EXPECT_DOUBLE_EQ(clock.value, kNow);
 
-    ASSERT_EQ(cmd::AddLine(agent->link, Line("u1", "198.18.0.1", 5)), 1);  // 2.0 a day x 5 days
-    EXPECT_DOUBLE_EQ(cmd::GetBalance(agent->link), 90.0);
-    cmd::StatementAnswer statement = cmd::GetStatement(agent->link, "agent", kPassword);
-    ASSERT_EQ(statement.result, 1);
-    auto entries = codes::ParseStatement(statement.text);
+    ASSERT_EQ(cmd::AddLine(agent->link, Line("u1", "198.18.0.1", 5)).code, 1);  // 2.0 a day x 5 days
+    EXPECT_DOUBLE_EQ(cmd::GetBalance(agent->link).value, 90.0);
+    auto statement = cmd::GetStatement(agent->link, "agent", kPassword);
+    ASSERT_EQ(statement.code, 1);
+    auto entries = formats::ParseStatement(statement.value);
     ASSERT_FALSE(entries.empty());
     EXPECT_EQ(entries.back().balanceAfter, "90");
 
     // A lapsed session is restored silently through the installed re-login.
     cmd::InstallSilentRelogin(agent->link);
     m_server->LapseSessions("agent");
-    EXPECT_DOUBLE_EQ(cmd::GetBalance(agent->link), 90.0);
+    EXPECT_DOUBLE_EQ(cmd::GetBalance(agent->link).value, 90.0);
 }
 
 TEST_F(CommandsEndToEnd, ServerAndProjectCommands) {
     auto admin = LoginWithCommand("admin");
-    cmd::ServerArrayAnswer plain = cmd::FetchServerRecords(admin->link, false);
-    ASSERT_TRUE(plain.ok);
-    ASSERT_EQ(plain.records.size(), 2u);
-    EXPECT_DOUBLE_EQ(plain.clock, kNow);
-    cmd::ServerArrayAnswer full = cmd::FetchServerRecords(admin->link, true);
-    ASSERT_TRUE(full.ok);
-    EXPECT_EQ(full.records[0].entryIps, (std::vector<std::string>{"198.18.0.1", "198.18.0.2", "198.18.1.1"}));
+    auto plain = cmd::FetchServerRecords(admin->link, false);
+    ASSERT_TRUE(plain.Ok());
+    ASSERT_EQ(plain.value.records.size(), 2u);
+    EXPECT_DOUBLE_EQ(plain.value.clock, kNow);
+    auto full = cmd::FetchServerRecords(admin->link, true);
+    ASSERT_TRUE(full.Ok());
+    EXPECT_EQ(full.value.records[0].entryIps, (std::vector<std::string>{"198.18.0.1", "198.18.0.2", "198.18.1.1"}));
 
     cmd::ServerConfig config{"node9", "127.0.0.1:18089", {"198.18.9.1", "198.18.9.2"}, 1.5, "-1", "-1", "-1",
                              "1080", "9191"};
-    EXPECT_EQ(cmd::SaveServer(admin->link, config), 1);
+    EXPECT_EQ(cmd::SaveServer(admin->link, config).code, 1);
     config.pricePerDay = 2.5;
-    EXPECT_EQ(cmd::SaveServer(admin->link, config), 2);
-    EXPECT_EQ(cmd::SetDomainFilter(admin->link, "node9", "example.com\r\n10.0.0.1\r\n"), 1);
-    cmd::DomainFilterAnswer filter = cmd::GetDomainFilter(admin->link, "node9");
-    ASSERT_EQ(filter.result, 1);
-    EXPECT_EQ(nlohmann::json::parse(filter.text)["data"]["list"],
+    EXPECT_EQ(cmd::SaveServer(admin->link, config).code, 2);
+    EXPECT_EQ(cmd::SetDomainFilter(admin->link, "node9", "example.com\r\n10.0.0.1\r\n").code, 1);
+    auto filter = cmd::GetDomainFilter(admin->link, "node9");
+    ASSERT_EQ(filter.code, 1);
+    EXPECT_EQ(nlohmann::json::parse(filter.value)["data"]["list"],
               nlohmann::json::parse(R"(["example.com","10.0.0.1"])"));
-    EXPECT_EQ(cmd::DeleteServer(admin->link, "node9"), 1);
-    EXPECT_EQ(cmd::DeleteServer(admin->link, "node9"), -2);
-    cmd::SyncAnswer sync = cmd::SyncAllServers(admin->link);
-    EXPECT_TRUE(sync.ok);
-    EXPECT_EQ(sync.message, "");  // no errors
+    EXPECT_EQ(cmd::DeleteServer(admin->link, "node9").code, 1);
+    EXPECT_EQ(cmd::DeleteServer(admin->link, "node9").code, -2);
+    auto sync = cmd::SyncAllServers(admin->link);
+    EXPECT_TRUE(sync.Ok());
+    EXPECT_EQ(sync.value, "");  // no errors
     m_server->GetFaults().SetLineServersDown(true);
     sync = cmd::SyncAllServers(admin->link);
-    EXPECT_TRUE(sync.ok);
-    EXPECT_NE(sync.message.find("node1"), std::string::npos);
+    EXPECT_TRUE(sync.Ok());
+    EXPECT_NE(sync.value.find("node1"), std::string::npos);
 
-    EXPECT_TRUE(cmd::UploadProjects(admin->link, "原神：YuanShen.exe,launcher.exe\r\n王者荣耀：sgame.exe\r\n"));
-    EXPECT_EQ(cmd::GetProjects(admin->link), "原神：YuanShen.exe,launcher.exe\r\n王者荣耀：sgame.exe\r\n");
+    EXPECT_TRUE(cmd::UploadProjects(admin->link, "原神：YuanShen.exe,launcher.exe\r\n王者荣耀：sgame.exe\r\n").Ok());
+    EXPECT_EQ(cmd::GetProjects(admin->link).value, "原神：YuanShen.exe,launcher.exe\r\n王者荣耀：sgame.exe\r\n");
 }
 
 TEST_F(CommandsEndToEnd, LineCommandsWithTheirResultCodes) {
     auto agent = LoginWithCommand("agent");
     auto other = LoginWithCommand("other");
-    ASSERT_EQ(cmd::AddLine(agent->link, Line("u1", "198.18.0.1")), 1);
-    EXPECT_EQ(cmd::AddLine(agent->link, Line("u1", "198.18.0.2")), -3);       // same user on the server
-    EXPECT_EQ(cmd::AddLine(agent->link, Line("u2", "198.18.0.2", 1000)), -4);  // balance too low
+    ASSERT_EQ(cmd::AddLine(agent->link, Line("u1", "198.18.0.1")).code, 1);
+    EXPECT_EQ(cmd::AddLine(agent->link, Line("u1", "198.18.0.2")).code, -3);       // same user on the server
+    EXPECT_EQ(cmd::AddLine(agent->link, Line("u2", "198.18.0.2", 1000)).code, -4);  // balance too low
 
-    cmd::LineListingAnswer listing = cmd::GetLines(agent->link, "");
-    ASSERT_TRUE(listing.ok);
-    auto records = overview::ParseLineListing(listing.listing);
+    auto listing = cmd::GetLines(agent->link, "");
+    ASSERT_TRUE(listing.Ok());
+    auto records = formats::ParseLineListing(listing.value);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].user, "u1");
     EXPECT_EQ(records[0].remark, "备注");
-    EXPECT_TRUE(overview::ParseLineListing(cmd::GetLines(other->link, "").listing).empty());  // not its line
+    EXPECT_TRUE(formats::ParseLineListing(cmd::GetLines(other->link, "").value).empty());  // not its line
 
-    EXPECT_TRUE(cmd::ChangeLine(agent->link, "node1", "u1", 2, std::nullopt, std::string("王者荣耀")));
-    records = overview::ParseLineListing(cmd::GetLines(agent->link, "node1").listing);
+    EXPECT_TRUE(cmd::ChangeLine(agent->link, "node1", "u1", 2, std::nullopt, std::string("王者荣耀")).Ok());
+    records = formats::ParseLineListing(cmd::GetLines(agent->link, "node1").value);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].project, "王者荣耀");
     EXPECT_EQ(records[0].remark, "备注");  // "*—*" left it unchanged
-    EXPECT_EQ(cmd::AddLineHours(agent->link, "node1", "u1", 24), 1);
-    EXPECT_EQ(cmd::AddLineHours(other->link, "node1", "u1", 24), -3);
-    EXPECT_EQ(cmd::DeleteLine(other->link, "node1", "u1"), -3);
-    EXPECT_EQ(cmd::DeleteLine(agent->link, "node1", "u1"), 1);
-    EXPECT_EQ(cmd::DeleteLine(agent->link, "node1", "u1"), -2);
-    EXPECT_EQ(cmd::AddLineHours(agent->link, "node1", "u1", 24), -2);
+    EXPECT_EQ(cmd::AddLineHours(agent->link, "node1", "u1", 24).code, 1);
+    EXPECT_EQ(cmd::AddLineHours(other->link, "node1", "u1", 24).code, -3);
+    EXPECT_EQ(cmd::DeleteLine(other->link, "node1", "u1").code, -3);
+    EXPECT_EQ(cmd::DeleteLine(agent->link, "node1", "u1").code, 1);
+    EXPECT_EQ(cmd::DeleteLine(agent->link, "node1", "u1").code, -2);
+    EXPECT_EQ(cmd::AddLineHours(agent->link, "node1", "u1", 24).code, -2);
 }
 
 TEST_F(CommandsEndToEnd, PickupCodeAndVoucherCommands) {
     auto agent = LoginWithCommand("agent");
-    EXPECT_EQ(cmd::ListPickupCodes(agent->link).status, cmd::CodeListStatus::NoCodes);
+    EXPECT_TRUE(cmd::ListPickupCodes(agent->link).value.noCodes);
     cmd::NewLine bound = Line("c1", "198.18.0.1");
     bound.pickupMode = true;
     bound.pickupCode = "CODE-1";
-    ASSERT_EQ(cmd::AddLine(agent->link, bound), 1);
-    std::string text = codes::BuildBoundLinesText({{"127.0.0.1:18080&node1", "198.18.0.1", "1080", "c1", "pw-c1"}});
+    ASSERT_EQ(cmd::AddLine(agent->link, bound).code, 1);
+    std::string text = formats::BuildBoundLinesText({{"127.0.0.1:18080&node1", "198.18.0.1", "1080", "c1", "pw-c1"}});
     cmd::NewPickupCode code{"CODE-1", 30, 7, text, "原神", 1, 1};
-    EXPECT_EQ(cmd::PickupCodeExists(agent->link, "CODE-1"), -2);  // any result but 1 and -1: free
-    EXPECT_EQ(cmd::AddPickupCode(agent->link, code), 1);
-    EXPECT_EQ(cmd::AddPickupCode(agent->link, code), -2);
-    EXPECT_EQ(cmd::PickupCodeExists(agent->link, "CODE-1"), 1);
+    EXPECT_EQ(cmd::PickupCodeExists(agent->link, "CODE-1").code, -2);  // any result but 1 and -1: free
+    EXPECT_EQ(cmd::AddPickupCode(agent->link, code).code, 1);
+    EXPECT_EQ(cmd::AddPickupCode(agent->link, code).code, -2);
+    EXPECT_EQ(cmd::PickupCodeExists(agent->link, "CODE-1").code, 1);
 
-    cmd::PickupCodeAnswer details = cmd::QueryPickupCode(agent->link, "CODE-1");
-    ASSERT_EQ(details.result, 1);
-    EXPECT_EQ(details.details.creator, "agent");
-    EXPECT_EQ(details.details.lineDays, 7);
-    EXPECT_EQ(details.details.boundLines, text);
-    EXPECT_FALSE(details.details.pickedUp);
-    EXPECT_EQ(details.details.protocol, 1);
-    EXPECT_EQ(cmd::QueryPickupCode(agent->link, "NO-SUCH").result, -2);
-    cmd::PickupCodeList list = cmd::ListPickupCodes(agent->link);
-    EXPECT_EQ(list.status, cmd::CodeListStatus::Listed);
-    EXPECT_EQ(list.codes, std::vector<std::string>{"CODE-1"});
-    EXPECT_EQ(cmd::DeletePickupCode(agent->link, "CODE-1"), 1);
-    EXPECT_EQ(cmd::ListPickupCodes(agent->link).status, cmd::CodeListStatus::NoCodes);
+    auto details = cmd::QueryPickupCode(agent->link, "CODE-1");
+    ASSERT_EQ(details.code, 1);
+    EXPECT_EQ(details.value.creator, "agent");
+    EXPECT_EQ(details.value.lineDays, 7);
+    EXPECT_EQ(details.value.boundLines, text);
+    EXPECT_FALSE(details.value.pickedUp);
+    EXPECT_EQ(details.value.protocol, 1);
+    EXPECT_EQ(cmd::QueryPickupCode(agent->link, "NO-SUCH").code, -2);
+    auto list = cmd::ListPickupCodes(agent->link);
+    EXPECT_TRUE(list.Ok());
+    EXPECT_FALSE(list.value.noCodes);
+    EXPECT_EQ(list.value.codes, std::vector<std::string>{"CODE-1"});
+    EXPECT_EQ(cmd::DeletePickupCode(agent->link, "CODE-1").code, 1);
+    EXPECT_TRUE(cmd::ListPickupCodes(agent->link).value.noCodes);
 
-    cmd::VoucherAnswer voucher = cmd::CreateVoucher(agent->link, 30.0, "活动");
-    ASSERT_EQ(voucher.result, 1);
-    ASSERT_FALSE(voucher.voucher.empty());
-    EXPECT_EQ(cmd::CreateVoucher(agent->link, 1000.0, "太多").result, -4);
-    EXPECT_DOUBLE_EQ(cmd::VoucherBalance(agent->link, voucher.voucher), 30.0);
-    EXPECT_DOUBLE_EQ(cmd::VoucherBalance(agent->link, "NO-SUCH"), -2.0);
-    EXPECT_EQ(cmd::BanVoucher(agent->link, voucher.voucher), 1);
-    EXPECT_DOUBLE_EQ(cmd::VoucherBalance(agent->link, voucher.voucher), -4.0);
-    EXPECT_EQ(cmd::UnbanVoucher(agent->link, voucher.voucher), 1);
-    EXPECT_EQ(cmd::BanVoucher(agent->link, "NO-SUCH"), -2);
+    auto voucher = cmd::CreateVoucher(agent->link, 30.0, "活动");
+    ASSERT_EQ(voucher.code, 1);
+    ASSERT_FALSE(voucher.value.empty());
+    EXPECT_EQ(cmd::CreateVoucher(agent->link, 1000.0, "太多").code, -4);
+    EXPECT_DOUBLE_EQ(cmd::VoucherBalance(agent->link, voucher.value).value, 30.0);
+    EXPECT_EQ(cmd::VoucherBalance(agent->link, "NO-SUCH").code, -2);
+    EXPECT_EQ(cmd::BanVoucher(agent->link, voucher.value).code, 1);
+    EXPECT_EQ(cmd::VoucherBalance(agent->link, voucher.value).code, -4);
+    EXPECT_EQ(cmd::UnbanVoucher(agent->link, voucher.value).code, 1);
+    EXPECT_EQ(cmd::BanVoucher(agent->link, "NO-SUCH").code, -2);
 }
 
 TEST_F(CommandsEndToEnd, UnreachableServerGivesTheFailureValues) {
     auto client = Connect();
     m_server->Stop();
     client->link.Close();
-    EXPECT_EQ(cmd::Login(client->link, {"agent", kPassword, "2.1.5", "", 1}).result, -1);
-    EXPECT_DOUBLE_EQ(cmd::GetBalance(client->link), -1.0);
-    EXPECT_FALSE(cmd::FetchServerRecords(client->link, false).ok);
-    EXPECT_EQ(cmd::ListPickupCodes(client->link).status, cmd::CodeListStatus::Failed);
-    EXPECT_EQ(cmd::CreateVoucher(client->link, 1.0, "x").result, -1);
+    EXPECT_EQ(cmd::Login(client->link, {"agent", kPassword, "2.1.5", "", 1}).code, -1);
+    const auto balance = cmd::GetBalance(client->link);
+    EXPECT_EQ(balance.code, -1);
+    EXPECT_EQ(balance.status, link::ReplyStatus::NoConnection);
+    EXPECT_FALSE(cmd::FetchServerRecords(client->link, false).Ok());
+    EXPECT_EQ(cmd::ListPickupCodes(client->link).code, -1);
+    EXPECT_EQ(cmd::CreateVoucher(client->link, 1.0, "x").code, -1);
 }
 
 }  // namespace

@@ -39,6 +39,9 @@ std::string Show(double v) {
     s << v;
     return s.str();
 }
+// A result without a value shows its code; one with a real shows the real when it is 1.
+std::string Show(const Result<>& r) { return Show(r.code); }
+std::string Show(const Result<double>& r) { return r.Ok() ? Show(r.value) : Show(r.code); }
 
 const double kClock = 45723.5;  // 2025-03-07 12:00
 
@@ -60,98 +63,103 @@ TEST(CommandAnswers, AreReadByTheirShapeAndSpecialBytes) {
         {"balance", link::RealItem(12.25), [](auto& s) { return Show(GetBalance(s)); }, "12.25"},
         {"delete line, empty answer", "", [](auto& s) { return Show(DeleteLine(s, "n", "u")); }, "-1"},
         {"add hours, -4", Int(-4), [](auto& s) { return Show(AddLineHours(s, "n", "u", -24)); }, "-4"},
-        {"upload projects, empty", "", [](auto& s) { return Show(UploadProjects(s, "a：b\r\n")); }, "false"},
-        {"upload projects, 01 00 00 00", Int(1), [](auto& s) { return Show(UploadProjects(s, "")); }, "true"},
+        {"upload projects, empty", "", [](auto& s) { return Show(UploadProjects(s, "a：b\r\n")); }, "-1"},
+        {"upload projects, 01 00 00 00", Int(1), [](auto& s) { return Show(UploadProjects(s, "")); }, "1"},
         {"change line, 00 00 00 00", Int(0),
-         [](auto& s) { return Show(ChangeLine(s, "n", "u", 0, std::nullopt, std::nullopt)); }, "false"},
+         [](auto& s) { return Show(ChangeLine(s, "n", "u", 0, std::nullopt, std::nullopt)); }, "0"},
         {"change line, 01", std::string("\x01", 1),
-         [](auto& s) { return Show(ChangeLine(s, "n", "u", 0, std::nullopt, std::nullopt)); }, "true"},
+         [](auto& s) { return Show(ChangeLine(s, "n", "u", 0, std::nullopt, std::nullopt)); }, "1"},
         {"voucher balance, banned", link::RealItem(-4.0), [](auto& s) { return Show(VoucherBalance(s, "v")); }, "-4"},
+        {"voucher balance, -3 within the tolerance", link::RealItem(-3.00000005),
+         [](auto& s) { return Show(VoucherBalance(s, "v")); }, "-3"},
+        {"voucher balance, 0.0000002", link::RealItem(0.0000002), [](auto& s) { return Show(VoucherBalance(s, "v")); },
+         "2e-07"},
+        {"voucher balance, outside the table", link::RealItem(-2.5),
+         [](auto& s) { return Show(VoucherBalance(s, "v")); }, "0"},
         // Pickup-code query: the 4-byte special answer, and anything else counting as found.
-        {"query code, empty", "", [](auto& s) { return Show(QueryPickupCode(s, "c").result); }, "-1"},
+        {"query code, empty", "", [](auto& s) { return Show(QueryPickupCode(s, "c").code); }, "-1"},
         {"query code, 01 02 01 01", std::string("\x01\x02\x01\x01", 4),
-         [](auto& s) { return Show(QueryPickupCode(s, "c").result); }, "-2"},
+         [](auto& s) { return Show(QueryPickupCode(s, "c").code); }, "-2"},
         {"query code, 01 02 01 01 00", std::string("\x01\x02\x01\x01\x00", 5),
          [](auto& s) {
              auto a = QueryPickupCode(s, "c");
-             return Show(a.result) + " creator=" + a.details.creator + " days=" + Show(a.details.lineDays);
+             return Show(a.code) + " creator=" + a.value.creator + " days=" + Show(a.value.lineDays);
          },
          "1 creator= days=0"},
         // Pickup-code list.
-        {"list codes, empty", "", [](auto& s) { return Show(ListPickupCodes(s).status == CodeListStatus::Failed); },
-         "true"},
+        {"list codes, empty", "", [](auto& s) { return Show(ListPickupCodes(s).code); }, "-1"},
         {"list codes, 01 01 02", std::string("\x01\x01\x02", 3),
          [](auto& s) {
              auto a = ListPickupCodes(s);
-             return Show(a.status == CodeListStatus::NoCodes) + " " + Show(static_cast<int32_t>(a.codes.size()));
+             return Show(a.code) + " " + Show(a.value.noCodes) + " " + Show(static_cast<int32_t>(a.value.codes.size()));
          },
-         "true 0"},
+         "1 true 0"},
         {"list codes, trailing bar", Gbk("码A||B|"),
          [](auto& s) {
              auto a = ListPickupCodes(s);
-             std::string out = Show(a.status == CodeListStatus::Listed);
-             for (const auto& c : a.codes) out += " [" + c + "]";
+             std::string out = Show(a.code) + " " + Show(a.value.noCodes);
+             for (const auto& c : a.value.codes) out += " [" + c + "]";
              return out;
          },
-         "true [码A] [] [B]"},
+         "1 false [码A] [] [B]"},
         // Voucher creation: only a 3-item list tagged "生成卡密返回" counts.
         {"create voucher", List({Text("生成卡密返回"), Int(1), Text("KM-123")}),
          [](auto& s) {
              auto a = CreateVoucher(s, 10.0, "r");
-             return Show(a.result) + " " + a.voucher;
+             return Show(a.code) + " " + a.value;
          },
          "1 KM-123"},
         {"create voucher, balance too low", List({Text("生成卡密返回"), Int(-4), Text("")}),
-         [](auto& s) { return Show(CreateVoucher(s, 10.0, "r").result); }, "-4"},
+         [](auto& s) { return Show(CreateVoucher(s, 10.0, "r").code); }, "-4"},
         {"create voucher, other tag", List({Text("生成卡密"), Int(1), Text("KM-123")}),
          [](auto& s) {
              auto a = CreateVoucher(s, 10.0, "r");
-             return Show(a.result) + " [" + a.voucher + "]";
+             return Show(a.code) + " [" + a.value + "]";
          },
          "-1 []"},
         {"create voucher, 2 items", List({Text("生成卡密返回"), Int(1)}),
-         [](auto& s) { return Show(CreateVoucher(s, 10.0, "r").result); }, "-1"},
+         [](auto& s) { return Show(CreateVoucher(s, 10.0, "r").code); }, "-1"},
         // List answers of a fixed count.
         {"statement", List({Int(1), Text("{\"a\":1}\n")}),
          [](auto& s) {
              auto a = GetStatement(s, "acc", "pw");
-             return Show(a.result) + " " + a.text;
+             return Show(a.code) + " " + a.value;
          },
          "1 {\"a\":1}\n"},
-        {"statement, not a list", "garbage", [](auto& s) { return Show(GetStatement(s, "acc", "pw").result); }, "-1"},
+        {"statement, not a list", "garbage", [](auto& s) { return Show(GetStatement(s, "acc", "pw").code); }, "-1"},
         {"domain filter, 3 items", List({Int(1), Text("{}"), Text("")}),
-         [](auto& s) { return Show(GetDomainFilter(s, "n").result); }, "-1"},
+         [](auto& s) { return Show(GetDomainFilter(s, "n").code); }, "-1"},
         {"sync all, item 1 not read", List({Int(-9), Text("同步完成")}),
          [](auto& s) {
              auto a = SyncAllServers(s);
-             return Show(a.ok) + " " + a.message;
+             return Show(a.Ok()) + " " + a.value;
          },
          "true 同步完成"},
-        {"sync all, empty", "", [](auto& s) { return Show(SyncAllServers(s).ok); }, "false"},
+        {"sync all, empty", "", [](auto& s) { return Show(SyncAllServers(s).Ok()); }, "false"},
         // Raw and compressed answers.
-        {"projects", Gbk("项目1：a.exe,b.exe\r\n"), [](auto& s) { return GetProjects(s); }, "项目1：a.exe,b.exe\r\n"},
-        {"lines, empty", "", [](auto& s) { return Show(GetLines(s, "").ok); }, "false"},
+        {"projects", Gbk("项目1：a.exe,b.exe\r\n"), [](auto& s) { return GetProjects(s).value; }, "项目1：a.exe,b.exe\r\n"},
+        {"lines, empty", "", [](auto& s) { return Show(GetLines(s, "").Ok()); }, "false"},
         {"lines, not a frame", "junk",
          [](auto& s) {
              auto a = GetLines(s, "");
-             return Show(a.ok) + " [" + a.listing + "]";
+             return Show(a.Ok()) + " [" + a.value + "]";
          },
          "true []"},
         {"lines, cut at the first zero", link::CompressFrame(Gbk("线路") + std::string("\0tail", 5)),
-         [](auto& s) { return GetLines(s, "n").listing; }, "线路"},
-        {"server time, empty", "", [](auto& s) { return Show(GetServerTime(s).ok); }, "false"},
+         [](auto& s) { return GetLines(s, "n").value; }, "线路"},
+        {"server time, empty", "", [](auto& s) { return Show(GetServerTime(s).Ok()); }, "false"},
         {"server time", link::DateTimeItem(kClock),
          [](auto& s) {
              auto a = GetServerTime(s);
-             return Show(a.ok) + " " + Show(a.clock);
+             return Show(a.Ok()) + " " + Show(a.value);
          },
          "true 45723.5"},
         // The server array: exactly 3 parts, the first "返回数据".
         {"servers", ServerArray({Gbk("返回数据"), listing, link::DateTimeItem(kClock)}),
          [](auto& s) {
              auto a = FetchServerRecords(s, true);
-             std::string out = Show(a.ok) + " " + Show(a.clock);
-             for (const auto& r : a.records)
+             std::string out = Show(a.Ok()) + " " + Show(a.value.clock);
+             for (const auto& r : a.value.records)
                  out += " " + r.nodeName + "/" + Show(static_cast<int32_t>(r.entryIps.size()));
              return out;
          },
@@ -159,15 +167,15 @@ TEST(CommandAnswers, AreReadByTheirShapeAndSpecialBytes) {
         {"servers, only 2 parts", ServerArray({Gbk("返回数据"), listing}),
          [](auto& s) {
              auto a = FetchServerRecords(s, false);
-             return Show(a.ok) + " " + Show(static_cast<int32_t>(a.records.size()));
+             return Show(a.Ok()) + " " + Show(static_cast<int32_t>(a.value.records.size()));
          },
          "false 0"},
         {"servers, 4 parts", ServerArray({Gbk("返回数据"), listing, link::DateTimeItem(kClock), "x"}),
-         [](auto& s) { return Show(FetchServerRecords(s, false).ok); }, "false"},
+         [](auto& s) { return Show(FetchServerRecords(s, false).Ok()); }, "false"},
         {"servers, other tag", ServerArray({Gbk("返回"), listing, link::DateTimeItem(kClock)}),
-         [](auto& s) { return Show(FetchServerRecords(s, false).ok); }, "false"},
-        {"servers, not a frame", "junk", [](auto& s) { return Show(FetchServerRecords(s, false).ok); }, "false"},
-        {"servers, empty", "", [](auto& s) { return Show(FetchServerRecords(s, false).ok); }, "false"},
+         [](auto& s) { return Show(FetchServerRecords(s, false).Ok()); }, "false"},
+        {"servers, not a frame", "junk", [](auto& s) { return Show(FetchServerRecords(s, false).Ok()); }, "false"},
+        {"servers, empty", "", [](auto& s) { return Show(FetchServerRecords(s, false).Ok()); }, "false"},
     };
     for (const auto& c : cases) {
         ScriptedSender sender;
@@ -182,19 +190,20 @@ TEST(CommandAnswers, PickupCodeDetailsComeFromAll15Items) {
     sender.Answer(List({Text("admin"), link::DateTimeItem(45800.0), Int(30), Text("a&n|1.1.1.1:1080:u:p\r\n"),
                         Text("项目"), link::DateTimeItem(45700.25), Text("真"), link::DateTimeItem(45701.0),
                         Text("buyer"), Text("真"), Text("x"), Text("y"), Int(7), Text("假"), Int(2)}));
-    PickupCodeAnswer a = QueryPickupCode(sender, "CODE");
-    ASSERT_EQ(a.result, 1);
-    EXPECT_EQ(a.details.creator, "admin");
-    EXPECT_EQ(a.details.codeExpiresAt, 45800.0);
-    EXPECT_EQ(a.details.lineDays, 30);
-    EXPECT_EQ(a.details.boundLines, "a&n|1.1.1.1:1080:u:p\r\n");
-    EXPECT_EQ(a.details.project, "项目");
-    EXPECT_EQ(a.details.createdAt, 45700.25);
-    EXPECT_TRUE(a.details.pickedUp);
-    EXPECT_EQ(a.details.pickedUpAt, 45701.0);
-    EXPECT_EQ(a.details.pickedUpBy, "buyer");
-    EXPECT_FALSE(a.details.pickupFailed);
-    EXPECT_EQ(a.details.protocol, 2);
+    auto r = QueryPickupCode(sender, "CODE");
+    ASSERT_EQ(r.code, 1);
+    const formats::PickupCodeDetails& a = r.value;
+    EXPECT_EQ(a.creator, "admin");
+    EXPECT_EQ(a.codeExpiresAt, 45800.0);
+    EXPECT_EQ(a.lineDays, 30);
+    EXPECT_EQ(a.boundLines, "a&n|1.1.1.1:1080:u:p\r\n");
+    EXPECT_EQ(a.project, "项目");
+    EXPECT_EQ(a.createdAt, 45700.25);
+    EXPECT_TRUE(a.pickedUp);
+    EXPECT_EQ(a.pickedUpAt, 45701.0);
+    EXPECT_EQ(a.pickedUpBy, "buyer");
+    EXPECT_FALSE(a.pickupFailed);
+    EXPECT_EQ(a.protocol, 2);
 }
 
 // What each command puts on the wire and how long it waits.
@@ -203,84 +212,71 @@ struct RequestCase {
     std::function<void(ScriptedSender&)> call;
     link::ItemList items;
     int timeoutMs;
-    bool useTimeout;
 };
 
 TEST(CommandRequests, CarryTheCatalogueNameArgumentsAndWait) {
     const std::string unchanged = Gbk("*—*");
     const RequestCase cases[] = {
-        {"balance: empty second item", [](auto& s) { GetBalance(s); }, {Text("通讯_获取用户余额"), ""}, 0, false},
+        {"balance: empty second item", [](auto& s) { (void)GetBalance(s); }, {Text("通讯_获取用户余额"), ""}, 0},
         {"enumerate codes: empty second item",
-         [](auto& s) { ListPickupCodes(s); },
+         [](auto& s) { (void)ListPickupCodes(s); },
          {Text("通讯_枚举所有提货码"), ""},
-         0,
-         false},
+         0},
         {"lines of all servers: empty text",
-         [](auto& s) { GetLines(s, ""); },
+         [](auto& s) { (void)GetLines(s, ""); },
          {Text("通讯_获取线路信息"), ""},
-         0,
-         false},
-        {"sync all waits 30 s", [](auto& s) { SyncAllServers(s); }, {Text("通讯_同步所有线路服务器"), ""}, 30000, true},
+         0},
+        {"sync all waits 30 s", [](auto& s) { (void)SyncAllServers(s); }, {Text("通讯_同步所有线路服务器"), ""}, 30000},
         {"server array: full flag",
-         [](auto& s) { FetchServerRecords(s, true); },
+         [](auto& s) { (void)FetchServerRecords(s, true); },
          {Text("通讯_获取服务器数组"), link::BoolItem(true)},
-         0,
-         false},
+         0},
         {"change line: left-out fields",
-         [](auto& s) { ChangeLine(s, "n1", "u1", 0, std::nullopt, std::nullopt); },
+         [](auto& s) { (void)ChangeLine(s, "n1", "u1", 0, std::nullopt, std::nullopt); },
          {Text("通讯_修改线路信息"), Text("n1"), Text("u1"), Int(0), unchanged, unchanged},
-         0,
-         false},
+         0},
         {"change line: remark only",
-         [](auto& s) { ChangeLine(s, "n1", "u1", 2, "备注", std::nullopt); },
+         [](auto& s) { (void)ChangeLine(s, "n1", "u1", 2, "备注", std::nullopt); },
          {Text("通讯_修改线路信息"), Text("n1"), Text("u1"), Int(2), Text("备注"), unchanged},
-         0,
-         false},
+         0},
         {"add hours",
-         [](auto& s) { AddLineHours(s, "n1", "u1", -48); },
+         [](auto& s) { (void)AddLineHours(s, "n1", "u1", -48); },
          {Text("通讯_增减线路时间"), Text("n1"), Text("u1"), Int(-48)},
-         0,
-         false},
+         0},
         {"add line",
          [](auto& s) {
-             AddLine(s, {"n1", "u1", "p1", kLineHttp, 30, "rm", "pj", "1.2.3.4/8080", true, "CODE", false, "-1", "-1",
+             (void)AddLine(s, {"n1", "u1", "p1", kLineHttp, 30, "rm", "pj", "1.2.3.4/8080", true, "CODE", false, "-1", "-1",
                          "10"});
          },
          {Text("通讯_添加线路"), Text("n1"), Text("u1"), Text("p1"), Int(2), Int(30), Text("rm"), Text("pj"),
           Text("1.2.3.4/8080"), link::BoolItem(true), Text("CODE"), link::BoolItem(false), Text("-1"), Text("-1"),
           Text("10")},
-         0,
-         false},
+         0},
         {"add pickup code",
          [](auto& s) {
-             AddPickupCode(s, {"C1", 7, 30, "bl", "pj", 3, 1});
+             (void)AddPickupCode(s, {"C1", 7, 30, "bl", "pj", 3, 1});
          },
          {Text("通讯_新增提货码"), Text("C1"), Int(7), Int(30), Text("bl"), Text("pj"), Int(3), Int(1)},
-         0,
-         false},
+         0},
         {"save server: IPs joined by |",
          [](auto& s) {
-             SaveServer(s, {"n1", "10.0.0.1:9000", {"1.1.1.1", "", "2.2.2.2"}, 1.5, "-1", "-1", "-1", "1080", "8080"});
+             (void)SaveServer(s, {"n1", "10.0.0.1:9000", {"1.1.1.1", "", "2.2.2.2"}, 1.5, "-1", "-1", "-1", "1080", "8080"});
          },
          {Text("通讯_添加服务器配置"), Text("n1"), Text("10.0.0.1:9000"), Text("1.1.1.1||2.2.2.2"), link::RealItem(1.5),
           Text("-1"), Text("-1"), Text("-1"), Text("1080"), Text("8080")},
-         0,
-         false},
+         0},
         {"set domain filter",
-         [](auto& s) { SetDomainFilter(s, "n1", "a.com\r\nb.com"); },
+         [](auto& s) { (void)SetDomainFilter(s, "n1", "a.com\r\nb.com"); },
          {Text("通讯_设置域名过滤列表"), Text("n1"), Text("a.com\r\nb.com")},
-         0,
-         false},
+         0},
         {"create voucher",
-         [](auto& s) { CreateVoucher(s, 50.0, "给客户"); },
+         [](auto& s) { (void)CreateVoucher(s, 50.0, "给客户"); },
          {Text("通讯_生成余额卡密"), link::RealItem(50.0), Text("给客户")},
-         0,
-         false},
+         0},
         {"statement",
-         [](auto& s) { GetStatement(s, "acc", "pw"); },
+         [](auto& s) { (void)GetStatement(s, "acc", "pw"); },
          {Text("通讯_获取用户余额变动记录"), Text("acc"), Text("pw")},
-         0,
-         false},
+         0},
     };
     for (const auto& c : cases) {
         ScriptedSender sender;
@@ -289,7 +285,6 @@ TEST(CommandRequests, CarryTheCatalogueNameArgumentsAndWait) {
         // The scripted sender adds no token: these are exactly the items the command built.
         EXPECT_EQ(sender.sent[0].items, c.items) << c.name;
         EXPECT_EQ(sender.sent[0].timeoutMs, c.timeoutMs) << c.name;
-        EXPECT_EQ(sender.sent[0].useTimeout, c.useTimeout) << c.name;
     }
 }
 
@@ -305,8 +300,10 @@ TEST(Permission, AllowsAllOrAContainedName) {
         {"通讯_添加线路,通讯_删除提货码", "通讯_删除提货码", true},
         {"通讯_添加线路", "通讯_删除提货码", false},
         {"", "通讯_删除提货码", false},
+        // Containment: a longer name grants the shorter one it contains.
+        {"通讯_查询提货码是否已存在", "通讯_查询提货码", true},
     };
-    for (const auto& c : cases) EXPECT_EQ(HasPermission(c.list, c.command), c.allowed) << c.list;
+    for (const auto& c : cases) EXPECT_EQ(protocol::GrantsCommand(c.list, c.command), c.allowed) << c.list;
     EXPECT_TRUE(HasPermission("x通讯_卡密封禁y", Command::BanVoucher));
     EXPECT_FALSE(HasPermission("通讯_卡密解封", Command::BanVoucher));
 }

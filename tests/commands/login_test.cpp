@@ -5,6 +5,7 @@
 
 using namespace qmesh;
 using namespace qmesh::commands;
+using namespace qmesh::protocol;
 using qmesh::testing::ScriptedSender;
 
 namespace {
@@ -18,11 +19,11 @@ const link::StoredLogin kEntered{"op", "secret", "2.1.5", "AA:BB:CC:DD:EE:FF", 1
 TEST(Login, SuccessStoresTheLoginAndTokenAfterClearingTheOldToken) {
     ScriptedSender sender;
     sender.Answer(Answer(1, kRoleAgent, std::string("T\0K", 3), "通讯_添加线路"));
-    LoginAnswer a = Login(sender, kEntered);
-    EXPECT_EQ(a.result, 1);
-    EXPECT_TRUE(a.hasGrant);
-    EXPECT_EQ(a.role, kRoleAgent);
-    EXPECT_EQ(a.permissions, "通讯_添加线路");
+    auto a = Login(sender, kEntered);
+    EXPECT_EQ(a.code, 1);
+    EXPECT_TRUE(a.value.hasGrant);
+    EXPECT_EQ(a.value.role, kRoleAgent);
+    EXPECT_EQ(a.value.permissions, "通讯_添加线路");
     EXPECT_EQ(sender.events, (std::vector<std::string>{"clear-token", "send", "set-login"}));
     EXPECT_EQ(sender.token, std::string("T\0K", 3));  // the token is bytes, not a text
     EXPECT_EQ(sender.stored.account, "op");
@@ -31,7 +32,7 @@ TEST(Login, SuccessStoresTheLoginAndTokenAfterClearingTheOldToken) {
     EXPECT_EQ(sender.sent[0].items,
               (link::ItemList{link::TextItem("通讯_用户登陆"), link::TextItem("op"), link::TextItem("secret"),
                               link::TextItem("2.1.5"), link::TextItem("AA:BB:CC:DD:EE:FF"), link::IntItem(1)}));
-    EXPECT_FALSE(sender.sent[0].useTimeout);
+    EXPECT_EQ(sender.sent[0].timeoutMs, 0);
 }
 
 TEST(Login, AnswersOtherThanSuccess) {
@@ -54,10 +55,10 @@ TEST(Login, AnswersOtherThanSuccess) {
     for (const auto& c : cases) {
         ScriptedSender sender;
         sender.Answer(c.answer);
-        LoginAnswer a = Login(sender, kEntered);
-        EXPECT_EQ(a.result, c.result) << c.name;
-        EXPECT_EQ(a.hasGrant, c.hasGrant) << c.name;
-        EXPECT_EQ(a.role, c.role) << c.name;
+        auto a = Login(sender, kEntered);
+        EXPECT_EQ(a.code, c.result) << c.name;
+        EXPECT_EQ(a.value.hasGrant, c.hasGrant) << c.name;
+        EXPECT_EQ(a.value.role, c.role) << c.name;
         EXPECT_EQ(sender.token, "") << c.name << ": the old token is cleared and no new one set";
         EXPECT_EQ(sender.stored.account, "") << c.name;
     }
@@ -67,8 +68,8 @@ TEST(Login, EmptyArgumentsAndClearedUseFlagTakeTheStoredLogin) {
     ScriptedSender sender;
     sender.stored = {"stored-op", "stored-pw", "2.1.5", "11:22:33:44:55:66", 7};
     sender.Answer(Answer(1, kRoleAdministrator, "new", "all"));
-    LoginAnswer a = Login(sender, {"", "", "", "", 1}, false);
-    EXPECT_EQ(a.result, 1);
+    auto a = Login(sender, {"", "", "", "", 1}, false);
+    EXPECT_EQ(a.code, 1);
     ASSERT_EQ(sender.sent.size(), 1u);
     EXPECT_EQ(sender.sent[0].items,
               (link::ItemList{link::TextItem("通讯_用户登陆"), link::TextItem("stored-op"), link::TextItem("stored-pw"),
@@ -81,11 +82,44 @@ TEST(Login, SetUseFlagKeepsTheGivenFlagAndOnlyEmptyTextsAreReplaced) {
     ScriptedSender sender;
     sender.stored = {"stored-op", "stored-pw", "1.0", "mc", 7};
     sender.Answer(Answer(-3, 0, "", ""));
-    Login(sender, {"other", "", "2.1.5", "", 1}, true);
+    (void)Login(sender, {"other", "", "2.1.5", "", 1}, true);
     ASSERT_EQ(sender.sent.size(), 1u);
     EXPECT_EQ(sender.sent[0].items,
               (link::ItemList{link::TextItem("通讯_用户登陆"), link::TextItem("other"), link::TextItem("stored-pw"),
                               link::TextItem("2.1.5"), link::TextItem("mc"), link::IntItem(1)}));
+}
+
+TEST(CommandResults, SayWhyThereWasNoAnswer) {
+    struct Case {
+        link::ReplyStatus status;
+        std::string detail;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {link::ReplyStatus::NoConnection, "Connection refused", "no connection: Connection refused"},
+        {link::ReplyStatus::TimedOut, "", "timed out after 10 s"},
+        {link::ReplyStatus::ConnectionLost, "", "connection lost while waiting for the answer"},
+        {link::ReplyStatus::LoginLapsed, "", "the login lapsed and could not be renewed"},
+        {link::ReplyStatus::NoRight, "", "no right for this request"},
+        {link::ReplyStatus::Answered, "", "no valid answer"},  // answered, but not of the command's shape
+    };
+    for (const auto& c : cases) {
+        ScriptedSender sender;
+        link::Reply reply;
+        reply.status = c.status;
+        reply.detail = c.detail;
+        if (c.status == link::ReplyStatus::Answered) reply.bytes = "x";  // not a list
+        sender.AnswerReply(reply);
+        auto result = GetStatement(sender, "op", "pw");
+        EXPECT_EQ(result.code, kNoAnswer);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.reason, c.reason);
+    }
+    ScriptedSender sender;
+    sender.Answer(link::RealItem(3.5));
+    auto balance = GetBalance(sender);
+    EXPECT_TRUE(balance.Ok());
+    EXPECT_EQ(balance.reason, "");
 }
 
 }  // namespace

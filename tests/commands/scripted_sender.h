@@ -14,19 +14,27 @@ public:
     struct Sent {
         link::ItemList items;
         int timeoutMs = 0;
-        bool useTimeout = false;
     };
 
-    /// Queues the answer to the next request; requests beyond the script get the empty answer.
-    void Answer(link::Bytes bytes) { m_answers.push_back(std::move(bytes)); }
+    /// Queues the answer to the next request: an empty text stands for a request that timed out. Requests
+    /// beyond the script find no connection.
+    void Answer(link::Bytes bytes) {
+        link::Reply reply;
+        reply.status = bytes.empty() ? link::ReplyStatus::TimedOut : link::ReplyStatus::Answered;
+        reply.bytes = std::move(bytes);
+        m_answers.push_back(std::move(reply));
+    }
+    /// Queues a whole reply (any status).
+    void AnswerReply(link::Reply reply) { m_answers.push_back(std::move(reply)); }
 
-    link::Bytes SendRequest(link::ItemList& items, int timeoutMs, bool useTimeout) override {
-        sent.push_back({items, timeoutMs, useTimeout});
+    link::Reply SendRequest(const link::ItemList& items, int timeoutMs) override {
+        sent.push_back({items, timeoutMs});
         events.push_back("send");
-        if (m_answers.empty()) return {};
-        link::Bytes answer = std::move(m_answers.front());
+        if (m_answers.empty()) return link::Reply{};
+        link::Reply reply = std::move(m_answers.front());
         m_answers.pop_front();
-        return answer;
+        if (reply.waitMs == 0) reply.waitMs = timeoutMs > 0 ? timeoutMs : 10000;
+        return reply;
     }
     void ClearLoginToken() override {
         token.clear();
@@ -45,7 +53,7 @@ public:
     link::Bytes token = "old-token";
 
 private:
-    std::deque<link::Bytes> m_answers;
+    std::deque<link::Reply> m_answers;
 };
 
 }  // namespace qmesh::testing

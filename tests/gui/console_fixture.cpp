@@ -81,7 +81,7 @@ void ConsoleFixture::ChangeAccount(const std::string& name, const std::function<
 
 void ConsoleFixture::AddServer(const std::string& node, const std::string& manageAddress,
                                std::vector<std::string> ips) {
-    servers::ServerRecord record{manageAddress, node, std::move(ips), 1.5, 100, 100, -1, 1080, 9191};
+    formats::ServerRecord record{manageAddress, node, std::move(ips), 1.5, 100, 100, -1, 1080, 9191};
     auto lock = m_server->GetStore().Lock();
     bool added = false;
     ASSERT_TRUE(m_server->GetStore().SaveServer(record, &added));
@@ -89,12 +89,12 @@ void ConsoleFixture::AddServer(const std::string& node, const std::string& manag
 
 void ConsoleFixture::SetProjects(const std::string& listText) {
     auto lock = m_server->GetStore().Lock();
-    ASSERT_TRUE(m_server->GetStore().ReplaceProjects(servers::ParseProjectList(listText)));
+    ASSERT_TRUE(m_server->GetStore().ReplaceProjects(formats::ParseProjectList(listText)));
 }
 
 std::string ConsoleFixture::ServerProjects() {
     auto lock = m_server->GetStore().Lock();
-    return servers::BuildProjectList(m_server->GetStore().ListProjects());
+    return formats::BuildProjectList(m_server->GetStore().ListProjects());
 }
 
 shell::Console& ConsoleFixture::StartConsole() {

@@ -6,10 +6,13 @@
 #include <future>
 #include <thread>
 
-#include "link/protocol.h"
+#include "protocol/wire_words.h"
 #include "testpeer/test_peer.h"
 
 using namespace qmesh::link;
+using qmesh::protocol::kLoginLostAnswer;
+using qmesh::protocol::kNoRightAnswer;
+using qmesh::protocol::kSplitTransferName;
 using qmesh::testpeer::Request;
 using qmesh::testpeer::TestPeer;
 using namespace std::chrono_literals;
@@ -63,21 +66,24 @@ TEST_F(ServerLinkTest, UnreachableServerFailsAtOnce) {
     settings.address = "127.0.0.1";
     settings.port = 1;  // nothing listens there
     settings.defaultTimeoutMs = 60000;
-    EXPECT_FALSE(link.SetUp(settings, notices.Handler()));
+    std::string error;
+    EXPECT_FALSE(link.SetUp(settings, notices.Handler(), &error));
+    EXPECT_EQ(error, "Connection refused");
     auto start = std::chrono::steady_clock::now();
     ItemList items{TextItem("通讯_获取用户余额"), Bytes()};
-    EXPECT_EQ(link.SendRequest(items), "");
+    const Reply reply = link.SendRequest(items);
+    EXPECT_EQ(reply.status, ReplyStatus::NoConnection);
+    EXPECT_EQ(DescribeReply(reply), "no connection: Connection refused");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << "waited for the time-out instead of failing";
 }
 
 TEST_F(ServerLinkTest, RequestCarriesNoTokenBeforeLoginAndTheTokenAfter) {
     Connect();
     ItemList items{TextItem("通讯_获取用户余额"), Bytes()};
-    EXPECT_EQ(Text(link.SendRequest(items), 0), "ok");
-    EXPECT_EQ(items.size(), 2u);
+    EXPECT_EQ(Text(link.SendRequest(items).bytes, 0), "ok");
     link.SetLogin(StoredLogin{"admin", "pw", "2.1.5", "", 1}, "TOKEN");
     ItemList again{TextItem("通讯_获取用户余额"), Bytes()};
-    link.SendRequest(again);
+    (void)link.SendRequest(again);
     auto requests = peer.Requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].items.size(), 2u);
@@ -99,7 +105,7 @@ TEST_F(ServerLinkTest, ConcurrentRequestsEachGetTheirOwnAnswerWhateverTheOrder) 
     });
     auto ask = [&](const char* tag) {
         ItemList items{TextItem("cmd"), TextItem(tag)};
-        return Text(link.SendRequest(items), 1);
+        return Text(link.SendRequest(items).bytes, 1);
     };
     auto a = std::async(std::launch::async, ask, "first");
     auto b = std::async(std::launch::async, ask, "second");
@@ -111,24 +117,29 @@ TEST_F(ServerLinkTest, ConcurrentRequestsEachGetTheirOwnAnswerWhateverTheOrder) 
     peer.Stop();
 }
 
-TEST_F(ServerLinkTest, LateAnswerIsDroppedAndDoesNotReachTheNextRequest) {
+TEST_F(ServerLinkTest, LateAnswerNeverReachesTheNextRequest) {
     Connect();
-    int calls = 0;
+    // The first request times out; its answer comes in just before the second request's own answer.
+    std::mutex m;
+    std::vector<Request> seen;
     peer.SetScript([&](TestPeer& p, const Request& r) {
-        if (++calls == 1)
-            p.AnswerLater(r, SerializeItems({TextItem("late")}), 300);
-        else
-            p.AnswerItems(r, {TextItem("fresh")});
+        std::lock_guard lock(m);
+        seen.push_back(r);
+        if (seen.size() == 2) {
+            p.AnswerItems(seen[0], {TextItem("late")});
+            p.AnswerItems(seen[1], {TextItem("fresh")});
+        }
     });
     ItemList first{TextItem("cmd"), Bytes()};
-    EXPECT_EQ(link.SendRequest(first, 100, true), "");
-    while (peer.AnswersSent() < 1) std::this_thread::sleep_for(5ms);
-    std::this_thread::sleep_for(50ms);  // let the late answer pass through the receive handler
+    const Reply timedOut = link.SendRequest(first, 100);
+    EXPECT_EQ(timedOut.status, ReplyStatus::TimedOut);
+    EXPECT_EQ(DescribeReply(timedOut), "timed out after 1 s");
     ItemList second{TextItem("cmd"), Bytes()};
-    EXPECT_EQ(Text(link.SendRequest(second), 0), "fresh");
+    EXPECT_EQ(Text(link.SendRequest(second).bytes, 0), "fresh");
     auto requests = peer.Requests();
+    ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].id, 1);
-    EXPECT_EQ(requests[1].id, 1);  // the freed id is reused
+    EXPECT_EQ(requests[1].id, 2);  // ids cycle: the late answer's id is not reused so soon
     peer.Stop();
 }
 
@@ -137,12 +148,43 @@ TEST_F(ServerLinkTest, LostConnectionEndsTheWaitAtOnce) {
     peer.SetScript([](TestPeer& p, const Request& r) { p.Disconnect(r.connection); });
     auto start = std::chrono::steady_clock::now();
     ItemList items{TextItem("cmd"), Bytes()};
-    EXPECT_EQ(link.SendRequest(items), "");
+    EXPECT_EQ(link.SendRequest(items).status, ReplyStatus::ConnectionLost);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
     // The next request reconnects.
     peer.SetScript([](TestPeer& p, const Request& r) { p.AnswerItems(r, {TextItem("back")}); });
     ItemList again{TextItem("cmd"), Bytes()};
-    EXPECT_EQ(Text(link.SendRequest(again), 0), "back");
+    EXPECT_EQ(Text(link.SendRequest(again).bytes, 0), "back");
+}
+
+TEST_F(ServerLinkTest, CloseEndsEveryWaitAtOnceAndKeepsTheLinkClosed) {
+    Connect(60000);
+    peer.SetScript([](TestPeer&, const Request&) {});  // never answers
+    auto waiting = std::async(std::launch::async, [&] {
+        ItemList items{TextItem("cmd"), Bytes()};
+        return link.SendRequest(items).status;
+    });
+    ASSERT_TRUE(peer.WaitForRequests(1));
+    const auto start = std::chrono::steady_clock::now();
+    link.Close();
+    EXPECT_EQ(waiting.get(), ReplyStatus::ConnectionLost);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    ItemList next{TextItem("cmd"), Bytes()};
+    const Reply closed = link.SendRequest(next);
+    EXPECT_EQ(closed.status, ReplyStatus::NoConnection);
+    EXPECT_EQ(peer.Requests().size(), 1u);  // nothing sent after the close
+}
+
+TEST_F(ServerLinkTest, AnswerThatDoesNotOpenIsUnreadable) {
+    Connect();
+    // A sync envelope around bytes that are no envelope (as under another key).
+    peer.SetScript([](TestPeer& p, const Request& r) {
+        p.SendRaw(r.connection, SerializeItems({TextItem(qmesh::protocol::kSyncTag), IntItem(r.id), "not sealed"}));
+    });
+    ItemList items{TextItem("cmd"), Bytes()};
+    const Reply reply = link.SendRequest(items);
+    EXPECT_EQ(reply.status, ReplyStatus::Unreadable);
+    EXPECT_EQ(DescribeReply(reply), "the answer did not open: check that the [link] key pieces match the server's");
+    peer.Stop();
 }
 
 TEST_F(ServerLinkTest, LapsedLoginGivesExactlyOneReloginAndOneRepeat) {
@@ -183,8 +225,9 @@ TEST_F(ServerLinkTest, LapsedLoginGivesExactlyOneReloginAndOneRepeat) {
                 p.AnswerItems(r, {TextItem("ok")});
         });
         ItemList items{TextItem("cmd"), TextItem("last argument")};
-        Bytes answer = caseLink.SendRequest(items);
-        EXPECT_EQ(answer.empty() ? "" : Text(answer, 0), c.expect) << c.name;
+        const Reply reply = caseLink.SendRequest(items);
+        EXPECT_EQ(reply.Answered() ? Text(reply.bytes, 0) : "", c.expect) << c.name;
+        if (c.expect.empty()) EXPECT_EQ(reply.status, ReplyStatus::LoginLapsed) << c.name;
         EXPECT_EQ(relogins, 1) << c.name;
         auto requests = casePeer.Requests();
         ASSERT_EQ(requests.size(), c.requests) << c.name;
@@ -205,15 +248,33 @@ TEST_F(ServerLinkTest, NoRightAnswerRaisesItsNoticeAndFails) {
     Connect();
     peer.SetScript([](TestPeer& p, const Request& r) { p.Answer(r, TextItem(kNoRightAnswer)); });
     ItemList items{TextItem("cmd"), Bytes()};
-    EXPECT_EQ(link.SendRequest(items), "");
+    EXPECT_EQ(link.SendRequest(items).status, ReplyStatus::NoRight);
     ASSERT_TRUE(notices.WaitFor(1));
     EXPECT_EQ(notices.kinds[0], NoticeKind::NoRight);
+}
+
+TEST_F(ServerLinkTest, ReloginThatLapsesToIsNotReloggedInAgain) {
+    Connect();
+    // A server that answers everything, logins included, with a lapsed login.
+    peer.SetScript([](TestPeer& p, const Request& r) { p.Answer(r, TextItem(kLoginLostAnswer)); });
+    int relogins = 0;
+    link.SetReloginHandler([&] {
+        ++relogins;
+        ItemList login{TextItem("login"), Bytes()};
+        return link.SendRequest(login).Answered() ? 1 : -1;
+    });
+    ItemList items{TextItem("cmd"), Bytes()};
+    EXPECT_EQ(link.SendRequest(items).status, ReplyStatus::LoginLapsed);
+    EXPECT_EQ(relogins, 1);
+    EXPECT_EQ(peer.Requests().size(), 2u);  // the request and one login
+    ASSERT_TRUE(notices.WaitFor(1));
+    EXPECT_EQ(notices.kinds[0], NoticeKind::LoginLost);
 }
 
 TEST_F(ServerLinkTest, PushedNoticesReachTheHandlerAndOthersAreIgnored) {
     Connect();
     ItemList items{TextItem("cmd"), Bytes()};
-    link.SendRequest(items);
+    (void)link.SendRequest(items);
     auto connection = peer.LastConnection();
     peer.PushNotice(connection, "随便什么");
     peer.SendRaw(connection, "not an envelope at all");
@@ -234,7 +295,7 @@ TEST_F(ServerLinkTest, SplitTransferCollectsEveryPartOrGivesNothing) {
     peer.SetScript([&](TestPeer& p, const Request& r) { p.AnswerSplit(r, content, 4096, partsToServe); });
     link.SetLogin({}, "TOKEN");
     ItemList items{TextItem("通讯_获取线路信息"), Bytes()};
-    EXPECT_EQ(link.SendRequest(items), content);
+    EXPECT_EQ(link.SendRequest(items).bytes, content);
     auto requests = peer.Requests();
     ASSERT_GT(requests.size(), 2u);
     EXPECT_EQ(ItemText(requests[1].items[0]), kSplitTransferName);
@@ -242,6 +303,23 @@ TEST_F(ServerLinkTest, SplitTransferCollectsEveryPartOrGivesNothing) {
 
     partsToServe = 2;  // the peer stops answering part requests early
     ItemList again{TextItem("通讯_获取线路信息"), Bytes()};
-    EXPECT_EQ(link.SendRequest(again), "");
+    const Reply cut = link.SendRequest(again);
+    EXPECT_EQ(cut.status, ReplyStatus::Unreadable);
+    EXPECT_EQ(cut.bytes, "");
+    peer.Stop();
+}
+
+TEST_F(ServerLinkTest, SplitTransferOfEmptyPartsThatNeverEndsFails) {
+    Connect();
+    peer.SetScript([](TestPeer& p, const Request& r) {
+        if (ItemText(r.items[0]) == kSplitTransferName)
+            p.AnswerItems(r, {Bytes(), IntItem(0)});  // an empty part, and not the last
+        else
+            p.AnswerItems(r, {TextItem(kSplitTransferName), IntItem(1), IntItem(0)});
+    });
+    ItemList items{TextItem("通讯_获取线路信息"), Bytes()};
+    const Reply reply = link.SendRequest(items);
+    EXPECT_EQ(reply.status, ReplyStatus::Unreadable);
+    EXPECT_EQ(peer.Requests().size(), 2u);  // the request and one part, not an endless loop
     peer.Stop();
 }

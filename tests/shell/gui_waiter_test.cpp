@@ -101,7 +101,7 @@ TEST_F(GuiWaiterTest, ExchangeOnTheGuiThreadGetsItsAnswerWhileTheWindowsStayResp
     QTimer::singleShot(10, [&] { timerRan = true; });  // due while the answer is on its way
     ItemList items{TextItem("通讯_获取用户余额"), Bytes()};
     const auto start = Clock::now();
-    Bytes answer = link.SendRequest(items);
+    Bytes answer = link.SendRequest(items).bytes;
     ItemList parsed;
     ASSERT_TRUE(ParseItems(answer, parsed));
     EXPECT_EQ(ItemText(parsed.at(0)), "late answer");

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "link/frames.h"
-#include "link/protocol.h"
+#include "protocol/wire_words.h"
 
 namespace qmesh::testpeer {
 
@@ -37,7 +37,7 @@ void TestPeer::SetScript(Script script) {
 
 void TestPeer::Answer(const Request& request, const Bytes& payload) {
     Bytes body = link::SerializeItems(
-        {link::TextItem(link::kSyncTag), link::IntItem(request.id), link::SealEnvelope(payload, m_key)});
+        {link::TextItem(protocol::kSyncTag), link::IntItem(request.id), link::SealEnvelope(payload, m_key)});
     m_server.Send(request.connection, body);
     ++m_answersSent;
 }
@@ -65,7 +65,7 @@ void TestPeer::AnswerSplit(const Request& request, const Bytes& content, size_t 
         id = m_nextTransfer++;
         m_transfers[id] = std::move(transfer);
     }
-    AnswerItems(request, {link::TextItem(link::kSplitTransferName), link::IntItem(id), link::IntItem(0)});
+    AnswerItems(request, {link::TextItem(protocol::kSplitTransferName), link::IntItem(id), link::IntItem(0)});
 }
 
 void TestPeer::PushNotice(link::PackServer::ConnectionId connection, std::string_view utf8Text) {
@@ -109,7 +109,7 @@ void TestPeer::OnReceive(link::PackServer::ConnectionId connection, Bytes body) 
     }
     m_arrived.notify_all();
 
-    if (link::ItemText(request.items[0]) == link::kSplitTransferName && request.items.size() >= 2) {
+    if (link::ItemText(request.items[0]) == protocol::kSplitTransferName && request.items.size() >= 2) {
         Bytes part;
         bool done = false, serve = false;
         {

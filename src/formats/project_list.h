@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qmesh::servers {
+namespace qmesh::formats {
 
 inline constexpr std::string_view kProjectColon = "：";
 
@@ -42,4 +42,4 @@ ProjectListCheck CheckProjectListText(std::string_view text);
 /// Builds the list text: name + "：" + processes + "\r\n" per entry.
 std::string BuildProjectList(const std::vector<ProjectEntry>& entries);
 
-}  // namespace qmesh::servers
+}  // namespace qmesh::formats

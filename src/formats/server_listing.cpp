@@ -1,4 +1,4 @@
-#include "servers/server_listing.h"
+#include "formats/server_listing.h"
 
 #include <charconv>
 #include <cmath>
@@ -7,7 +7,7 @@
 
 #include "support/text.h"
 
-namespace qmesh::servers {
+namespace qmesh::formats {
 namespace {
 
 // The number part of a field: leading blanks and a "+" sign dropped (from_chars takes neither).
@@ -118,4 +118,4 @@ std::string_view NodeNameOfEntry(std::string_view entry) {
     return amp == std::string_view::npos ? std::string_view() : entry.substr(amp + 1);
 }
 
-}  // namespace qmesh::servers
+}  // namespace qmesh::formats

@@ -1,10 +1,10 @@
-#include "servers/project_list.h"
+#include "formats/project_list.h"
 
 #include <ostream>
 
 #include "support/text.h"
 
-namespace qmesh::servers {
+namespace qmesh::formats {
 
 std::ostream& operator<<(std::ostream& out, const ProjectEntry& e) {
     return out << "ProjectEntry{name=\"" << e.name << "\", processes=\"" << e.processes << "\"}";
@@ -50,4 +50,4 @@ std::string BuildProjectList(const std::vector<ProjectEntry>& entries) {
     return out;
 }
 
-}  // namespace qmesh::servers
+}  // namespace qmesh::formats

@@ -1,10 +1,10 @@
-#include "servers/server_listing.h"
+#include "formats/server_listing.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-using namespace qmesh::servers;
+using namespace qmesh::formats;
 
 namespace {
 

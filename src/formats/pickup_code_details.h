@@ -4,7 +4,7 @@
 #include <iosfwd>
 #include <string>
 
-namespace qmesh::codes {
+namespace qmesh::formats {
 
 /// The details of a pickup code; date-times are OLE automation dates.
 struct PickupCodeDetails {
@@ -31,4 +31,4 @@ std::ostream& operator<<(std::ostream& out, const PickupCodeDetails& details);
 /// "【服务器信息:" + server + "】\r\n" + ip/port/user/password + "\r\n\r\n". Malformed bound lines are left out.
 std::string BuildCodeDetailsText(const PickupCodeDetails& details);
 
-}  // namespace qmesh::codes
+}  // namespace qmesh::formats

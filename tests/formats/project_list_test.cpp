@@ -1,8 +1,8 @@
-#include "servers/project_list.h"
+#include "formats/project_list.h"
 
 #include <gtest/gtest.h>
 
-using namespace qmesh::servers;
+using namespace qmesh::formats;
 
 TEST(ProjectList, ParsesNamesBeforeTheFirstFullWidthColon) {
     const auto entries = ParseProjectList(

@@ -1,4 +1,4 @@
-#include "overview/line_listing.h"
+#include "formats/line_listing.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "support/text.h"
 
-using namespace qmesh::overview;
+using namespace qmesh::formats;
 using qmesh::support::SplitText;
 using qmesh::support::SplitTextCopy;
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qmesh::codes {
+namespace qmesh::formats {
 
 /// One row of the statement, every value as the text shown for it.
 struct StatementEntry {
@@ -52,4 +52,4 @@ std::string BuildStatementLine(const StatementChange& change);
 /// The statement text: the lines of the changes joined by "\r\n".
 std::string BuildStatementText(const std::vector<StatementChange>& changes);
 
-}  // namespace qmesh::codes
+}  // namespace qmesh::formats

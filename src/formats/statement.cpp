@@ -1,4 +1,4 @@
-#include "codes/statement.h"
+#include "formats/statement.h"
 
 #include <charconv>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include "support/date_time.h"
 #include "support/text.h"
 
-namespace qmesh::codes {
+namespace qmesh::formats {
 namespace {
 
 using nlohmann::json;
@@ -101,4 +101,4 @@ std::string BuildStatementText(const std::vector<StatementChange>& changes) {
     return out;
 }
 
-}  // namespace qmesh::codes
+}  // namespace qmesh::formats

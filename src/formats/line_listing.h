@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qmesh::overview {
+namespace qmesh::formats {
 
 /// One line of the listing, all fields as the listing's texts.
 struct LineRecord {
@@ -102,4 +102,4 @@ void ForEachLineOfBlock(std::string_view block, const std::function<void(const L
 /// (a record with an empty remark is written as the format demands, and the parse then skips it).
 std::string BuildLineListing(const std::vector<LineRecord>& records);
 
-}  // namespace qmesh::overview
+}  // namespace qmesh::formats

@@ -1,10 +1,10 @@
-#include "overview/line_listing.h"
+#include "formats/line_listing.h"
 
 #include <algorithm>
 #include <array>
 #include <ostream>
 
-namespace qmesh::overview {
+namespace qmesh::formats {
 namespace {
 
 constexpr size_t kLineParts = 14;
@@ -173,4 +173,4 @@ std::string BuildLineListing(const std::vector<LineRecord>& records) {
     return out;
 }
 
-}  // namespace qmesh::overview
+}  // namespace qmesh::formats

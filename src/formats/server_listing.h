@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qmesh::servers {
+namespace qmesh::formats {
 
 /// One line server as the listing describes it.
 struct ServerRecord {
@@ -48,4 +48,4 @@ std::string ServerEntry(const ServerRecord& record);
 /// it holds no "&" (as "所有服务器" does).
 std::string_view NodeNameOfEntry(std::string_view entry);
 
-}  // namespace qmesh::servers
+}  // namespace qmesh::formats

@@ -1,10 +1,10 @@
-#include "codes/bound_lines.h"
+#include "formats/bound_lines.h"
 
 #include <ostream>
 
 #include "support/text.h"
 
-namespace qmesh::codes {
+namespace qmesh::formats {
 
 std::ostream& operator<<(std::ostream& out, const BoundLine& l) {
     return out << "BoundLine{server=\"" << l.server << "\", ip=\"" << l.ip << "\", port=\"" << l.port << "\", user=\""
@@ -44,4 +44,4 @@ std::string BuildBoundLinesText(const std::vector<BoundLine>& lines) {
     return out;
 }
 
-}  // namespace qmesh::codes
+}  // namespace qmesh::formats

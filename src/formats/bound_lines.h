@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qmesh::codes {
+namespace qmesh::formats {
 
 /// One well-formed line of the bound-lines text.
 struct BoundLine {
@@ -44,4 +44,4 @@ std::string BoundLineText(const BoundLine& line);
 /// The whole text: BoundLineText of each line, in order.
 std::string BuildBoundLinesText(const std::vector<BoundLine>& lines);
 
-}  // namespace qmesh::codes
+}  // namespace qmesh::formats

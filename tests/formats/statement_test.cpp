@@ -1,10 +1,10 @@
-#include "codes/statement.h"
+#include "formats/statement.h"
 
 #include <gtest/gtest.h>
 
 #include "support/date_time.h"
 
-using namespace qmesh::codes;
+using namespace qmesh::formats;
 
 TEST(Statement, ParsesOneObjectPerLineAndSkipsTheRest) {
     const std::string text =

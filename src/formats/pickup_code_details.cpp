@@ -1,12 +1,12 @@
-#include "codes/pickup_code_details.h"
+#include "formats/pickup_code_details.h"
 
 #include <ostream>
 
-#include "codes/bound_lines.h"
+#include "formats/bound_lines.h"
 #include "support/bool_text.h"
 #include "support/date_time.h"
 
-namespace qmesh::codes {
+namespace qmesh::formats {
 
 using support::BoolText;
 using support::FormatDateTimeText;
@@ -45,4 +45,4 @@ std::string BuildCodeDetailsText(const PickupCodeDetails& d) {
     return out;
 }
 
-}  // namespace qmesh::codes
+}  // namespace qmesh::formats

@@ -1,11 +1,11 @@
-#include "codes/bound_lines.h"
+#include "formats/bound_lines.h"
 
 #include <gtest/gtest.h>
 
-#include "codes/pickup_code_details.h"
+#include "formats/pickup_code_details.h"
 #include "support/date_time.h"
 
-using namespace qmesh::codes;
+using namespace qmesh::formats;
 
 namespace {
 const BoundLine kLine1{"10.0.0.1:9000&hk1", "1.1.1.1", "1080", "u1", "p1"};

@@ -1,0 +1,39 @@
+#pragma once
+// What a request gives back: the answer bytes, or why there are none.
+#include <string>
+
+#include "link/items.h"
+
+namespace qmesh::link {
+
+/// How a request ended.
+enum class ReplyStatus {
+    Answered,        // the server answered; `bytes` is the answer (possibly empty)
+    NoConnection,    // no connection could be made; nothing was sent
+    TimedOut,        // sent, but no answer within the wait
+    ConnectionLost,  // sent, but the connection closed (or was closed) before the answer
+    Unreadable,      // an answer came but did not open (envelope, split transfer or frame)
+    LoginLapsed,     // the login lapsed and the one silent re-login did not restore it
+    NoRight,         // the server answered "无权限"
+};
+
+/// The reply to one request.
+struct Reply {
+    ReplyStatus status = ReplyStatus::NoConnection;
+    Bytes bytes;         // the answer; empty unless Answered
+    int waitMs = 0;      // the wait that applied
+    std::string detail;  // more about a failure where the link knows it (the connect error)
+
+    bool Answered() const { return status == ReplyStatus::Answered; }
+    /// True when the request may have reached the server although no answer came back.
+    bool MayHaveArrived() const {
+        return status == ReplyStatus::TimedOut || status == ReplyStatus::ConnectionLost ||
+               status == ReplyStatus::Unreadable;
+    }
+};
+
+/// A short English reason for a failed reply, for logs and qmeshctl ("timed out after 10 s",
+/// "no connection: Connection refused"); empty for an answered one.
+std::string DescribeReply(const Reply& reply);
+
+}  // namespace qmesh::link

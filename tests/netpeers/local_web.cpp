@@ -8,6 +8,8 @@
 
 #include <stdexcept>
 
+#include "support/text.h"
+
 namespace qmesh::netpeers {
 namespace {
 
@@ -129,9 +131,10 @@ void ServeLookups(LocalWeb& web, const std::string& ip) {
     web.SetPage("/json/", {"{\"status\":\"success\",\"country\":\"中国\",\"regionName\":\"浙江\",\"city\":\"杭州\","
                            "\"query\":\"" + ip + "\"}",
                            "Content-Type: application/json; charset=utf-8\r\n"});
-    web.SetPage("/ipJson.jsp", {"if(window.IPCallBack) {IPCallBack({\"ip\":\"" + ip +
-                                    "\",\"pro\":\"广东省\",\"addr\":\"广东省深圳市 电信\"});}",
-                                "Content-Type: text/html; charset=utf-8\r\n"});
+    // The lookup page is written in GBK and declares no charset in a meta tag.
+    web.SetPage("/ipJson.jsp", {support::Utf8ToGbk("if(window.IPCallBack) {IPCallBack({\"ip\":\"" + ip +
+                                                   "\",\"pro\":\"广东省\",\"addr\":\"广东省深圳市 电信\"});}"),
+                                "Content-Type: text/html; charset=GBK\r\n"});
 }
 
 }  // namespace qmesh::netpeers

@@ -9,8 +9,8 @@
 #include "http/header_rules.h"
 #include "support/text.h"
 
-// How curl's failures map onto the numbered texts of FetchWithHandles. Each text names the step of the request
-// that failed; curl folds several of those steps into one transfer, so the mapping is by the phase a failure
+// How curl's failures map onto the numbered texts of FetchWithHandles. Each text names the stage of the request
+// that failed; curl folds several of those stages into one transfer, so the mapping is by the phase a failure
 // belongs to:
 //   700  curl_global_init failed (no usable HTTP library)
 //   701  the URL is no absolute http/https URL (curl_url_set, or another scheme)

@@ -71,8 +71,7 @@ VerifyOutcome VerifyLine(const VerifyRow& row, const VerifySettings& settings) {
     return show(VerifyFields(*line, lineType, settings));
 }
 
-VerifyRunner::VerifyRunner(VerifySettings settings, int maxConcurrent)
-    : m_settings(std::move(settings)), m_maxConcurrent(std::max(1, maxConcurrent)) {}
+VerifyRunner::VerifyRunner(int maxConcurrent) : m_maxConcurrent(std::max(1, maxConcurrent)) {}
 
 VerifyRunner::~VerifyRunner() {
     {
@@ -85,16 +84,20 @@ VerifyRunner::~VerifyRunner() {
     for (std::thread& t : m_threads) t.join();
 }
 
-void VerifyRunner::Submit(VerifyRow row, std::function<void(const VerifyOutcome&)> done) {
+void VerifyRunner::Submit(std::function<void()> task) {
     std::lock_guard lock(m_mutex);
-    if (m_stopping) return;
-    m_queue.push_back({std::move(row), std::move(done)});
+    if (m_stopping || !task) return;
+    m_queue.push_back(std::move(task));
     const int idleThreads = static_cast<int>(m_threads.size()) - m_busy;
     if (idleThreads < static_cast<int>(m_queue.size()) && static_cast<int>(m_threads.size()) < m_maxConcurrent) {
         m_threads.emplace_back([this] { Work(); });
         m_peak = std::max(m_peak, static_cast<int>(m_threads.size()));
     }
     m_work.notify_one();
+}
+
+void VerifyRunner::SubmitRow(VerifyRow row, const VerifySettings& settings) {
+    Submit([row = std::move(row), settings] { VerifyLine(row, settings); });
 }
 
 void VerifyRunner::WaitIdle() {
@@ -112,12 +115,11 @@ void VerifyRunner::Work() {
     while (true) {
         m_work.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
         if (m_stopping) return;
-        Job job = std::move(m_queue.front());
+        std::function<void()> task = std::move(m_queue.front());
         m_queue.pop_front();
         ++m_busy;
         lock.unlock();
-        const VerifyOutcome outcome = VerifyLine(job.row, m_settings);
-        if (job.done) job.done(outcome);
+        task();
         lock.lock();
         --m_busy;
         if (m_queue.empty() && m_busy == 0) m_idle.notify_all();

@@ -61,38 +61,35 @@ struct VerifyRow {
 /// "验证中" and then VerifyFields' text. Returns what was shown last.
 VerifyOutcome VerifyLine(const VerifyRow& row, const VerifySettings& settings);
 
-/// Runs verifications on at most `maxConcurrent` threads; a thread starts when a row arrives and all are busy,
-/// and stays until the runner goes. Each row's `show` is called from a worker thread. The destructor drops rows that have not
-/// started and waits for the running ones.
+/// Runs verifications (or any task) on at most `maxConcurrent` threads; a thread starts when a task arrives and
+/// all are busy, and stays until the runner goes. Tasks run on the worker threads: a row's `show` must post its
+/// text to the thread that owns the list. The destructor drops tasks that have not started and waits for the
+/// running ones.
 class VerifyRunner {
 public:
-    explicit VerifyRunner(VerifySettings settings, int maxConcurrent = 32);
+    explicit VerifyRunner(int maxConcurrent = 32);
     ~VerifyRunner();
     VerifyRunner(const VerifyRunner&) = delete;
     VerifyRunner& operator=(const VerifyRunner&) = delete;
 
-    /// Queues a row; `done`, when given, receives the outcome on the worker thread.
-    void Submit(VerifyRow row, std::function<void(const VerifyOutcome&)> done = {});
-    /// Blocks until every submitted row has been verified.
+    void Submit(std::function<void()> task);
+    /// Queues VerifyLine of the row.
+    void SubmitRow(VerifyRow row, const VerifySettings& settings);
+    /// Blocks until every submitted task has run.
     void WaitIdle();
     /// The most threads that ran at once.
     int PeakThreads() const;
 
 private:
-    struct Job {
-        VerifyRow row;
-        std::function<void(const VerifyOutcome&)> done;
-    };
     void Work();
 
-    const VerifySettings m_settings;
     const int m_maxConcurrent;
     mutable std::mutex m_mutex;
-    std::condition_variable m_idle;
-    std::deque<Job> m_queue;
-    std::vector<std::thread> m_threads;
     std::condition_variable m_work;
-    int m_busy = 0;      // rows being verified
+    std::condition_variable m_idle;
+    std::deque<std::function<void()>> m_queue;
+    std::vector<std::thread> m_threads;
+    int m_busy = 0;  // tasks running
     int m_peak = 0;
     bool m_stopping = false;
 };

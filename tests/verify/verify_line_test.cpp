@@ -62,6 +62,28 @@ TEST_F(VerifyLineTest, Socks5LineAnswersOnTheFirstOrSecondService) {
     EXPECT_NE(web.LastRequest().find("\r\nHost: localhost\r\n"), std::string::npos);
 }
 
+TEST_F(VerifyLineTest, Socks5AnswerIsReadToItsEndWithinOneMebibyte) {
+    netpeers::Microsocks proxy("buyer1", "pass-1");
+    ASSERT_TRUE(proxy.Ready());
+    const std::string json = R"({"ip":"127.0.0.1","country":"中国","region":"广东","city":"深圳","as":"AS1"})";
+    struct Case {
+        const char* what;
+        std::string body;
+        std::string expected;
+    };
+    const Case cases[] = {
+        // The object arrives long after the first segment: service 1 still answers.
+        {"late object", std::string(300 * 1024, ' ') + json, "127.0.0.1\\|中国广东深圳-AS1"},
+        // Beyond 1 MiB the pass fails, and service 2 answers.
+        {"oversized", json + std::string(2 * 1024 * 1024, ' '), "127.0.0.1\\|中国浙江杭州\\|接口2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        web.SetPage("/getip/", {c.body, ""});
+        ExpectSocks5Result(VerifyFields(Line(proxy.Port(), "buyer1", "pass-1"), kLineTypeSocks5, settings), c.expected);
+    }
+}
+
 TEST_F(VerifyLineTest, Socks5ServerOfferingNoLoginIsAccepted) {
     netpeers::Microsocks proxy;  // method 00 only
     ASSERT_TRUE(proxy.Ready());

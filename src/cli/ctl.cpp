@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "cli/line_csv.h"
+#include "cli/verify_commands.h"
 #include "formats/bound_lines.h"
 #include "formats/statement.h"
 #include "commands/account.h"
@@ -783,12 +784,15 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
     AddLineTableCommands(app, entries);
     AddPickupCodeCommands(app, entries);
     AddVoucherCommands(app, entries);
+    const std::vector<StandaloneCommand> standalone = AddVerifyCommands(app);
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         return app.exit(e, out, err) == 0 ? kExitOk : kExitUsage;
     }
+    for (const auto& command : standalone)
+        if (command.app->parsed()) return command.run(config, out, err);  // no login needed
     const Entry* chosen = nullptr;
     for (const auto& entry : entries)
         if (entry.app->parsed()) chosen = &entry;

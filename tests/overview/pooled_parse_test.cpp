@@ -216,34 +216,17 @@ TEST(ParseLineListingPooled, AgreesWithTheSerialParseOnScrambledListings) {
     EXPECT_GT(withLines, 50);  // the rounds did produce lines
 }
 
-TEST(ParseLineListingPooled, AWaiterMayStartAnotherParseOnTheSameThread) {
-    // As a GUI thread's event loop may, while it waits for a parse, run a click that parses again.
-    Hold hold;
-    class NestingWaiter : public NotingWaiter {
-    public:
-        explicit NestingWaiter(Hold& hold) : m_hold(hold) {}
-        void WaitUntil(std::chrono::steady_clock::time_point deadline) override {
-            if (!m_nested) {
-                m_nested = true;
-                m_inner = ParseLineListingPooled(Listing(2, 3), false);
-                m_hold.Release();
-            }
-            NotingWaiter::WaitUntil(deadline);
-        }
-        Hold& m_hold;
-        PooledParseResult m_inner;
-        bool m_nested = false;
-    };
-    WorkerPool pool;
-    ASSERT_TRUE(pool.Create(OneThread(1)));
-    ASSERT_EQ(pool.Submit(&Hold::Run, &hold), SubmitResult::Accepted);
-    NestingWaiter waiter(hold);
-    const PooledParseResult outer = ParseLineListingPooled(pool, Listing(6, 4), false, &waiter);
-    ASSERT_TRUE(outer.ok);
-    EXPECT_EQ(outer.records.size(), 5u * 4u);
-    ASSERT_TRUE(waiter.m_nested);
-    ASSERT_TRUE(waiter.m_inner.ok);
-    EXPECT_EQ(waiter.m_inner.records.size(), 2u * 3u);
+TEST(ParseLineListingPooled, ParsesFromTwoThreadsTakeTurns) {
+    // Parses run on worker threads; the parse lock lets one run at a time, each with its own result.
+    std::vector<PooledParseResult> results(2);
+    std::thread first([&] { results[0] = ParseLineListingPooled(Listing(6, 4), false); });
+    std::thread second([&] { results[1] = ParseLineListingPooled(Listing(2, 3), false); });
+    first.join();
+    second.join();
+    ASSERT_TRUE(results[0].ok);
+    ASSERT_TRUE(results[1].ok);
+    EXPECT_EQ(results[0].records.size(), 5u * 4u);  // the third block is malformed
+    EXPECT_EQ(results[1].records.size(), 2u * 3u);
 }
 
 TEST(CountServerLines, ReportsTheCountAndTheRange) {

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QKeyEvent>
+#include <qpa/qwindowsysteminterface.h>
 #include <QTimer>
+#include <QWidget>
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "gui_support/test_application.h"
 #include "link/items.h"
@@ -108,4 +113,60 @@ TEST_F(GuiWaiterTest, ExchangeOnTheGuiThreadGetsItsAnswerWhileTheWindowsStayResp
     EXPECT_TRUE(timerRan);
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(settings.defaultTimeoutMs));  // woken, not timed out
     link.Close();
+}
+
+namespace {
+
+// Counts the key presses it receives.
+class KeyCounter : public QWidget {
+public:
+    int presses = 0;
+
+protected:
+    void keyPressEvent(QKeyEvent*) override { ++presses; }
+};
+
+}  // namespace
+
+TEST_F(GuiWaiterTest, UserInputWaitsUntilTheWaitIsOver) {
+    KeyCounter widget;
+    widget.setFocusPolicy(Qt::StrongFocus);
+    widget.show();
+    widget.activateWindow();
+    widget.setFocus();
+    QCoreApplication::processEvents();
+    GuiWaiter waiter;
+    QTimer::singleShot(0, [&] {
+        // A key press as the window system delivers it.
+        QWindowSystemInterface::handleKeyEvent<QWindowSystemInterface::AsynchronousDelivery>(
+            widget.windowHandle(), QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
+        QTimer::singleShot(20, [&] { waiter.Wake(); });
+    });
+    waiter.WaitUntil(Clock::now() + 60s);
+    EXPECT_EQ(widget.presses, 0) << "a key press reached a handler inside the wait";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(widget.presses, 1);
+}
+
+TEST_F(GuiWaiterTest, WorkAskedForInsideAWaitRunsOnceTheOutermostWaitIsOver) {
+    QObject context;
+    std::vector<std::string> order;
+    GuiWaiter outer;
+    GuiWaiter inner;
+    QTimer::singleShot(0, [&] {
+        EXPECT_TRUE(GuiWaiter::Waiting());
+        GuiWaiter::RunOutsideWaits(&context, [&] { order.push_back("deferred"); });
+        QTimer::singleShot(0, [&] { inner.Wake(); });
+        inner.WaitUntil(Clock::now() + 60s);  // a nested wait ending does not run it yet
+        order.push_back("inner done");
+        outer.Wake();
+    });
+    outer.WaitUntil(Clock::now() + 60s);
+    order.push_back("outer done");
+    EXPECT_FALSE(GuiWaiter::Waiting());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(order, (std::vector<std::string>{"inner done", "outer done", "deferred"}));
+    // Outside any wait the work runs at once.
+    GuiWaiter::RunOutsideWaits(&context, [&] { order.push_back("now"); });
+    EXPECT_EQ(order.back(), "now");
 }

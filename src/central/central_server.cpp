@@ -249,7 +249,7 @@ Bytes CentralServer::Dispatch(link::PackServer::ConnectionId connection, const I
         return {};
     }
     const Route& route = RouteOf(*command);
-    const size_t withoutToken = static_cast<size_t>(route.arguments) + 1;
+    const size_t withoutToken = static_cast<size_t>(RequestArguments(*command)) + 1;
     if (*command == commands::Command::Login) {
         // The console clears its token before a login; a stray one is ignored.
         if (request.size() != withoutToken && request.size() != withoutToken + 1) {

@@ -1,6 +1,7 @@
 #pragma once
 // The command handlers: each takes the request's arguments (the items after the command name, without the token)
 // and returns the answer payload in the command's answer shape.
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -32,12 +33,15 @@ struct HandlerContext {
 
 using Handler = link::Bytes (*)(HandlerContext& context, const link::ItemList& arguments);
 
-/// A command's place in the dispatch: how many arguments it takes and who handles it.
+/// A command's place in the dispatch: who handles it.
 struct Route {
     commands::Command id;
-    int arguments = 0;
     Handler handler = nullptr;  // null for the login, which the server handles itself
 };
+
+/// The request items after the command name: the catalogue's argument count, and one empty item for a command
+/// without arguments.
+constexpr int RequestArguments(commands::Command id) { return std::max(1, commands::Info(id).arguments); }
 
 /// The route of every command of the catalogue.
 const Route& RouteOf(commands::Command id);

@@ -9,6 +9,8 @@
 #include "commands/lines.h"
 #include "commands/pickup_codes.h"
 #include "commands/projects.h"
+#include "commands/request.h"
+#include "link/frames.h"
 #include "commands/servers.h"
 #include "commands/vouchers.h"
 #include "protocol/version.h"
@@ -182,6 +184,48 @@ TEST_F(CommandsEndToEnd, UnreachableServerGivesTheFailureValues) {
     EXPECT_FALSE(cmd::FetchServerRecords(client->link, false).Ok());
     EXPECT_EQ(cmd::ListPickupCodes(client->link).code, -1);
     EXPECT_EQ(cmd::CreateVoucher(client->link, 1.0, "x").code, -1);
+}
+
+// Every command of the catalogue, sent as the catalogue describes it (empty items as arguments), reaches its
+// route on qmesh-central and is answered in the catalogue's shape; one argument short, it is refused.
+TEST_F(CommandsEndToEnd, EveryCatalogueCommandIsAnsweredInItsShape) {
+    auto admin = LoginWithCommand("admin");
+    for (const cmd::CommandInfo& info : cmd::kCatalogue) {
+        if (info.id == cmd::Command::Login) continue;  // its own test above
+        const link::Reply reply =
+            cmd::internal::SendCommand(admin->link, info.id, link::ItemList(static_cast<size_t>(info.arguments)));
+        ASSERT_TRUE(reply.Answered()) << info.name << ": " << link::DescribeReply(reply);
+        const link::Bytes& bytes = reply.bytes;
+        switch (info.shape) {
+            case cmd::AnswerShape::Integer:
+                EXPECT_EQ(bytes.size(), 4u) << info.name;
+                break;
+            case cmd::AnswerShape::Boolean:
+                EXPECT_FALSE(bytes.empty()) << info.name;
+                break;
+            case cmd::AnswerShape::Real:
+            case cmd::AnswerShape::DateTime:
+                EXPECT_EQ(bytes.size(), 8u) << info.name;
+                break;
+            case cmd::AnswerShape::List: {
+                link::ItemList items;
+                const bool special = info.id == cmd::Command::QueryPickupCode && bytes == std::string("\x01\x02\x01\x01", 4);
+                EXPECT_TRUE(special || (link::ParseItems(bytes, items) && static_cast<int>(items.size()) == info.listItems))
+                    << info.name;
+                break;
+            }
+            case cmd::AnswerShape::Compressed:
+                EXPECT_FALSE(link::DecompressFrame(bytes).empty()) << info.name;
+                break;
+            case cmd::AnswerShape::Raw:
+                break;  // any text
+        }
+        if (info.arguments > 0) {
+            const link::Reply shortReply = cmd::internal::SendCommand(
+                admin->link, info.id, link::ItemList(static_cast<size_t>(info.arguments - 1)));
+            EXPECT_TRUE(!shortReply.Answered() || shortReply.bytes.empty()) << info.name << " one argument short";
+        }
+    }
 }
 
 }  // namespace

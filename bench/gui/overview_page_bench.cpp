@@ -1,6 +1,6 @@
 // The 总览 page end to end (offscreen): a whole line query of 100,000 lines from the answer bytes to the rows
-// shown, with the memory those rows hold, and a bulk remark change of 1,000 lines against qmesh-central on
-// loopback.
+// shown, with the memory those rows hold; against qmesh-central on loopback, the whole query of 100,000 and
+// 300,000 lines, the line count of every server, and a bulk remark change of 1,000 lines.
 //
 // RunLineQuery: the sender hands back prepared answer bytes (the compressed GBK listing the central server
 // sends), so the figure is the console's alone: decompression, GBK to UTF-8, parse, filter, table fill, the
@@ -17,6 +17,8 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QTableView>
+#include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <random>
@@ -119,30 +121,104 @@ BENCHMARK(BM_RunLineQuery)->Name("RunLineQuery")->Arg(100'000)->Unit(benchmark::
 
 constexpr const char* kPassword = "bench-pw";
 
+// qmesh-central in this process on a loopback port, holding `lines` generated lines, and a console link logged in
+// as its administrator.
+struct LoopbackCentral {
+    central::CentralServer server{central::CentralOptions{}};
+    link::ServerLink client;
+    std::string error;
+
+    explicit LoopbackCentral(int lines) {
+        central::SetLogLevel(central::LogLevel::Warning);
+        if (!server.Open(&error)) return;
+        {
+            auto lock = server.GetStore().Lock();
+            const double now = support::OleNow();
+            if (!central::SeedLines(server.GetStore(), lines, now, &error)) return;
+            if (!server.GetStore().PutAccount(central::MakeAccount("admin", kPassword, central::kRoleAdministrator,
+                                                                   0.0, support::OleDateAddDays(now, 30)))) {
+                error = "no account";
+                return;
+            }
+        }
+        if (!server.Start("127.0.0.1", 0, &error)) return;
+        link::LinkSettings settings;
+        settings.address = "127.0.0.1";
+        settings.port = server.Port();
+        settings.defaultTimeoutMs = 60000;  // the figure is the time; a slow run must not turn into a failure
+        if (!client.SetUp(settings, [](link::NoticeKind) {}, &error)) return;
+        if (!commands::Login(client, {"admin", kPassword, "2.1.5", "", 1}).Ok()) error = "no login";
+    }
+    ~LoopbackCentral() {
+        client.Close();
+        server.Stop();
+    }
+    bool Ready() const { return error.empty(); }
+};
+
+// Click to rows for all lines against qmesh-central: the server builds, converts and compresses the listing, the
+// console decodes it and fills the list. `rss_growth_MiB` is the process's growth over the first query (the
+// server's share included: it runs in this process).
+void BM_QueryAllLines(benchmark::State& state) {
+    gui_support::EnsureApplication();
+    const int lines = static_cast<int>(state.range(0));
+    LoopbackCentral central(lines);
+    if (!central.Ready()) return state.SkipWithError(central.error.c_str());
+    Page page(central.client);
+    const double before = RssMiB();
+    double growth = -1;
+    int rows = 0;
+    for (auto _ : state) {
+        rows = page.Query();
+        if (growth < 0) growth = RssMiB() - before;
+    }
+    if (rows < lines) state.SkipWithError("not every line was shown");
+    state.counters["rows"] = rows;
+    state.counters["rss_growth_MiB"] = growth;
+    state.counters["rss_MiB"] = RssMiB();
+}
+BENCHMARK(BM_QueryAllLines)
+    ->Name("QueryAllLines")
+    ->Arg(100'000)
+    ->Arg(300'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// CountServerLines of all servers: click to the count shown. A 1 ms timer on the GUI thread measures the longest
+// time the GUI thread did not get to its events (`gui_max_block_ms`).
+void BM_CountServerLines(benchmark::State& state) {
+    gui_support::EnsureApplication();
+    const int lines = static_cast<int>(state.range(0));
+    LoopbackCentral central(lines);
+    if (!central.Ready()) return state.SkipWithError(central.error.c_str());
+    Page page(central.client);
+    gui_support::ScopedScriptedDialogs dialogs;
+    QElapsedTimer sinceTick;
+    qint64 longestGap = 0;
+    QTimer ticker;
+    ticker.setInterval(1);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, sinceTick.restart());
+    });
+    for (auto _ : state) {
+        const size_t shown = dialogs->Calls().size();
+        page.page->SearchServerCombo()->setCurrentIndex(0);
+        sinceTick.start();
+        ticker.start();
+        page.page->CountServerLines();
+        while (dialogs->Calls().size() == shown) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        ticker.stop();
+    }
+    state.counters["gui_max_block_ms"] = static_cast<double>(longestGap);
+}
+BENCHMARK(BM_CountServerLines)->Name("CountServerLines")->Arg(300'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 void BM_RunBulkOperation(benchmark::State& state) {
     gui_support::EnsureApplication();
     const int lines = static_cast<int>(state.range(0));
-    central::SetLogLevel(central::LogLevel::Warning);
-    central::CentralServer server{central::CentralOptions{}};
-    std::string error;
-    if (!server.Open(&error)) return state.SkipWithError(error.c_str());
-    {
-        auto lock = server.GetStore().Lock();
-        const double now = support::OleNow();
-        if (!central::SeedLines(server.GetStore(), lines, now, &error)) return state.SkipWithError(error.c_str());
-        if (!server.GetStore().PutAccount(central::MakeAccount("admin", kPassword, central::kRoleAdministrator, 0.0,
-                                                               support::OleDateAddDays(now, 30))))
-            return state.SkipWithError("no account");
-    }
-    if (!server.Start("127.0.0.1", 0, &error)) return state.SkipWithError(error.c_str());
-    link::ServerLink client;
-    link::LinkSettings settings;
-    settings.address = "127.0.0.1";
-    settings.port = server.Port();
-    if (!client.SetUp(settings, [](link::NoticeKind) {})) return state.SkipWithError("no link");
-    if (!commands::Login(client, {"admin", kPassword, "2.1.5", "", 1}).Ok()) {
-        return state.SkipWithError("no login");
-    }
+    LoopbackCentral central(lines);
+    if (!central.Ready()) return state.SkipWithError(central.error.c_str());
+    link::ServerLink& client = central.client;
     gui_support::ScopedScriptedDialogs dialogs;
     dialogs->SetDefaultYesNo(true);
     Page page(client);
@@ -167,8 +243,6 @@ void BM_RunBulkOperation(benchmark::State& state) {
     const std::string expected = "成功：" + std::to_string(lines) + " ，失败：0";
     if (calls.empty() || calls.back().text.rfind(expected, 0) != 0) state.SkipWithError("not every line changed");
     state.SetItemsProcessed(state.iterations() * lines);
-    client.Close();
-    server.Stop();
 }
 BENCHMARK(BM_RunBulkOperation)->Name("RunBulkOperation")->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -167,13 +167,14 @@ int Fail(Context& ctx, const std::string& message) {
     return kExitFailed;
 }
 
-// Prints the answer and turns the result into the exit status: 0 for result 1 (and for `alsoOk`).
+// Turns the result into the exit status: 0 for result 1 (and for `alsoOk`), with the answer on stdout; else
+// the reason on stderr and nothing on stdout.
 template <class T>
-int ReportResult(Context& ctx, Command command, const commands::Result<T>& result, json answer,
+int ReportResult(Context& ctx, Command command, const commands::Result<T>& result, const json& answer,
                  std::optional<int32_t> alsoOk = {}) {
+    if (result.code != 1 && !(alsoOk && result.code == *alsoOk)) return Fail(ctx, ReasonText(command, result));
     Print(ctx.out, answer);
-    if (result.code == 1 || (alsoOk && result.code == *alsoOk)) return kExitOk;
-    return Fail(ctx, ReasonText(command, result));
+    return kExitOk;
 }
 
 std::string Iso(double oleDate) { return support::FormatIsoDateTime(oleDate); }
@@ -284,8 +285,9 @@ void AddAccountCommands(CLI::App& app, std::vector<Entry>& entries) {
 
     entries.push_back({AddSub(app, Command::GetServerTime, "the central server's clock"), {}, [](Context& ctx) {
                            const auto a = commands::GetServerTime(ctx.link);
-                           Print(ctx.out, {{"ok", a.Ok()}, {"clock", a.Ok() ? Iso(a.value) : ""}, {"oleDate", a.value}});
-                           return a.Ok() ? kExitOk : Fail(ctx, ReasonText(Command::GetServerTime, a));
+                           if (!a.Ok()) return Fail(ctx, ReasonText(Command::GetServerTime, a));
+                           Print(ctx.out, {{"ok", true}, {"clock", Iso(a.value)}, {"oleDate", a.value}});
+                           return kExitOk;
                        }});
 }
 
@@ -300,10 +302,11 @@ void AddServerCommands(CLI::App& app, std::vector<Entry>& entries) {
                                const auto a = commands::FetchServerRecords(ctx.link, *full);
                                json list = json::array();
                                for (const auto& r : a.value.records) list.push_back(ServerJson(r));
-                               Print(ctx.out, {{"ok", a.Ok()},
-                                               {"clock", a.Ok() ? Iso(a.value.clock) : ""},
+                               if (!a.Ok()) return Fail(ctx, ReasonText(Command::GetServers, a));
+                               Print(ctx.out, {{"ok", true},
+                                               {"clock", Iso(a.value.clock)},
                                                {"servers", list}});
-                               return a.Ok() ? kExitOk : Fail(ctx, ReasonText(Command::GetServers, a));
+                               return kExitOk;
                            }});
     }
     {
@@ -388,8 +391,9 @@ void AddServerCommands(CLI::App& app, std::vector<Entry>& entries) {
                        {},
                        [](Context& ctx) {
                            const auto a = commands::SyncAllServers(ctx.link);
-                           Print(ctx.out, {{"ok", a.Ok()}, {"message", a.value}});
-                           return a.Ok() ? kExitOk : Fail(ctx, ReasonText(Command::SyncAllServers, a));
+                           if (!a.Ok()) return Fail(ctx, ReasonText(Command::SyncAllServers, a));
+                           Print(ctx.out, {{"ok", true}, {"message", a.value}});
+                           return kExitOk;
                        }});
 
     entries.push_back({AddSub(app, Command::GetProjects, "the project list"), {}, [](Context& ctx) {
@@ -422,9 +426,10 @@ void AddServerCommands(CLI::App& app, std::vector<Entry>& entries) {
         };
         entries.push_back({sub, prepare, [args](Context& ctx) {
                                const auto r = commands::UploadProjects(ctx.link, args->text);
-                               Print(ctx.out, {{"ok", r.Ok()}});
                                if (r.code == commands::kNoAnswer) return Fail(ctx, ReasonText(Command::UploadProjects, r));
-                               return r.Ok() ? kExitOk : Fail(ctx, "the central server did not accept the project list");
+                               if (!r.Ok()) return Fail(ctx, "the central server did not accept the project list");
+                               Print(ctx.out, {{"ok", true}});
+                               return kExitOk;
                            }});
     }
 }
@@ -444,9 +449,10 @@ void AddLineCommands(CLI::App& app, std::vector<Entry>& entries) {
         entries.push_back(
             {sub, {}, [node](Context& ctx) {
                  const auto a = commands::GetLines(ctx.link, *node);
+                 if (!a.Ok()) return Fail(ctx, ReasonText(Command::GetLines, a));
                  const auto records = formats::ParseLineListing(a.value);
-                 Print(ctx.out, {{"ok", a.Ok()}, {"count", records.size()}, {"lines", LinesToJson(records)}});
-                 return a.Ok() ? kExitOk : Fail(ctx, ReasonText(Command::GetLines, a));
+                 Print(ctx.out, {{"ok", true}, {"count", records.size()}, {"lines", LinesToJson(records)}});
+                 return kExitOk;
              }});
     }
     {
@@ -516,9 +522,10 @@ void AddLineCommands(CLI::App& app, std::vector<Entry>& entries) {
                                const auto r =
                                    commands::ChangeLine(ctx.link, args->node, args->user, ProtocolValue(args->protocol),
                                                         args->remark, args->project);
-                               Print(ctx.out, {{"ok", r.Ok()}});
                                if (r.code == commands::kNoAnswer) return Fail(ctx, ReasonText(Command::ChangeLine, r));
-                               return r.Ok() ? kExitOk : Fail(ctx, "the central server reported failure");
+                               if (!r.Ok()) return Fail(ctx, "the central server reported failure");
+                               Print(ctx.out, {{"ok", true}});
+                               return kExitOk;
                            }});
     }
     {
@@ -568,28 +575,28 @@ void AddLineTableCommands(CLI::App& app, std::vector<Entry>& entries) {
         entries.push_back({sub, {}, [args](Context& ctx) {
                                const auto a = commands::GetLines(ctx.link, args->node);
                                if (!a.Ok()) return Fail(ctx, ReasonText(Command::GetLines, a));
-                               std::vector<formats::LineRecord> records = formats::ParseLineListing(a.value);
                                overview::SearchConditions search = args->search;
                                if (!args->type.empty()) search.lineType = ParseLineType(args->type);
-                               // Without a condition every line is listed, as before.
+                               // Without a condition every line is listed.
+                               std::optional<overview::LineFilter> filter;
                                if (overview::HasSearchCondition(search, 0, search.project.empty() ? 0 : 1)) {
-                                   const overview::LineFilter filter = overview::LineFilter::Search(search);
-                                   std::erase_if(records, [&](const formats::LineRecord& r) {
-                                       return !filter.Passes(r);
-                                   });
+                                   filter = overview::LineFilter::Search(search);
                                }
-                               if (args->format == "csv") {
-                                   ctx.out << LinesToCsv(records);
-                               } else {
-                                   Print(ctx.out, LinesToJson(records));
-                               }
-                               return kExitOk;
+                               // Rows go out as the listing is read: no copy of the whole table.
+                               LineTableWriter writer(ctx.out, args->format == "csv" ? LineTableWriter::Format::Csv
+                                                                                     : LineTableWriter::Format::Json);
+                               formats::ForEachListedLine(a.value, [&](const formats::LineView& line) {
+                                   if (!filter || filter->Passes(line)) writer.Write(line);
+                               });
+                               writer.Finish();
+                               return ctx.out ? kExitOk : Fail(ctx, "cannot write the output");
                            }});
     }
     {
         struct Args {
             std::string file;
-            LineImport import;
+            std::ifstream in;
+            std::optional<LineImportReader> rows;
         };
         auto args = std::make_shared<Args>();
         CLI::App* sub = app.add_subcommand("lines-import", "create the lines of a CSV file, one per row");
@@ -597,45 +604,65 @@ void AddLineTableCommands(CLI::App& app, std::vector<Entry>& entries) {
                         "CSV with a header row naming line-add's arguments: node,user,password,type,days,address "
                         "(required), remark,project,pickup-code,apply-limits,up-limit,down-limit,connection-limit")
             ->required();
+        // The header is checked before anything is sent; the rows are read one at a time as they are sent.
         Prepare prepare = [args](std::ostream& err) {
-            std::string text;
-            if (!ReadFile(args->file, &text, err)) return kExitUsage;
-            args->import = ReadLineImport(text);
-            if (!args->import.error.empty()) {
-                err << "qmeshctl lines-import: " << args->file << ": " << args->import.error << '\n';
+            args->in.open(args->file, std::ios::binary);
+            if (!args->in) {
+                err << "qmeshctl: cannot read " << args->file << '\n';
+                return kExitUsage;
+            }
+            args->rows.emplace(args->in);
+            if (!args->rows->Error().empty()) {
+                err << "qmeshctl lines-import: " << args->file << ": " << args->rows->Error() << '\n';
                 return kExitUsage;
             }
             return kExitOk;
         };
-        entries.push_back(
-            {sub, prepare, [args](Context& ctx) {
-                 json rows = json::array();
-                 int created = 0, failed = 0, skipped = 0;
-                 for (const auto& row : args->import.rows) {
-                     json report = {{"line", row.line}};
-                     if (!row.error.empty()) {
-                         ++skipped;
-                         report["error"] = row.error;
-                         ctx.err << "qmeshctl lines-import: line " << row.line << " skipped: " << row.error << '\n';
-                     } else {
-                         const auto r = commands::AddLine(ctx.link, row.request);
-                         report["node"] = row.request.nodeName;
-                         report["user"] = row.request.user;
-                         report["result"] = r.code;
-                         if (r.Ok()) {
-                             ++created;
-                         } else {
-                             ++failed;
-                             report["error"] = ReasonText(Command::AddLine, r);
-                             ctx.err << "qmeshctl lines-import: line " << row.line << " (" << row.request.user
-                                     << ") failed: " << ReasonText(Command::AddLine, r) << '\n';
-                         }
-                     }
-                     rows.push_back(std::move(report));
-                 }
-                 Print(ctx.out, {{"created", created}, {"failed", failed}, {"skipped", skipped}, {"rows", rows}});
-                 return failed + skipped == 0 ? kExitOk : kExitFailed;
-             }});
+        entries.push_back({sub, prepare, [args](Context& ctx) {
+                               int created = 0, failed = 0, skipped = 0, unknown = 0;
+                               // The report is written row by row: {"rows": [...], "created": ..., ...}.
+                               ctx.out << "{\n  \"rows\": [";
+                               bool first = true;
+                               ImportRow row;
+                               while (args->rows->Next(row)) {
+                                   json report = {{"line", row.line}};
+                                   if (!row.error.empty()) {
+                                       ++skipped;
+                                       report["error"] = row.error;
+                                       ctx.err << "qmeshctl lines-import: line " << row.line
+                                               << " skipped: " << row.error << '\n';
+                                   } else {
+                                       const auto r = commands::AddLine(ctx.link, row.request);
+                                       report["node"] = row.request.nodeName;
+                                       report["user"] = row.request.user;
+                                       report["result"] = r.code;
+                                       std::string outcome;
+                                       if (r.Ok()) {
+                                           ++created;
+                                       } else if (r.code == commands::kNoAnswer && r.MayHaveArrived()) {
+                                           // The request went out and its answer was lost: the line may exist.
+                                           ++unknown;
+                                           report["unknown"] = true;
+                                           outcome = "unknown: " + r.reason + "; check whether the line was created";
+                                       } else {
+                                           ++failed;
+                                           outcome = "failed: " + ReasonText(Command::AddLine, r);
+                                       }
+                                       if (!outcome.empty()) {
+                                           report["error"] = outcome;
+                                           ctx.err << "qmeshctl lines-import: line " << row.line << " ("
+                                                   << row.request.user << ") " << outcome << '\n';
+                                       }
+                                   }
+                                   ctx.out << (first ? "\n    " : ",\n    ")
+                                           << report.dump(-1, ' ', false, json::error_handler_t::replace);
+                                   first = false;
+                               }
+                               ctx.out << (first ? "],\n" : "\n  ],\n") << "  \"created\": " << created
+                                       << ",\n  \"failed\": " << failed << ",\n  \"skipped\": " << skipped
+                                       << ",\n  \"unknown\": " << unknown << "\n}\n";
+                               return failed + skipped + unknown == 0 ? kExitOk : kExitFailed;
+                           }});
     }
 }
 
@@ -705,9 +732,10 @@ void AddPickupCodeCommands(CLI::App& app, std::vector<Entry>& entries) {
     }
     entries.push_back({AddSub(app, Command::ListPickupCodes, "every pickup code"), {}, [](Context& ctx) {
                            const auto a = commands::ListPickupCodes(ctx.link);
-                           const char* status = !a.Ok() ? "failed" : a.value.noCodes ? "none" : "listed";
+                           if (!a.Ok()) return Fail(ctx, ReasonText(Command::ListPickupCodes, a));
+                           const char* status = a.value.noCodes ? "none" : "listed";
                            Print(ctx.out, {{"status", status}, {"codes", a.value.codes}});
-                           return a.Ok() ? kExitOk : Fail(ctx, ReasonText(Command::ListPickupCodes, a));
+                           return kExitOk;
                        }});
     {
         auto code = std::make_shared<std::string>();

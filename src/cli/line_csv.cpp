@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <istream>
 #include <map>
+#include <ostream>
+#include <sstream>
 
 namespace qmesh::cli {
 namespace {
@@ -25,18 +28,45 @@ const std::vector<std::pair<std::string, std::string LineRecord::*>>& LineFields
     return fields;
 }
 
-std::string CsvCell(const std::string& text) {
-    bool quote = text.find_first_of(",\"\r\n") != std::string::npos ||
-                 (!text.empty() && (std::isspace(static_cast<unsigned char>(text.front())) ||
-                                    std::isspace(static_cast<unsigned char>(text.back()))));
-    if (!quote) return text;
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"') out += '"';
-        out += c;
+// The LineView members in the order of LineFields.
+const std::vector<std::string_view formats::LineView::*>& ViewFields() {
+    using formats::LineView;
+    static const std::vector<std::string_view LineView::*> fields = {
+        &LineView::server,         &LineView::user,       &LineView::password,   &LineView::enabled,
+        &LineView::protocol,       &LineView::maxConnections, &LineView::upKbps, &LineView::downKbps,
+        &LineView::remark,         &LineView::pickupCode, &LineView::address,    &LineView::project,
+        &LineView::createdAt,      &LineView::creator,    &LineView::expiresAt,
+    };
+    return fields;
+}
+
+void WriteCsvCell(std::ostream& out, std::string_view text) {
+    const bool quote = text.find_first_of(",\"\r\n") != std::string_view::npos ||
+                       (!text.empty() && (std::isspace(static_cast<unsigned char>(text.front())) ||
+                                          std::isspace(static_cast<unsigned char>(text.back()))));
+    if (!quote) {
+        out << text;
+        return;
     }
-    out += '"';
-    return out;
+    out << '"';
+    for (char c : text) {
+        if (c == '"') out << '"';
+        out << c;
+    }
+    out << '"';
+}
+
+// A JSON string; plain ASCII goes out as it is, anything else through the JSON library (which also replaces
+// invalid UTF-8, so that the output always parses).
+void WriteJsonText(std::ostream& out, std::string_view text) {
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+    });
+    if (plain) {
+        out << '"' << text << '"';
+        return;
+    }
+    out << nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string Trim(std::string_view s) {
@@ -138,49 +168,94 @@ nlohmann::json LinesToJson(const std::vector<LineRecord>& records) {
     return array;
 }
 
-std::string LinesToCsv(const std::vector<LineRecord>& records) {
-    std::string out;
-    const auto& fields = LineFields();
-    for (size_t i = 0; i < fields.size(); ++i) out += (i ? "," : "") + fields[i].first;
-    out += '\n';
-    for (const auto& record : records) {
-        for (size_t i = 0; i < fields.size(); ++i) out += (i ? "," : "") + CsvCell(record.*fields[i].second);
-        out += '\n';
+LineTableWriter::LineTableWriter(std::ostream& out, Format format) : m_out(out), m_format(format) {
+    if (m_format == Format::Json) {
+        m_out << '[';
+        return;
     }
-    return out;
+    const auto& names = LineRecordFieldNames();
+    for (size_t i = 0; i < names.size(); ++i) m_out << (i ? "," : "") << names[i];
+    m_out << '\n';
 }
 
-std::vector<CsvRow> ParseCsv(std::string_view text) {
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-    std::vector<CsvRow> rows;
-    size_t i = 0;
-    int line = 1;
-    // A line break at i: "\n", "\r\n", or a lone "\r" at the very end. Returns its length, 0 if none.
-    auto breakAt = [&](size_t at) -> size_t {
-        if (text[at] == '\n') return 1;
-        if (text[at] == '\r' && (at + 1 == text.size() || text[at + 1] == '\n')) return at + 1 == text.size() ? 1 : 2;
-        return 0;
-    };
-    while (i < text.size()) {
-        CsvRow row;
-        row.line = line;
+LineTableWriter::~LineTableWriter() { Finish(); }
+
+void LineTableWriter::Write(const formats::LineView& line) {
+    const auto& names = LineRecordFieldNames();
+    const auto& members = ViewFields();
+    if (m_format == Format::Csv) {
+        for (size_t i = 0; i < members.size(); ++i) {
+            if (i) m_out << ',';
+            WriteCsvCell(m_out, line.*members[i]);
+        }
+        m_out << '\n';
+        return;
+    }
+    m_out << (m_rows ? ",\n  {" : "\n  {");
+    for (size_t i = 0; i < members.size(); ++i) {
+        m_out << (i ? ", \"" : "\"") << names[i] << "\": ";
+        WriteJsonText(m_out, line.*members[i]);
+    }
+    m_out << '}';
+    ++m_rows;
+}
+
+void LineTableWriter::Finish() {
+    if (m_finished) return;
+    m_finished = true;
+    if (m_format == Format::Json) m_out << (m_rows ? "\n]\n" : "]\n");
+    m_out.flush();
+}
+
+std::string LinesToCsv(const std::vector<LineRecord>& records) {
+    std::ostringstream out;
+    {
+        LineTableWriter writer(out, LineTableWriter::Format::Csv);
+        for (const auto& record : records) writer.Write(formats::ViewOf(record));
+    }
+    return out.str();
+}
+
+CsvReader::CsvReader(std::istream& in) : m_in(in.rdbuf()) {
+    // A leading UTF-8 byte order mark is skipped; other first bytes are read again.
+    for (int i = 0; i < 3 && m_in; ++i) {
+        const int c = m_in->sbumpc();
+        if (c == kEnd) break;
+        m_pending += char(c);
+    }
+    if (m_pending == "\xEF\xBB\xBF") m_pending.clear();
+}
+
+int CsvReader::Get() {
+    if (m_next < m_pending.size()) return static_cast<unsigned char>(m_pending[m_next++]);
+    return m_in ? m_in->sbumpc() : kEnd;
+}
+
+int CsvReader::Peek() {
+    if (m_next < m_pending.size()) return static_cast<unsigned char>(m_pending[m_next]);
+    return m_in ? m_in->sgetc() : kEnd;
+}
+
+bool CsvReader::Next(CsvRow& row) {
+    for (;;) {
+        if (Peek() == kEnd) return false;
+        row = CsvRow{};
+        row.line = m_line;
         std::string cell;
         enum class State { CellStart, Unquoted, Quoted, AfterQuote } state = State::CellStart;
-        bool rowDone = false;
-        while (!rowDone) {
-            if (i >= text.size()) {
+        for (;;) {
+            const int c = Get();
+            if (c == kEnd) {
                 if (state == State::Quoted) row.error = "unterminated quote";
                 row.cells.push_back(std::move(cell));
                 break;
             }
-            const char c = text[i];
-            const size_t lineBreak = state == State::Quoted ? 0 : breakAt(i);
-            if (lineBreak) {
+            // A line break: "\n", "\r\n", or a lone "\r" at the very end.
+            if (state != State::Quoted && (c == '\n' || (c == '\r' && (Peek() == '\n' || Peek() == kEnd)))) {
+                if (c == '\r' && Peek() == '\n') Get();
                 row.cells.push_back(std::move(cell));
-                i += lineBreak;
-                ++line;
-                rowDone = true;
-                continue;
+                ++m_line;
+                break;
             }
             switch (state) {
                 case State::CellStart:
@@ -194,22 +269,19 @@ std::vector<CsvRow> ParseCsv(std::string_view text) {
                     } else if (c == '"') {
                         row.error = "quote inside an unquoted cell";
                     } else {
-                        cell += c;
+                        cell += char(c);
                         state = State::Unquoted;
                     }
-                    ++i;
                     break;
                 case State::Quoted:
-                    if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                    if (c == '"' && Peek() == '"') {
+                        Get();
                         cell += '"';
-                        i += 2;
                     } else if (c == '"') {
                         state = State::AfterQuote;
-                        ++i;
                     } else {
-                        if (c == '\n') ++line;
-                        cell += c;
-                        ++i;
+                        if (c == '\n') ++m_line;
+                        cell += char(c);
                     }
                     break;
                 case State::AfterQuote:
@@ -217,7 +289,6 @@ std::vector<CsvRow> ParseCsv(std::string_view text) {
                         row.cells.push_back(std::move(cell));
                         cell.clear();
                         state = State::CellStart;
-                        ++i;
                     } else {
                         row.error = "text after a closing quote";
                     }
@@ -225,15 +296,22 @@ std::vector<CsvRow> ParseCsv(std::string_view text) {
             }
             if (!row.error.empty()) {
                 // Resume on the next physical line.
-                size_t next = text.find('\n', i);
-                i = next == std::string_view::npos ? text.size() : next + 1;
-                ++line;
-                rowDone = true;
+                for (int skipped = Get(); skipped != kEnd && skipped != '\n'; skipped = Get()) {
+                }
+                ++m_line;
+                break;
             }
         }
         if (row.error.empty() && row.cells.size() == 1 && row.cells[0].empty()) continue;  // blank line
-        rows.push_back(std::move(row));
+        return true;
     }
+}
+
+std::vector<CsvRow> ParseCsv(std::string_view text) {
+    std::istringstream in{std::string(text)};
+    CsvReader reader(in);
+    std::vector<CsvRow> rows;
+    for (CsvRow row; reader.Next(row);) rows.push_back(std::move(row));
     return rows;
 }
 
@@ -244,59 +322,68 @@ const std::vector<std::string>& LineImportColumns() {
     return columns;
 }
 
-LineImport ReadLineImport(std::string_view csvText) {
+LineImportReader::LineImportReader(std::istream& in) : m_csv(in) {
     static const std::vector<std::string> required = {"node", "user", "password", "type", "days", "address"};
-    LineImport out;
-    std::vector<CsvRow> rows = ParseCsv(csvText);
-    if (rows.empty()) {
-        out.error = "no header row";
-        return out;
+    CsvRow header;
+    if (!m_csv.Next(header)) {
+        m_error = "no header row";
+        return;
     }
-    const CsvRow& header = rows.front();
     if (!header.error.empty()) {
-        out.error = "line " + std::to_string(header.line) + ": header: " + header.error;
-        return out;
+        m_error = "line " + std::to_string(header.line) + ": header: " + header.error;
+        return;
     }
-    std::vector<std::string> columns;
     for (const auto& cell : header.cells) {
         std::string key = ColumnKey(cell);
         const auto& known = LineImportColumns();
         if (std::find(known.begin(), known.end(), key) == known.end()) {
-            out.error = "unknown column \"" + cell + "\"";
-            return out;
+            m_error = "unknown column \"" + cell + "\"";
+            return;
         }
-        if (std::find(columns.begin(), columns.end(), key) != columns.end()) {
-            out.error = "column \"" + key + "\" appears twice";
-            return out;
+        if (std::find(m_columns.begin(), m_columns.end(), key) != m_columns.end()) {
+            m_error = "column \"" + key + "\" appears twice";
+            return;
         }
-        columns.push_back(key);
+        m_columns.push_back(key);
     }
     for (const auto& name : required) {
-        if (std::find(columns.begin(), columns.end(), name) == columns.end()) {
-            out.error = "missing column \"" + name + "\"";
-            return out;
+        if (std::find(m_columns.begin(), m_columns.end(), name) == m_columns.end()) {
+            m_error = "missing column \"" + name + "\"";
+            return;
         }
     }
+}
 
-    for (size_t r = 1; r < rows.size(); ++r) {
-        const CsvRow& row = rows[r];
-        ImportRow item;
+bool LineImportReader::Next(ImportRow& item) {
+    if (!m_error.empty()) return false;
+    CsvRow row;
+    while (m_csv.Next(row)) {
+        item = ImportRow{};
         item.line = row.line;
         item.request.upLimit = item.request.downLimit = item.request.connectionLimit = "-1";
         if (!row.error.empty()) {
             item.error = row.error;
         } else if (IsBlank(row)) {
             continue;
-        } else if (row.cells.size() != columns.size()) {
+        } else if (row.cells.size() != m_columns.size()) {
             item.error =
-                "expected " + std::to_string(columns.size()) + " cells, found " + std::to_string(row.cells.size());
+                "expected " + std::to_string(m_columns.size()) + " cells, found " + std::to_string(row.cells.size());
         } else {
-            for (size_t c = 0; c < columns.size() && item.error.empty(); ++c) {
-                item.error = ApplyCell(columns[c], row.cells[c], item.request);
+            for (size_t c = 0; c < m_columns.size() && item.error.empty(); ++c) {
+                item.error = ApplyCell(m_columns[c], row.cells[c], item.request);
             }
         }
-        out.rows.push_back(std::move(item));
+        return true;
     }
+    return false;
+}
+
+LineImport ReadLineImport(std::string_view csvText) {
+    std::istringstream in{std::string(csvText)};
+    LineImportReader reader(in);
+    LineImport out;
+    out.error = reader.Error();
+    for (ImportRow row; reader.Next(row);) out.rows.push_back(std::move(row));
     return out;
 }
 

@@ -22,6 +22,8 @@ struct [[nodiscard]] Result {
     std::string reason;  // why the code is kNoAnswer: the link's reason, or "no valid answer"
 
     bool Ok() const { return code == kOk; }
+    /// No answer, but the request went out: the server may have carried it out.
+    bool MayHaveArrived() const { return code == kNoAnswer && link::RequestMayHaveArrived(status); }
 
     /// The same request's outcome with another code and value.
     template <class U>

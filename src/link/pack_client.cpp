@@ -2,12 +2,16 @@
 
 #include <cstring>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -68,6 +72,54 @@ int ConnectIpv4(const sockaddr_in& target, int timeoutMs, std::string& error) {
         return fail(nullptr);
     }
     return fd;
+}
+
+// getaddrinfo has no time-out of its own: a host name is looked up on a thread of its own, and the caller stops
+// waiting at the time-out (the lookup then finishes by itself and its result is dropped).
+bool ResolveWithin(const std::string& address, uint16_t port, int timeoutMs, sockaddr_in& target, std::string& error) {
+    in_addr numeric{};
+    if (::inet_pton(AF_INET, address.c_str(), &numeric) == 1) {
+        target.sin_family = AF_INET;
+        target.sin_port = htons(port);
+        target.sin_addr = numeric;
+        return true;
+    }
+    struct Lookup {
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool done = false;
+        bool ok = false;
+        sockaddr_in target{};
+        std::string error;
+    };
+    auto lookup = std::make_shared<Lookup>();
+    try {
+        std::thread([lookup, address, port] {
+            sockaddr_in found{};
+            std::string reason;
+            const bool ok = detail::ResolveIpv4(address, port, false, found, &reason);
+            std::lock_guard lock(lookup->mutex);
+            lookup->done = true;
+            lookup->ok = ok;
+            lookup->target = found;
+            lookup->error = std::move(reason);
+            lookup->finished.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        error = "cannot start the host lookup";
+        return false;
+    }
+    std::unique_lock lock(lookup->mutex);
+    if (!lookup->finished.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return lookup->done; })) {
+        error = "the host lookup of \"" + address + "\" timed out";
+        return false;
+    }
+    if (!lookup->ok) {
+        error = lookup->error;
+        return false;
+    }
+    target = lookup->target;
+    return true;
 }
 
 }  // namespace
@@ -182,11 +234,15 @@ bool PackClient::Start(const std::string& address, uint16_t port, int connectTim
         }
     }
     impl.Reap();  // the previous connection, lost or stopped
+    // The host lookup and the connect share the time-out.
+    const int timeoutMs = connectTimeoutMs > 0 ? connectTimeoutMs : 5000;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     sockaddr_in target{};
-    if (!detail::ResolveIpv4(address, port, false, target, nullptr)) {
-        return failWith("cannot resolve " + address);
+    if (!ResolveWithin(address, port, timeoutMs, target, reason)) {
+        return failWith(reason);
     }
-    const int fd = ConnectIpv4(target, connectTimeoutMs > 0 ? connectTimeoutMs : 5000, reason);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const int fd = ConnectIpv4(target, std::max<int>(int(left.count()), 1), reason);
     if (fd < 0) {
         return failWith(reason);
     }
@@ -214,7 +270,7 @@ bool PackClient::HasStarted() const {
     return m_impl->started;
 }
 
-bool PackClient::Send(std::string_view body) {
+bool PackClient::Send(std::string_view body, int timeoutMs) {
     Impl& impl = *m_impl;
     if (body.empty() || body.size() > impl.maxBody || body.size() > kMaxPackBody) {
         return false;
@@ -228,7 +284,7 @@ bool PackClient::Send(std::string_view body) {
         }
         fd = impl.fd;
     }
-    if (!detail::WritePacket(fd, body)) {
+    if (!detail::WritePacket(fd, body, timeoutMs > 0 ? timeoutMs : kDefaultSendTimeoutMs)) {
         // A packet cut short leaves the stream out of step: end the connection (the receive thread reports it).
         ::shutdown(fd, SHUT_RDWR);
         return false;

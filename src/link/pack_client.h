@@ -29,16 +29,20 @@ public:
     PackClient& operator=(const PackClient&) = delete;
 
     /// Connects synchronously (IPv4 dotted address or host name) and starts the receive thread. False when the
-    /// connect fails or is refused (at once), times out (0 or less means 5000 ms), or the client is started.
+    /// host lookup or the connect fails or is refused (at once), when both together take longer than the time-out
+    /// (0 or less means 5000 ms), or when the client is started.
     /// After Stop or a lost connection it connects again. On failure `error`, when given, receives the reason
     /// ("Connection refused", "connect timed out", ...).
     [[nodiscard]] bool Start(const std::string& address, uint16_t port, int connectTimeoutMs = 5000,
                              std::string* error = nullptr);
     /// True from a successful Start until the connection closes or Stop.
     bool HasStarted() const;
-    /// Sends one packet (header + body). False when not started, the body is empty or too long, or the
-    /// write fails. Safe from any thread.
-    [[nodiscard]] bool Send(std::string_view body);
+    /// Sends one packet (header + body). False when not started, the body is empty or too long, the write fails,
+    /// or the packet is not out within `timeoutMs` (0 or less means kDefaultSendTimeoutMs) because the peer stopped
+    /// reading; the connection is then closed. Safe from any thread.
+    [[nodiscard]] bool Send(std::string_view body, int timeoutMs = 0);
+
+    static constexpr int kDefaultSendTimeoutMs = 10000;
     /// Closes the connection and ends the receive thread; returns after the close handler has run (except inside
     /// a handler). Idempotent; safe from any thread, including the handlers.
     void Stop();

@@ -4,10 +4,13 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -45,9 +48,12 @@ inline void SetNoDelay(int fd) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
-/// Writes one packet, header then body, completely (partial writes are continued). False on any write error;
-/// the stream is then out of step and the caller must end the connection.
-inline bool WritePacket(int fd, std::string_view body) {
+/// Writes one packet, header then body, completely (partial writes are continued). False on any write error, or
+/// when `timeoutMs` (when 0 or more) passes before the packet is out because the peer stopped reading; the stream
+/// is then out of step and the caller must end the connection.
+inline bool WritePacket(int fd, std::string_view body, int timeoutMs = -1) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    const int flags = MSG_NOSIGNAL | (timeoutMs >= 0 ? MSG_DONTWAIT : 0);
     Bytes header = PackHeader(uint32_t(body.size()));
     iovec parts[2] = {{header.data(), header.size()}, {const_cast<char*>(body.data()), body.size()}};
     msghdr message{};
@@ -55,8 +61,17 @@ inline bool WritePacket(int fd, std::string_view body) {
     message.msg_iovlen = 2;
     size_t remaining = header.size() + body.size();
     while (remaining > 0) {
-        const ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+        const ssize_t sent = ::sendmsg(fd, &message, flags);
         if (sent < 0 && errno == EINTR) {
+            continue;
+        }
+        if (sent < 0 && timeoutMs >= 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd writable{fd, POLLOUT, 0};
+            if (left.count() <= 0 || (::poll(&writable, 1, int(left.count())) < 0 && errno != EINTR)) {
+                return false;
+            }
             continue;
         }
         if (sent <= 0) {

@@ -18,6 +18,12 @@ enum class ReplyStatus {
 };
 
 /// The reply to one request.
+/// True for the statuses after which the request may have reached the server although no answer came back.
+constexpr bool RequestMayHaveArrived(ReplyStatus status) {
+    return status == ReplyStatus::TimedOut || status == ReplyStatus::ConnectionLost ||
+           status == ReplyStatus::Unreadable;
+}
+
 struct Reply {
     ReplyStatus status = ReplyStatus::NoConnection;
     Bytes bytes;         // the answer; empty unless Answered
@@ -26,10 +32,7 @@ struct Reply {
 
     bool Answered() const { return status == ReplyStatus::Answered; }
     /// True when the request may have reached the server although no answer came back.
-    bool MayHaveArrived() const {
-        return status == ReplyStatus::TimedOut || status == ReplyStatus::ConnectionLost ||
-               status == ReplyStatus::Unreadable;
-    }
+    bool MayHaveArrived() const { return RequestMayHaveArrived(status); }
 };
 
 /// A short English reason for a failed reply, for logs and qmeshctl ("timed out after 10 s",

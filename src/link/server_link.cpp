@@ -265,7 +265,7 @@ Reply ServerLink::Exchange(const Bytes& payload, int timeoutMs) {
     int id = m_impl->TakeId(&pending);
 
     Bytes packet = SerializeItems({TextItem(kSyncTag), IntItem(id), payload});
-    if (m_impl->closed || !m_impl->client->Send(packet)) {
+    if (m_impl->closed || !m_impl->client->Send(packet, timeoutMs)) {
         m_impl->ReleaseId(id, &pending);
         reply.status = m_impl->closed ? ReplyStatus::NoConnection : ReplyStatus::ConnectionLost;
         if (m_impl->closed) reply.detail = "the link is closed";

@@ -127,7 +127,11 @@ TEST_F(CtlTest, ResultsOtherThanOneFailWithAReason) {
         Outcome o = RunCtl(c.args);
         EXPECT_EQ(o.status, c.status) << c.args[0] << ": " << o.err;
         EXPECT_NE(o.err.find(c.errPart), std::string::npos) << c.args[0] << ": " << o.err;
-        EXPECT_TRUE(nlohmann::json::accept(o.out)) << c.args[0] << ": " << o.out;
+        if (c.status == kExitOk) {
+            EXPECT_TRUE(nlohmann::json::accept(o.out)) << c.args[0] << ": " << o.out;
+        } else {
+            EXPECT_EQ(o.out, "") << c.args[0];  // a failure prints only its reason, on stderr
+        }
     }
 }
 
@@ -261,6 +265,57 @@ TEST_F(CtlTest, ImportCreatesGoodRowsAndReportsTheRest) {
     ASSERT_EQ(sender.sent.size(), 3u);  // login and the two good rows
     EXPECT_EQ(sender.sent[2].items.at(2), link::TextItem("u3"));
     EXPECT_EQ(sender.sent[2].items.at(4), link::IntItem(2));
+}
+
+TEST_F(CtlTest, ImportReportsARowWhoseAnswerWasLostAsUnknown) {
+    TempFile csv("lost.csv",
+                 "node,user,password,type,days,address\n"
+                 "n1,u1,p1,socks5,30,1.1.1.1/1080\n"
+                 "n1,u2,p2,socks5,30,1.1.1.2/1080\n"
+                 "n1,u3,p3,socks5,30,1.1.1.3/1080\n");
+    sender.Answer(LoginAnswer(1));
+    sender.Answer("");  // timed out: the line may have been created
+    link::Reply refused;
+    refused.status = link::ReplyStatus::NoConnection;  // never sent: certainly not created
+    refused.detail = "Connection refused";
+    sender.AnswerReply(refused);
+    sender.Answer(link::IntItem(1));
+    Outcome o = RunCtl({"lines-import", csv.path()});
+    EXPECT_EQ(o.status, kExitFailed);
+    auto report = nlohmann::json::parse(o.out);
+    EXPECT_EQ(report["created"], 1);
+    EXPECT_EQ(report["failed"], 1);
+    EXPECT_EQ(report["unknown"], 1);
+    EXPECT_EQ(report["rows"][0]["unknown"], true);
+    EXPECT_FALSE(report["rows"][1].contains("unknown"));
+    EXPECT_NE(o.err.find("line 2 (u1) unknown"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("line 3 (u2) failed"), std::string::npos) << o.err;
+}
+
+TEST_F(CtlTest, AFailedCommandWritesOnlyItsReasonAndNothingOnStdout) {
+    link::Reply unreadable;
+    unreadable.status = link::ReplyStatus::Unreadable;
+    unreadable.detail = "check that the [link] key pieces match the server's";
+    struct Case {
+        std::vector<std::string> args;
+        link::Reply reply;
+        std::string reason;
+    } cases[] = {
+        {{"balance"}, link::Reply{}, "no connection"},
+        {{"server-time"}, unreadable, "[link] key pieces"},
+        {{"servers"}, link::Reply{link::ReplyStatus::TimedOut}, "timed out"},
+        {{"codes"}, unreadable, "[link] key pieces"},
+        {{"lines-export"}, link::Reply{link::ReplyStatus::TimedOut}, "timed out"},
+    };
+    for (Case& c : cases) {
+        sender = ScriptedSender();
+        sender.Answer(LoginAnswer(1));
+        sender.AnswerReply(c.reply);
+        Outcome o = RunCtl(c.args);
+        EXPECT_EQ(o.status, kExitFailed) << c.args[0];
+        EXPECT_EQ(o.out, "") << c.args[0];
+        EXPECT_NE(o.err.find(c.reason), std::string::npos) << c.args[0] << ": " << o.err;
+    }
 }
 
 TEST_F(CtlTest, ABadImportHeaderSendsNothing) {

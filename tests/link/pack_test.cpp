@@ -415,6 +415,24 @@ TEST(PackLink, ServerDropsAConnectionWithABadHeader) {
     }
 }
 
+TEST(PackLink, ASendToAPeerThatStopsReadingGivesUpAndCloses) {
+    RawSocket listener;
+    const uint16_t port = listener.Listen();
+    ASSERT_NE(port, 0);
+    Inbox inbox;
+    PackClient client(inbox.ClientReceiver(), inbox.ClientCloser());
+    ASSERT_TRUE(client.Start(kLoopback, port));
+    RawSocket peer(listener.Accept());  // accepted, never read
+    const Bytes body = Pattern(kMaxPackBody);
+    bool sent = true;
+    for (int i = 0; i < 256 && sent; ++i) {  // the socket buffers fill after a few packets
+        sent = client.Send(body, 200);
+    }
+    EXPECT_FALSE(sent);
+    ASSERT_TRUE(inbox.WaitClosed());
+    EXPECT_FALSE(client.HasStarted());
+}
+
 TEST(PackLink, StopInsideTheReceiveHandler) {
     EchoServer echo;
     Inbox inbox;

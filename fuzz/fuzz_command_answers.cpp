@@ -1,0 +1,49 @@
+// Every command reads its answer by the shape the catalogue gives it: any answer bytes, for every command that
+// reads more than a result code (pickup-code details and lists, server records, login grants, vouchers...).
+#include "commands/account.h"
+#include "commands/lines.h"
+#include "commands/pickup_codes.h"
+#include "commands/servers.h"
+#include "commands/vouchers.h"
+#include "formats/pickup_code_details.h"
+#include "fuzz_input.h"
+
+using namespace qmesh;
+
+namespace {
+
+// Answers every request with the fuzz input.
+class AnswerSender : public link::RequestSender {
+public:
+    explicit AnswerSender(std::string_view answer) : m_answer(answer) {}
+    link::Reply SendRequest(const link::ItemList&, int) override {
+        link::Reply reply;
+        reply.status = link::ReplyStatus::Answered;
+        reply.bytes = m_answer;
+        return reply;
+    }
+    void ClearLoginToken() override {}
+    void SetLogin(const link::StoredLogin&, const link::Bytes&) override {}
+    link::StoredLogin GetStoredLogin() const override { return {}; }
+
+private:
+    std::string m_answer;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    AnswerSender sender(fuzz::Text(data, size));
+    const auto details = commands::QueryPickupCode(sender, "code");
+    if (details.Ok()) (void)formats::BuildCodeDetailsText(details.value);
+    (void)commands::ListPickupCodes(sender);
+    (void)commands::FetchServerRecords(sender, true);
+    (void)commands::Login(sender, link::StoredLogin{});
+    (void)commands::GetBalance(sender);
+    (void)commands::GetServerTime(sender);
+    (void)commands::GetLines(sender, "");
+    (void)commands::VoucherBalance(sender, "voucher");
+    (void)commands::CreateVoucher(sender, 1.0, "");
+    (void)commands::SyncAllServers(sender);
+    return 0;
+}

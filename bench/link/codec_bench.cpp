@@ -6,9 +6,11 @@
 #include <array>
 #include <random>
 
+#include "fixtures/line_listing.h"
 #include "link/envelope.h"
 #include "link/frames.h"
 #include "link/items.h"
+#include "support/text.h"
 
 using namespace qmesh::link;
 
@@ -182,3 +184,15 @@ void BM_SerializeItems(benchmark::State& state) {
 BENCHMARK(BM_SerializeItems)->Arg(4 << 20);
 
 }  // namespace
+
+// A 300,000-line listing (GBK, as the central server sends it) deflated at each level: time and compressed size.
+void BM_CompressListing(benchmark::State& state) {
+    static const std::string listing = qmesh::support::Utf8ToGbk(qmesh::bench::Utf8Listing(300'000));
+    const int level = static_cast<int>(state.range(0));
+    size_t compressed = 0;
+    for (auto _ : state) compressed = qmesh::link::CompressFrame(listing, level).size();
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(listing.size()));
+    state.counters["input_MiB"] = static_cast<double>(listing.size()) / (1 << 20);
+    state.counters["output_MiB"] = static_cast<double>(compressed) / (1 << 20);
+}
+BENCHMARK(BM_CompressListing)->Name("CompressListing")->DenseRange(1, 6)->Unit(benchmark::kMillisecond);

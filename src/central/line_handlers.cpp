@@ -84,7 +84,6 @@ link::Bytes HandleGetLines(HandlerContext& context, const link::ItemList& argume
     const std::string node = link::ItemText(arguments[0]);
     // Administrators see every line, agents only the lines they created.
     const std::string creator = context.caller.IsAdministrator() ? "" : context.caller.account;
-    std::vector<formats::LineRecord> records;
     std::map<int64_t, std::string> serverTexts;
     for (const auto& server : context.store.ListServers()) serverTexts[server.id] = formats::ServerEntry(server.record);
     int64_t serverId = 0;
@@ -92,12 +91,19 @@ link::Bytes HandleGetLines(HandlerContext& context, const link::ItemList& argume
         auto server = context.store.FindServer(node);
         serverId = server ? server->id : -1;  // an unknown node lists nothing
     }
+    // The listing is written as the rows are read (no table of records in between), converted once, and deflated
+    // at the fast level: at hundreds of thousands of lines, deflating at the default level took most of the time.
+    std::string listing;
+    std::string lastServer;
+    size_t count = 0;
     if (serverId >= 0) {
-        for (const auto& line : context.store.ListLines(serverId, creator))
-            records.push_back(ToRecord(line, serverTexts[line.serverId]));
+        for (const auto& line : context.store.ListLines(serverId, creator)) {
+            formats::AppendListedLine(listing, lastServer, ToRecord(line, serverTexts[line.serverId]));
+            ++count;
+        }
     }
-    context.note = std::to_string(records.size()) + " lines";
-    return link::CompressFrame(support::Utf8ToGbk(formats::BuildLineListing(records)));
+    context.note = std::to_string(count) + " lines";
+    return link::CompressFrame(support::Utf8ToGbk(listing), link::kFastCompressLevel);
 }
 
 link::Bytes HandleAddLine(HandlerContext& context, const link::ItemList& arguments) {

@@ -573,7 +573,7 @@ void AddLineTableCommands(CLI::App& app, std::vector<Entry>& entries) {
                       "user name, password, project and remark also match when one text contains the other "
                       "(user name and password ignoring the case of ASCII letters)");
         entries.push_back({sub, {}, [args](Context& ctx) {
-                               const auto a = commands::GetLines(ctx.link, args->node);
+                               const auto a = commands::GetLinesGbk(ctx.link, args->node);
                                if (!a.Ok()) return Fail(ctx, ReasonText(Command::GetLines, a));
                                overview::SearchConditions search = args->search;
                                if (!args->type.empty()) search.lineType = ParseLineType(args->type);
@@ -585,7 +585,7 @@ void AddLineTableCommands(CLI::App& app, std::vector<Entry>& entries) {
                                // Rows go out as the listing is read: no copy of the whole table.
                                LineTableWriter writer(ctx.out, args->format == "csv" ? LineTableWriter::Format::Csv
                                                                                      : LineTableWriter::Format::Json);
-                               formats::ForEachListedLine(a.value, [&](const formats::LineView& line) {
+                               formats::ForEachListedLineOfGbk(a.value, [&](const formats::LineView& line) {
                                    if (!filter || filter->Passes(line)) writer.Write(line);
                                });
                                writer.Finish();

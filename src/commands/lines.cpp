@@ -9,6 +9,12 @@ Result<std::string> GetLines(link::RequestSender& link, std::string_view nodeNam
     return answer.With(answer.code, link::ItemText(answer.value));
 }
 
+Result<std::string> GetLinesGbk(link::RequestSender& link, std::string_view nodeName) {
+    auto answer = internal::Call<Command::GetLines>(link, link::TextItem(nodeName));
+    answer.value.resize(link::ItemTextBytes(answer.value).size());
+    return answer.With(answer.code, std::move(answer.value));
+}
+
 Result<> AddLine(link::RequestSender& link, const NewLine& line) {
     return internal::Call<Command::AddLine>(
         link, link::TextItem(line.nodeName), link::TextItem(line.user), link::TextItem(line.password),

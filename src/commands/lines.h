@@ -22,6 +22,10 @@ inline constexpr std::string_view kFieldUnchanged = "*—*";
 /// listing (UTF-8, read up to its first zero byte; empty when the answer did not decompress).
 Result<std::string> GetLines(link::RequestSender& link, std::string_view nodeName);
 
+/// GetLines with the listing as it came (GBK, up to its first zero byte), for readers that convert it one server
+/// block at a time (formats::ForEachListedLineOfGbk) instead of holding it twice.
+Result<std::string> GetLinesGbk(link::RequestSender& link, std::string_view nodeName);
+
 /// The arguments of "通讯_添加线路".
 struct NewLine {
     std::string nodeName;

@@ -4,6 +4,8 @@
 #include <array>
 #include <ostream>
 
+#include "support/text.h"
+
 namespace qmesh::formats {
 namespace {
 
@@ -148,28 +150,39 @@ void ForEachListedLine(std::string_view listing, const std::function<void(const 
     VisitListing(listing, visit);
 }
 
+void ForEachListedLineOfGbk(std::string_view gbkListing, const std::function<void(const LineView&)>& visit) {
+    ForEachPart(gbkListing, kBlockSeparator, [&](std::string_view gbkBlock) {
+        const std::string block = support::GbkToUtf8(gbkBlock);
+        VisitBlock(block, visit);
+        return true;
+    });
+}
+
 void ForEachLineOfBlock(std::string_view block, const std::function<void(const LineView&)>& visit) {
     VisitBlock(block, visit);
 }
 
+void AppendListedLine(std::string& listing, std::string& lastServer, const LineRecord& r) {
+    if (listing.empty() || lastServer != r.server) {
+        if (!listing.empty()) listing += kBlockSeparator;
+        listing.append(r.server).append(kServerSeparator);
+        lastServer = r.server;
+    } else {
+        listing += kLineSeparator;
+    }
+    const std::string* parts[kLineParts] = {&r.user,    &r.password, &r.enabled,    &r.protocol, &r.maxConnections,
+                                            &r.upKbps,  &r.downKbps, &r.expiresAt,  &r.creator,  &r.createdAt,
+                                            &r.project, &r.address,  &r.pickupCode, &r.remark};
+    for (size_t k = 0; k < kLineParts; ++k) {
+        if (k) listing += kPartSeparator;
+        listing += *parts[k];
+    }
+}
+
 std::string BuildLineListing(const std::vector<LineRecord>& records) {
     std::string out;
-    for (size_t i = 0; i < records.size(); ++i) {
-        const LineRecord& r = records[i];
-        if (i == 0 || records[i - 1].server != r.server) {
-            if (i) out += kBlockSeparator;
-            out.append(r.server).append(kServerSeparator);
-        } else {
-            out += kLineSeparator;
-        }
-        const std::string* parts[kLineParts] = {&r.user,    &r.password, &r.enabled,    &r.protocol, &r.maxConnections,
-                                                &r.upKbps,  &r.downKbps, &r.expiresAt,  &r.creator,  &r.createdAt,
-                                                &r.project, &r.address,  &r.pickupCode, &r.remark};
-        for (size_t k = 0; k < kLineParts; ++k) {
-            if (k) out += kPartSeparator;
-            out += *parts[k];
-        }
-    }
+    std::string lastServer;
+    for (const LineRecord& r : records) AppendListedLine(out, lastServer, r);
     return out;
 }
 

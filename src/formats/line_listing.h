@@ -94,8 +94,17 @@ void AssignRecord(const LineView& line, LineRecord& record);
 /// ParseLineListing. The views point into `listing`.
 void ForEachListedLine(std::string_view listing, const std::function<void(const LineView&)>& visit);
 
+/// ForEachListedLine over a listing still in GBK: each server block is converted to UTF-8 on its own, so that the
+/// whole listing is never held in both encodings (the separators are ASCII bytes, which no GBK character holds).
+/// The views point into the converted block and are valid during the call only.
+void ForEachListedLineOfGbk(std::string_view gbkListing, const std::function<void(const LineView&)>& visit);
+
 /// The same for one server block (the text between two "#&3#"): nothing when the block is malformed.
 void ForEachLineOfBlock(std::string_view block, const std::function<void(const LineView&)>& visit);
+
+/// Appends one record to a listing being built (the step of BuildLineListing): a new block when its server differs
+/// from the one before. `lastServer` is the builder's state, empty at the start.
+void AppendListedLine(std::string& listing, std::string& lastServer, const LineRecord& record);
 
 /// Builds a listing of the records: each run of consecutive records with the same `server` becomes one block.
 /// ParseLineListing gives the records back when no field holds a separator and every remark is non-empty

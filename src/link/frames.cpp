@@ -63,13 +63,13 @@ z_stream& ThreadInflater() { return Streams().inflater; }
 
 }  // namespace
 
-Bytes CompressFrame(std::string_view input) {
+Bytes CompressFrame(std::string_view input, int level) {
     Bytes out;
     PutI32(out, static_cast<int32_t>(kCompressMagic));
     PutI32(out, static_cast<int32_t>(input.size()));
     if (input.empty()) return out;
     z_stream& zs = ThreadDeflater();
-    if (deflateReset(&zs) != Z_OK) return {};
+    if (deflateReset(&zs) != Z_OK || deflateParams(&zs, std::clamp(level, 1, 9), Z_DEFAULT_STRATEGY) != Z_OK) return {};
     uLong bound = deflateBound(&zs, static_cast<uLong>(input.size()));
     out.resize(8 + bound);
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
@@ -103,6 +103,8 @@ Bytes DecompressFrame(std::string_view frame) {
         size_t used = zs.total_out;
         // Start near the likely size and double: small answers stay small, large ones grow in few steps.
         size_t grow = std::min(cap - used, std::max({kInflateChunk, used, 4 * (frame.size() - 8)}));
+        // Up to the stated length, grow no further than it: an honest frame then fills its buffer exactly.
+        if (used < static_cast<size_t>(stated)) grow = std::min(grow, static_cast<size_t>(stated) - used);
         out.resize(used + grow);
         zs.next_out = reinterpret_cast<Bytef*>(out.data() + used);
         zs.avail_out = static_cast<uInt>(grow);

@@ -10,9 +10,16 @@ namespace qmesh::link {
 
 inline constexpr uint32_t kCompressMagic = 0x033E0F0D;
 
-/// Magic, uncompressed length, zlib stream at level 6. An empty input gives the 8 header bytes alone.
+/// The zlib level of a frame unless the sender chooses another (what compress2 uses). The frame does not record
+/// the level: any level inflates the same way.
+inline constexpr int kDefaultCompressLevel = 6;
+/// The level for large answers such as line listings, where the time to deflate outweighs the bytes saved on
+/// the wire (bench_codec CompressListing compares the levels).
+inline constexpr int kFastCompressLevel = 1;
+
+/// Magic, uncompressed length, zlib stream at `level` (1..9). An empty input gives the 8 header bytes alone.
 /// An empty result means compression failed.
-Bytes CompressFrame(std::string_view input);
+Bytes CompressFrame(std::string_view input, int level = kDefaultCompressLevel);
 
 /// Inflates a compression frame. Empty on a wrong magic, a stated length outside 1 .. 2^30-1, a stream that is
 /// damaged, cut short, or inflates to more than twice the stated length. The output grows as data arrives.

@@ -75,6 +75,15 @@ TEST(LineListing, KeepsListingOrderAcrossBlocks) {
     EXPECT_EQ(records, (std::vector<LineRecord>{a1, a2, b1}));
 }
 
+TEST(LineListing, TheGbkListingReadBlockByBlockGivesTheSameLines) {
+    const std::vector<LineRecord> records = {Line("香港&a", "a1", "备注一"), Line("香港&a", "a2"), Line("s&b", "b1", "乙")};
+    const std::string gbk = qmesh::support::Utf8ToGbk(BuildLineListing(records));
+    std::vector<LineRecord> seen;
+    ForEachListedLineOfGbk(gbk, [&](const LineView& line) { seen.push_back(RecordOf(line)); });
+    EXPECT_EQ(seen, records);
+    ForEachListedLineOfGbk("", [&](const LineView&) { ADD_FAILURE() << "a line in an empty listing"; });
+}
+
 TEST(LineListing, EmptyOrWithoutWellFormedLinesYieldsNothing) {
     for (const char* listing : {"", "#&3#", "server", "server#&1#", "server#&1#a&_&b", "#&1##&2##&3#"})
         EXPECT_TRUE(ParseLineListing(listing).empty()) << listing;

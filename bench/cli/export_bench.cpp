@@ -1,0 +1,140 @@
+// qmeshctl lines-export of a large listing, CSV and JSON, against qmesh-central on loopback. The server runs in a
+// child process, so that `peak_growth_MiB` (the rise of this process's peak resident set over the export) is
+// qmeshctl's own; `output_MiB` is what it wrote.
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <ostream>
+#include <streambuf>
+#include <string>
+
+#include "central/accounts.h"
+#include "central/central_server.h"
+#include "central/demo_seed.h"
+#include "central/log.h"
+#include "cli/ctl.h"
+#include "support/date_time.h"
+
+using namespace qmesh;
+
+namespace {
+
+constexpr const char* kPassword = "bench-pw";
+
+// Counts what is written and keeps nothing.
+class CountingBuffer : public std::streambuf {
+public:
+    size_t count = 0;
+
+protected:
+    int overflow(int c) override {
+        ++count;
+        return c;
+    }
+    std::streamsize xsputn(const char*, std::streamsize n) override {
+        count += static_cast<size_t>(n);
+        return n;
+    }
+};
+
+double StatusMiB(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1024.0;
+    }
+    return -1;
+}
+
+// Starts the peak resident set afresh from the current one.
+void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// qmesh-central with `lines` lines in a child process; its port, or 0.
+struct ChildCentral {
+    pid_t pid = -1;
+    uint16_t port = 0;
+
+    explicit ChildCentral(int lines) {
+        int ready[2];
+        if (::pipe(ready) != 0) return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::close(ready[0]);
+            central::SetLogLevel(central::LogLevel::Warning);
+            central::CentralServer server{central::CentralOptions{}};
+            std::string error;
+            uint16_t listening = 0;
+            if (server.Open(&error)) {
+                auto lock = server.GetStore().Lock();
+                const double now = support::OleNow();
+                if (central::SeedLines(server.GetStore(), lines, now, &error) &&
+                    server.GetStore().PutAccount(central::MakeAccount("admin", kPassword, central::kRoleAdministrator,
+                                                                      0.0, support::OleDateAddDays(now, 30)))) {
+                    listening = 1;
+                }
+            }
+            if (listening && server.Start("127.0.0.1", 0, &error)) listening = server.Port();
+            if (::write(ready[1], &listening, sizeof listening) != sizeof listening) _exit(1);
+            ::pause();  // until the parent ends it
+            _exit(0);
+        }
+        ::close(ready[1]);
+        if (pid > 0 && ::read(ready[0], &port, sizeof port) != sizeof port) port = 0;
+        ::close(ready[0]);
+    }
+    ~ChildCentral() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+void BM_ExportLines(benchmark::State& state, const char* format) {
+    const int lines = static_cast<int>(state.range(0));
+    ChildCentral central(lines);
+    if (central.port == 0) return state.SkipWithError("qmesh-central did not start");
+    const std::string server = "127.0.0.1:" + std::to_string(central.port);
+    // A settings file of its own (nothing of the machine's settings applies), with a long wait: the figure is the
+    // time, a slow run must not turn into a failure.
+    char configPath[] = "/tmp/qmesh-bench-XXXXXX";
+    const int configFd = ::mkstemp(configPath);
+    if (configFd < 0) return state.SkipWithError("no settings file");
+    ::close(configFd);
+    std::ofstream(configPath) << "[server]\ntimeout_ms = 60000\n";
+    const char* argv[] = {"qmeshctl", "--config", configPath, "--server", server.c_str(),
+                          "--user", "admin", "--password", kPassword, "lines-export", "--format", format};
+    double peakGrowth = 0;
+    size_t written = 0;
+    for (auto _ : state) {
+        CountingBuffer counter;
+        std::ostream out(&counter);
+        std::ostringstream err;
+        const double before = StatusMiB("VmRSS");
+        ResetPeak();
+        const int status = cli::Main(static_cast<int>(std::size(argv)), argv, out, err);
+        peakGrowth = std::max(peakGrowth, StatusMiB("VmHWM") - before);
+        written = counter.count;
+        if (status != 0) return state.SkipWithError(err.str().c_str());
+    }
+    ::unlink(configPath);
+    state.counters["output_MiB"] = static_cast<double>(written) / (1 << 20);
+    state.counters["peak_growth_MiB"] = peakGrowth;
+}
+BENCHMARK_CAPTURE(BM_ExportLines, csv, "csv")
+    ->Name("ExportLines/csv")
+    ->Arg(300'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_ExportLines, json, "json")
+    ->Name("ExportLines/json")
+    ->Arg(300'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+}  // namespace

@@ -226,6 +226,7 @@ void LineAddPage::StartSubmission(SubmitMode mode) {
         };
         events.log = [](const std::string& text) { shell::WriteLog(text); };
         events.verifyRow = [&](size_t row) {
+            if (!m_verifier) return;
             verify::VerifyRow verifyRow;
             verifyRow.lineText = rows[row].lineText;
             verifyRow.lineType = [typeIndex] { return typeIndex; };

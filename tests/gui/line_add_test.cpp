@@ -17,6 +17,7 @@
 #include "console_fixture.h"
 #include "formats/bound_lines.h"
 #include "generation/line_add_page.h"
+#include "commands/lines.h"
 #include "support/text.h"
 
 namespace qmesh::gui_tests {
@@ -38,14 +39,14 @@ protected:
     generation::LineAddPage* m_page = nullptr;
     std::filesystem::path m_desktop;
 
-    void Open(const std::string& account) {
+    void Open(const std::string& account, int serverItems = 3) {
         m_window = LogIn(account);
         ASSERT_NE(m_window, nullptr);
         m_page = m_window->LineAddPage();
         m_desktop = std::filesystem::path(m_home.path().toStdString()) / "desktop";
         m_page->SetDesktopFolder(m_desktop.string());
         Edit("线路生成_密码")->setText(QStringLiteral("pw"));
-        ASSERT_TRUE(WaitUntil([&] { return Combo("线路添加_服务器列表")->count() == 3; }));
+        ASSERT_TRUE(WaitUntil([&] { return Combo("线路添加_服务器列表")->count() == serverItems; }));
         ASSERT_TRUE(WaitUntil([&] { return Combo("项目选择_选择框")->count() == 2; }));
         m_dialogs->ClearCalls();
     }
@@ -308,6 +309,49 @@ TEST_F(LineAddTest, PickupCodeIssue) {
     Click("生成提货码");
     EXPECT_EQ(m_dialogs->Calls(), std::vector{DialogCall::Message("提货码：" + code + " 已存在，请点击随机生成不同的提货码",
                                                                   "提货码错误", DialogIcon::None)});
+}
+
+TEST_F(LineAddTest, VerificationSoldIpsAndUnwritableFile) {
+    // A line server on loopback whose proxy port refuses: its new line fails verification.
+    {
+        formats::ServerRecord record{"10.0.0.3:8080", "node3", {"127.0.0.1"}, 1.5, 100, 100, -1, 1, 1};
+        auto lock = m_server->GetStore().Lock();
+        bool added = false;
+        ASSERT_TRUE(m_server->GetStore().SaveServer(record, &added));
+    }
+    Open("admin", 4);
+    // An IP sold for 原神 is not proposed for it, but is for 王者荣耀.
+    commands::NewLine sold;
+    sold.nodeName = "node2";
+    sold.user = "sold";
+    sold.password = "pw";
+    sold.days = 3;
+    sold.project = "原神";
+    sold.address = "198.18.2.1/1080";
+    ASSERT_TRUE(commands::AddLine(m_window->Context().link, sold).Ok());
+    ChooseRange(2);
+    Preview(1);
+    EXPECT_EQ(List()->topLevelItemCount(), 0);
+    Combo("项目选择_选择框")->setCurrentIndex(1);
+    Preview(1);
+    EXPECT_EQ(Column(0), std::vector<std::string>{"198.18.2.1/1080/qmesh/pw/30天"});
+
+    ChooseRange(3);
+    Preview(1);
+    Find<QCheckBox>(m_window, "成功生成后立即验证线路")->setChecked(true);
+    // The desktop folder cannot be created (a file stands in its way): the lines are created all the same and
+    // the operator is told that the file is missing.
+    std::ofstream(m_desktop) << "a file";
+    m_dialogs->ClearCalls();
+    m_dialogs->QueueText("verified");
+    Submit();
+    EXPECT_EQ(Column(1), std::vector<std::string>{"添加成功"});
+    const auto calls = m_dialogs->Calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[1].title, "错误");
+    EXPECT_EQ(calls[1].text.rfind("结果文件保存失败：" + (m_desktop / "verified.txt").string(), 0), 0u);
+    EXPECT_EQ(calls[2].title, "完成");
+    EXPECT_TRUE(WaitUntil([&] { return Column(2)[0] == "线路验证未通过！"; }, 20000)) << Column(2)[0];
 }
 
 }  // namespace

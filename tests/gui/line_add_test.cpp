@@ -18,6 +18,7 @@
 #include "formats/bound_lines.h"
 #include "generation/line_add_page.h"
 #include "commands/lines.h"
+#include "commands/pickup_codes.h"
 #include "support/text.h"
 
 namespace qmesh::gui_tests {
@@ -290,7 +291,19 @@ TEST_F(LineAddTest, PickupCodeIssue) {
                   .rfind("线路协议：Sock5提货码为：" + code + "，提货码绑定项目：原神\r\n", 0),
               0u);
 
-    // The code holds its bound lines; picking it up makes them usable.
+    // The code holds its bound lines (one per row: server entry|ip:port:user:password); picking it up makes
+    // them usable.
+    const auto details = commands::QueryPickupCode(m_window->Context().link, code);
+    ASSERT_TRUE(details.Ok());
+    const formats::BoundLines bound = formats::ParseBoundLines(details.value.boundLines);
+    ASSERT_EQ(bound.lines.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        const std::string row = Column(0)[i];
+        const auto& line = bound.lines[i];
+        EXPECT_EQ(line.server, "10.0.0.1:8080&node1");
+        EXPECT_EQ(line.ip + "/" + line.port + "/" + line.user + "/" + line.password + "/30天", row);
+    }
+    EXPECT_EQ(details.value.project, "原神");
     {
         auto lock = m_server->GetStore().Lock();
         const auto lines = m_server->GetStore().LinesOfCode(code);

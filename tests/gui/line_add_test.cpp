@@ -17,6 +17,7 @@
 #include "console_fixture.h"
 #include "formats/bound_lines.h"
 #include "generation/line_add_page.h"
+#include "central/accounts.h"
 #include "commands/lines.h"
 #include "commands/pickup_codes.h"
 #include "support/text.h"
@@ -322,6 +323,16 @@ TEST_F(LineAddTest, PickupCodeIssue) {
     Click("生成提货码");
     EXPECT_EQ(m_dialogs->Calls(), std::vector{DialogCall::Message("提货码：" + code + " 已存在，请点击随机生成不同的提货码",
                                                                   "提货码错误", DialogIcon::None)});
+}
+
+TEST_F(LineAddTest, PickupCodeNeedsItsPermission) {
+    AddAccount("helper", central::kRoleAgent, 1.0, 30, "通讯_添加线路");
+    m_window = LogIn("helper");
+    ASSERT_NE(m_window, nullptr);
+    m_dialogs->ClearCalls();
+    Click("生成提货码");
+    EXPECT_EQ(m_dialogs->Calls(),
+              std::vector{DialogCall::Message("当前用户没有新增提货码权限", "权限不足", DialogIcon::None)});
 }
 
 TEST_F(LineAddTest, VerificationSoldIpsAndUnwritableFile) {

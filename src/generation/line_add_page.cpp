@@ -221,9 +221,13 @@ void LineAddPage::SyncLimitFields() {
 void LineAddPage::ClearCandidateTree() {
     // On a thread of its own: a clear asked for during a query waits for the query's lock, then empties the tree
     // the query filled.
+    ++m_pendingClears;
     RunOnThread([this] {
         std::lock_guard lock(m_treeLock);
-        Post([this] { m_tree->clear(); });
+        Post([this] {
+            m_tree->clear();
+            --m_pendingClears;
+        });
     });
 }
 

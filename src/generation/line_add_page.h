@@ -86,6 +86,9 @@ public:
     /// The folder of the result files instead of the platform's desktop folder (empty: the desktop again).
     void SetDesktopFolder(std::string folder) { m_desktopFolder = std::move(folder); }
 
+    /// True while a clear of the candidate tree has started but not yet emptied it.
+    bool ClearPending() const { return m_pendingClears > 0; }
+
     /// True while a preview or a submission runs.
     bool Busy() const { return m_previewing || m_submitting; }
 
@@ -138,6 +141,7 @@ private:
     std::mutex m_treeLock;  // serialises every change of the candidate tree's content
     std::atomic<bool> m_generated{false};  // the generation gate: set after a submission, cleared by a preview
     std::atomic<bool> m_previewing{false};
+    int m_pendingClears = 0;  // GUI thread only
     std::atomic<bool> m_submitting{false};
     int m_listGeneration = 0;  // counts previews: late verification texts of an older list are dropped
     struct Worker {

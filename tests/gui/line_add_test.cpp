@@ -50,6 +50,7 @@ protected:
         Edit("线路生成_密码")->setText(QStringLiteral("pw"));
         ASSERT_TRUE(WaitUntil([&] { return Combo("线路添加_服务器列表")->count() == serverItems; }));
         ASSERT_TRUE(WaitUntil([&] { return Combo("项目选择_选择框")->count() == 2; }));
+        ASSERT_TRUE(WaitUntil([&] { return !m_page->ClearPending(); }));  // the refresh's clears are done
         m_dialogs->ClearCalls();
     }
 
@@ -62,8 +63,8 @@ protected:
     /// Chooses a range item and waits for the clear it starts.
     void ChooseRange(int index) {
         Combo("线路添加_服务器列表")->setCurrentIndex(index);
-        QTest::qWait(100);
-        ASSERT_TRUE(WaitUntil([&] { return Tree()->topLevelItemCount() == 0; }));
+        ASSERT_TRUE(WaitUntil([&] { return !m_page->ClearPending(); }));
+        ASSERT_EQ(Tree()->topLevelItemCount(), 0);
     }
 
     /// Sets the count, clicks 预览线路 and waits until the preview ended.
@@ -115,13 +116,15 @@ TEST_F(LineAddTest, CandidateTree) {
     EXPECT_EQ(LastMessage().rfind("无符合条件的线路，请调整生成条件！\r\n\r\n", 0), 0u);
 
     // A hand-picked IP is the only candidate.
+    ASSERT_EQ(Tree()->topLevelItemCount(), 2);
     Tree()->topLevelItem(0)->child(1)->setCheckState(0, Qt::Checked);
     Preview(1);
     EXPECT_EQ(Column(0), std::vector<std::string>{"198.18.0.2/1080/qmesh/pw/30天"});
 
     // The clear button, and no range chosen: an empty tree.
     Click("线路生成_树形框_清空");
-    ASSERT_TRUE(WaitUntil([&] { return Tree()->topLevelItemCount() == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return !m_page->ClearPending(); }));
+    EXPECT_EQ(Tree()->topLevelItemCount(), 0);
     ChooseRange(-1);
     Click("线路生成_树形框_查询");
     EXPECT_EQ(Tree()->topLevelItemCount(), 0);

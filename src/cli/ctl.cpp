@@ -9,6 +9,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "cli/generate_command.h"
 #include "cli/line_csv.h"
 #include "cli/verify_commands.h"
 #include "formats/bound_lines.h"
@@ -27,6 +28,7 @@
 #include "support/settings.h"
 #include "protocol/version.h"
 #include "support/text.h"
+#include "verify/verify_line.h"
 
 namespace qmesh::cli {
 namespace {
@@ -146,6 +148,7 @@ struct Context {
     std::string password;
     commands::Result<commands::LoginGrant> login;
     std::string name;  // the subcommand, for messages
+    verify::VerifySettings verifySettings = {};
 };
 
 using Action = std::function<int(Context&)>;
@@ -748,6 +751,17 @@ void AddPickupCodeCommands(CLI::App& app, std::vector<Entry>& entries) {
     }
 }
 
+// ---- line generation ----
+
+void AddGenerateCommand(CLI::App& app, std::vector<Entry>& entries) {
+    auto args = std::make_shared<GenerateArgs>();
+    CLI::App* sub = app.add_subcommand(
+        "lines-generate", "preview new lines under the selling rules and create them, as the 线路添加 page does");
+    AddGenerateOptions(*sub, *args);
+    entries.push_back({sub, [args](std::ostream& err) { return PrepareGenerate(*args, err) ? kExitOk : kExitUsage; },
+                       [args](Context& ctx) { return RunGenerate(ctx.link, *args, ctx.verifySettings, ctx.out, ctx.err); }});
+}
+
 // ---- vouchers ----
 
 void AddVoucherCommands(CLI::App& app, std::vector<Entry>& entries) {
@@ -811,6 +825,7 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
     AddLineCommands(app, entries);
     AddLineTableCommands(app, entries);
     AddPickupCodeCommands(app, entries);
+    AddGenerateCommand(app, entries);
     AddVoucherCommands(app, entries);
     const std::vector<StandaloneCommand> standalone = AddVerifyCommands(app);
 
@@ -850,6 +865,7 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
     }
 
     Context ctx{*sender, out, err, account, password, {}, name};
+    ctx.verifySettings = verify::ReadVerifySettings(settings);
     ctx.login = commands::Login(*sender, {account, password, std::string(protocol::kClientVersion), machineCode, 1});
     if (!ctx.login.Ok()) {
         if (name == SubcommandName(Command::Login)) {

@@ -12,10 +12,15 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
+#include <QMetaObject>
 
+#include "commands/servers.h"
+#include "generation/candidate_tree.h"
 #include "servers/server_directory.h"
 #include "shell/controls.h"
+#include "shell/dialogs.h"
 
 namespace qmesh::generation {
 namespace {
@@ -45,6 +50,7 @@ LineAddPage::LineAddPage(const std::string& defaultLinePassword, QWidget* parent
     m_nodeResults->setMinimumContentsLength(12);
     m_tree = MakeControl<QTreeWidget>("树型框1");
     m_tree->setHeaderHidden(true);
+    m_queryTree = MakeButton<QPushButton>("线路生成_树形框_查询", "查询");
     auto* treeLayout = new QVBoxLayout(candidates);
     auto* rangeRow = Row({MakeLabel("", "服务器："), m_serverList});
     rangeRow->setStretch(1, 1);
@@ -54,7 +60,7 @@ LineAddPage::LineAddPage(const std::string& defaultLinePassword, QWidget* parent
     searchRow->setStretch(2, 1);
     treeLayout->addLayout(searchRow);
     treeLayout->addWidget(m_tree, 1);
-    treeLayout->addLayout(Row({MakeButton<QPushButton>("线路生成_树形框_查询", "查询"),
+    treeLayout->addLayout(Row({m_queryTree,
                                MakeButton<QPushButton>("线路生成_树形框_全选", "全选"),
                                MakeButton<QPushButton>("线路生成_树形框_全不选", "全不选"),
                                MakeButton<QPushButton>("线路生成_树形框_清空", "清空")}));
@@ -62,14 +68,19 @@ LineAddPage::LineAddPage(const std::string& defaultLinePassword, QWidget* parent
     // Middle: the generation settings.
     auto* settings = new QWidget;
     auto* form = new QFormLayout;
-    form->addRow(QStringLiteral("生成数量："), MakeEdit("线路添加_数量", "1"));
-    form->addRow(QStringLiteral("用户名："), MakeEdit("线路生成_用户名", "qmesh"));
-    form->addRow(QStringLiteral("密码："), MakeEdit("线路生成_密码", defaultLinePassword.c_str()));
-    form->addRow(QStringLiteral("有效天数："), MakeEdit("线路添加_有效时间", "30"));
-    form->addRow(QString(), MakeButton<QCheckBox>("用户名随机", "用户名添加随机后缀防止重复"));
-    auto* lineType = MakeControl<QComboBox>("线路生成_线路类型");
-    lineType->addItems({QStringLiteral("sock5"), QStringLiteral("http")});
-    form->addRow(QStringLiteral("线路类型："), lineType);
+    m_count = MakeEdit("线路添加_数量", "1");
+    m_user = MakeEdit("线路生成_用户名", "qmesh");
+    m_password = MakeEdit("线路生成_密码", defaultLinePassword.c_str());
+    m_validity = MakeEdit("线路添加_有效时间", "30");
+    m_randomSuffix = MakeButton<QCheckBox>("用户名随机", "用户名添加随机后缀防止重复");
+    form->addRow(QStringLiteral("生成数量："), m_count);
+    form->addRow(QStringLiteral("用户名："), m_user);
+    form->addRow(QStringLiteral("密码："), m_password);
+    form->addRow(QStringLiteral("有效天数："), m_validity);
+    form->addRow(QString(), m_randomSuffix);
+    m_lineType = MakeControl<QComboBox>("线路生成_线路类型");
+    m_lineType->addItems({QStringLiteral("sock5"), QStringLiteral("http")});
+    form->addRow(QStringLiteral("线路类型："), m_lineType);
     m_projectChoice = MakeControl<QComboBox>("项目选择_选择框");
     form->addRow(QStringLiteral("项目选择："), m_projectChoice);
     m_projectSearchText = MakeEdit("搜索项目_值");
@@ -78,10 +89,13 @@ LineAddPage::LineAddPage(const std::string& defaultLinePassword, QWidget* parent
     auto* projectSearchRow = Row({m_projectSearchText, m_projectFuzzy, m_projectSearch});
     projectSearchRow->setStretch(0, 1);
     form->addRow(QStringLiteral("搜索项目："), projectSearchRow);
-    form->addRow(QStringLiteral("线路备注（可空）："), MakeEdit("线路备注"));
+    m_remark = MakeEdit("线路备注");
+    form->addRow(QStringLiteral("线路备注（可空）："), m_remark);
+    m_segments[0] = MakeButton<QCheckBox>("线路生成_检查A", "A段");
+    m_segments[1] = MakeButton<QCheckBox>("线路生成_检查B", "B段");
+    m_segments[2] = MakeButton<QCheckBox>("线路生成_检查C", "C段");
     form->addRow(MakeLabel("", "IP段检查，跳过相同段IP\r\n\r\n多条件为同时判断"),
-                 Row({MakeButton<QCheckBox>("线路生成_检查A", "A段"), MakeButton<QCheckBox>("线路生成_检查B", "B段"),
-                      MakeButton<QCheckBox>("线路生成_检查C", "C段")}));
+                 Row({m_segments[0], m_segments[1], m_segments[2]}));
 
     m_limitsGroup = MakeControl<QGroupBox>("分组框_线路生成_带宽限制");
     m_limitsGroup->setTitle(QStringLiteral("连接数和带宽限制"));
@@ -100,14 +114,19 @@ LineAddPage::LineAddPage(const std::string& defaultLinePassword, QWidget* parent
     m_pickupCode = MakeEdit("生成提货码_提货码");
     auto* pickupForm = new QFormLayout(pickup);
     pickupForm->addRow(QStringLiteral("提货码："), Row({m_pickupCode, MakeButton<QPushButton>("随机", "随机")}));
-    pickupForm->addRow(QStringLiteral("提货码有效期(天)："), MakeEdit("生成提货码_有效期", "30"));
+    m_codeDays = MakeEdit("生成提货码_有效期", "30");
+    pickupForm->addRow(QStringLiteral("提货码有效期(天)："), m_codeDays);
 
     auto* actions = new QGroupBox(QStringLiteral("生成"));
     auto* actionLayout = new QVBoxLayout(actions);
-    actionLayout->addWidget(MakeButton<QCheckBox>("成功生成后立即验证线路", "成功生成后立即验证线路"));
-    actionLayout->addWidget(MakeButton<QPushButton>("预览线路", "预览线路"));
-    actionLayout->addWidget(MakeButton<QPushButton>("生成线路", "生成线路"));
-    actionLayout->addWidget(MakeButton<QPushButton>("生成提货码", "生成提货码"));
+    m_verifyAfter = MakeButton<QCheckBox>("成功生成后立即验证线路", "成功生成后立即验证线路");
+    m_previewButton = MakeButton<QPushButton>("预览线路", "预览线路");
+    m_submitButton = MakeButton<QPushButton>("生成线路", "生成线路");
+    m_issueButton = MakeButton<QPushButton>("生成提货码", "生成提货码");
+    actionLayout->addWidget(m_verifyAfter);
+    actionLayout->addWidget(m_previewButton);
+    actionLayout->addWidget(m_submitButton);
+    actionLayout->addWidget(m_issueButton);
     actionLayout->addStretch(1);
     auto* steps = MakeLabel("",
                             "1.选择生成线路服务器，划定生成范围(可以不选择)\r\n"
@@ -128,7 +147,7 @@ LineAddPage::LineAddPage(const std::string& defaultLinePassword, QWidget* parent
     settingsLayout->addWidget(actions, 2);
 
     // The preview list.
-    auto* preview = MakeControl<QTreeWidget>("超级列表框_生成");
+    auto* preview = m_preview = MakeControl<QTreeWidget>("超级列表框_生成");
     preview->setRootIsDecorated(false);
     preview->setHeaderLabels({QStringLiteral("线路信息"), QStringLiteral("生成结果"), QStringLiteral("验证结果"),
                               QStringLiteral("服务器信息")});
@@ -142,6 +161,9 @@ LineAddPage::LineAddPage(const std::string& defaultLinePassword, QWidget* parent
     rightLayout->addWidget(settings);
     rightLayout->addWidget(steps);
     rightLayout->addWidget(preview, 1);
+    m_costLine = MakeLabel("线路生成_费用", "");
+    m_costLine->setWordWrap(true);
+    rightLayout->addWidget(m_costLine);
 
     auto* splitter = new QSplitter(Qt::Horizontal);
     splitter->addWidget(candidates);
@@ -153,11 +175,132 @@ LineAddPage::LineAddPage(const std::string& defaultLinePassword, QWidget* parent
     SyncLimitFields();
 }
 
+
+LineAddPage::~LineAddPage() {
+    m_verifier.reset();  // waits for running verifications, drops the rest
+    for (Worker& worker : m_threads)
+        if (worker.thread.joinable()) worker.thread.join();
+}
+
+void LineAddPage::RunOnThread(std::function<void()> work) {
+    std::erase_if(m_threads, [](Worker& worker) {
+        if (!worker.done->load()) return false;
+        worker.thread.join();
+        return true;
+    });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    m_threads.push_back({std::thread([work = std::move(work), done] {
+                             work();
+                             done->store(true);
+                         }),
+                         done});
+}
+
+void LineAddPage::Attach(LineAddServices services) {
+    m_services = std::move(services);
+    m_verifier = std::make_unique<verify::VerifyRunner>();
+    connect(m_queryTree, &QPushButton::clicked, this, [this] { QueryCandidateTree(); });
+    connect(findChild<QPushButton*>(QStringLiteral("线路生成_树形框_全选")), &QPushButton::clicked, this,
+            [this] { CheckAllCandidates(true); });
+    connect(findChild<QPushButton*>(QStringLiteral("线路生成_树形框_全不选")), &QPushButton::clicked, this,
+            [this] { CheckAllCandidates(false); });
+    connect(findChild<QPushButton*>(QStringLiteral("线路生成_树形框_清空")), &QPushButton::clicked, this,
+            [this] { ClearCandidateTree(); });
+    connect(m_tree, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item) { OnCandidateChanged(item); });
+    connect(m_serverList, &QComboBox::currentIndexChanged, this, [this] { ClearCandidateTree(); });
+    connect(m_previewButton, &QPushButton::clicked, this, [this] { StartPreview(); });
+    connect(m_submitButton, &QPushButton::clicked, this, [this] { SubmitLinesClicked(); });
+    connect(m_issueButton, &QPushButton::clicked, this, [this] { IssuePickupCodeClicked(); });
+    connect(findChild<QPushButton*>(QStringLiteral("随机")), &QPushButton::clicked, this, [this] { RandomPickupCode(); });
+}
+
 void LineAddPage::SyncLimitFields() {
     for (QLineEdit* field : m_limitFields) field->setEnabled(m_useLimits->isChecked());
 }
 
-void LineAddPage::ClearCandidateTree() { m_tree->clear(); }
+void LineAddPage::ClearCandidateTree() {
+    // On a thread of its own: a clear asked for during a query waits for the query's lock, then empties the tree
+    // the query filled.
+    ++m_pendingClears;
+    RunOnThread([this] {
+        std::lock_guard lock(m_treeLock);
+        Post([this] {
+            m_tree->clear();
+            --m_pendingClears;
+        });
+    });
+}
+
+void LineAddPage::QueryCandidateTree() {
+    std::lock_guard lock(m_treeLock);
+    m_queryTree->setEnabled(false);
+    m_queryTree->setText(QStringLiteral("查询中"));
+    auto restore = [this] {
+        m_queryTree->setEnabled(true);
+        m_queryTree->setText(QStringLiteral("查询"));
+    };
+    const auto servers = commands::FetchServerRecords(*m_services.link, true);
+    if (!servers.Ok()) {
+        shell::Dialogs::Current().ShowMessage(window(), std::string(kConnectionFailed), " ", shell::DialogIcon::None);
+        restore();
+        return;
+    }
+    std::vector<std::string> items;
+    for (int i = 0; i < m_serverList->count(); ++i) items.push_back(shell::U8(m_serverList->itemText(i)));
+    const auto roots = BuildCandidateTree(items, m_serverList->currentIndex(), servers.value.records);
+    // The whole content off-screen, then handed over in one step.
+    QList<QTreeWidgetItem*> content;
+    for (const auto& root : roots) {
+        auto* rootItem = new QTreeWidgetItem(QStringList{shell::Q(root.entry)});
+        rootItem->setCheckState(0, Qt::Unchecked);
+        for (const auto& ip : root.ips) {
+            auto* child = new QTreeWidgetItem(rootItem, QStringList{shell::Q(ip)});
+            child->setCheckState(0, Qt::Unchecked);
+        }
+        content.push_back(rootItem);
+    }
+    const QSignalBlocker blocker(m_tree);
+    m_tree->clear();
+    m_tree->addTopLevelItems(content);
+    restore();
+}
+
+void LineAddPage::CheckAllCandidates(bool checked) {
+    std::lock_guard lock(m_treeLock);
+    const Qt::CheckState state = checked ? Qt::Checked : Qt::Unchecked;
+    const QSignalBlocker blocker(m_tree);
+    m_tree->setUpdatesEnabled(false);
+    for (QTreeWidgetItemIterator it(m_tree); *it; ++it) (*it)->setCheckState(0, state);
+    m_tree->setUpdatesEnabled(true);
+}
+
+void LineAddPage::OnCandidateChanged(QTreeWidgetItem* item) {
+    if (!item || item->childCount() == 0) return;
+    item->setExpanded(true);
+    const Qt::CheckState state = item->checkState(0);
+    const QSignalBlocker blocker(m_tree);
+    std::vector<QTreeWidgetItem*> pending{item};
+    while (!pending.empty()) {
+        QTreeWidgetItem* node = pending.back();
+        pending.pop_back();
+        for (int i = 0; i < node->childCount(); ++i) {
+            node->child(i)->setCheckState(0, state);
+            pending.push_back(node->child(i));
+        }
+    }
+    m_tree->viewport()->update();
+}
+
+CheckedCandidates LineAddPage::CheckedCandidateIps() const {
+    std::vector<CandidateNode> nodes;
+    for (QTreeWidgetItemIterator it(m_tree); *it; ++it)
+        nodes.push_back({shell::U8((*it)->text(0)), (*it)->checkState(0) == Qt::Checked});
+    return ReadCheckedCandidates(nodes);
+}
+
+void LineAddPage::Post(std::function<void()> update) {
+    QMetaObject::invokeMethod(this, std::move(update), Qt::QueuedConnection);
+}
 
 void LineAddPage::AttachDirectory(servers::ServerDirectory& directory) {
     connect(&directory, &servers::ServerDirectory::changed, this, [this, &directory] {

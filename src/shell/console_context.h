@@ -5,6 +5,7 @@
 
 #include "link/server_link.h"
 #include "shell/login_values.h"
+#include "verify/verify_line.h"
 
 namespace qmesh::shell {
 
@@ -15,6 +16,8 @@ struct ConsoleContext {
     std::function<void()> refreshTitle;
     /// The installation's default password of new lines (setting lines.default_password).
     std::string defaultLinePassword;
+    /// The lookup services of the verification of new lines (settings [verify]).
+    verify::VerifySettings verifySettings;
 };
 
 }  // namespace qmesh::shell

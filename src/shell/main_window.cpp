@@ -68,6 +68,15 @@ MainWindow::MainWindow(ConsoleContext context, QWidget* parent) : QWidget(parent
     overview.tabs = m_tabs;
     m_overview->Attach(std::move(overview));
 
+    generation::LineAddServices lineAdd;
+    lineAdd.link = &m_context.link;
+    // The page's threads may outlive this window's members: they get what the console owns, not the window.
+    lineAdd.allows = [&login = m_context.login](commands::Command command) { return login.Allows(command); };
+    lineAdd.refreshTitle = m_context.refreshTitle;
+    lineAdd.window = this;
+    lineAdd.verifySettings = m_context.verifySettings;
+    m_lineAdd->Attach(std::move(lineAdd));
+
     m_directory = std::make_unique<servers::ServerDirectory>(m_context.link);
     m_overview->AttachDirectory(*m_directory);
     m_lineAdd->AttachDirectory(*m_directory);

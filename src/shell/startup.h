@@ -11,6 +11,7 @@
 #include "link/server_link.h"
 #include "shell/login_values.h"
 #include "support/settings.h"
+#include "verify/verify_line.h"
 
 namespace qmesh::platform {
 class SingleInstance;
@@ -90,6 +91,7 @@ private:
     int m_loginAttempts = 0;           // logins waiting for their answer (each inside a handler of the login window)
     bool m_loginWindowDoomed = false;  // to be deleted once no login attempt is on the stack
     std::string m_defaultLinePassword;
+    verify::VerifySettings m_verifySettings;
 };
 
 }  // namespace qmesh::shell

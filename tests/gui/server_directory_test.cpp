@@ -41,13 +41,13 @@ TEST_F(ServerDirectoryTest, RefreshFillsTheFourLists) {
     EXPECT_EQ(ListTexts(window, "选择列表框_线路服务器设置"), entries);
     EXPECT_EQ(Find<QListWidget>(window, "选择列表框_线路服务器设置")->item(0)->checkState(), Qt::Unchecked);
 
-    // A new server shows after "更新服务器列表"; the candidate tree is emptied.
+    // A new server shows after "更新服务器列表"; the candidate tree is emptied (by a clear on its own thread).
     AddServer("node3", "10.0.0.3:8080", {"198.18.3.1"});
     Find<QTreeWidget>(window, "树型框1")->addTopLevelItem(new QTreeWidgetItem({QStringLiteral("stale")}));
     QTest::mouseClick(Find<QPushButton>(window, "更新服务器列表"), Qt::LeftButton);
     EXPECT_EQ(ComboTexts(window, "搜索_服务器").back(), "10.0.0.3:8080&node3");
     EXPECT_EQ(ListTexts(window, "选择列表框_线路服务器设置").size(), 3u);
-    EXPECT_EQ(Find<QTreeWidget>(window, "树型框1")->topLevelItemCount(), 0);
+    EXPECT_TRUE(WaitUntil([&] { return Find<QTreeWidget>(window, "树型框1")->topLevelItemCount() == 0; }));
 }
 
 TEST_F(ServerDirectoryTest, FailedRefreshLeavesOnlyAllServers) {

@@ -1,0 +1,118 @@
+// Line generation: the preview's selection over a large listing, and a submission of 1,000 lines through
+// qmesh-central on loopback with the result file written.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <unistd.h>
+
+#include "central/accounts.h"
+#include "central/central_server.h"
+#include "central/log.h"
+#include "commands/account.h"
+#include "commands/servers.h"
+#include "fixtures/line_listing.h"
+#include "generation/preview.h"
+#include "generation/submission.h"
+#include "overview/pooled_parse.h"
+#include "support/date_time.h"
+
+using namespace qmesh;
+
+namespace {
+
+constexpr const char* kPassword = "bench-pw";
+
+std::vector<formats::ServerRecord> Servers(int servers, int ipsPerServer) {
+    std::vector<formats::ServerRecord> records;
+    for (int s = 0; s < servers; ++s) {
+        formats::ServerRecord record{"10.9.0." + std::to_string(s) + ":9000", "node" + std::to_string(s), {}, 1.5,
+                                     -1, -1, -1, 1080, 9191};
+        // Server 8 shares its addresses with the listing's lines ("10.8.8.x"), so that the project rule bites.
+        for (int k = 0; k < ipsPerServer; ++k)
+            record.entryIps.push_back(s == 8 ? "10.8.8." + std::to_string(k % 250)
+                                             : std::to_string(s + 20) + "." + std::to_string(k % 250) + "." +
+                                                   std::to_string(k / 250) + ".1");  // one IP per segment
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
+// RunPreview without the two requests: the pooled parse of a 100,000-line listing with its IP/project keys and
+// the selection of 1,000 rows over 50 servers × 2,000 entry IPs, segment checks and user-name suffixes on.
+void PreviewBench(benchmark::State& state) {
+    const std::string listing = bench::Utf8Listing(100'000);
+    const auto servers = Servers(50, 2000);
+    generation::PreviewSettings settings;
+    settings.count = static_cast<int>(state.range(0));
+    settings.userBase = "buyer";
+    settings.password = "pw";
+    settings.validityText = "30";
+    settings.randomSuffix = true;
+    settings.project = "游戏A";
+    settings.segmentA = settings.segmentB = settings.segmentC = true;
+    generation::RandomSource random;
+    size_t rows = 0;
+    for (auto _ : state) {
+        overview::PooledParseResult parsed = overview::ParseLineListingPooled(listing, true);
+        if (!parsed.ok) return state.SkipWithError("no pool");
+        rows = generation::SelectPreviewRows(settings, servers, parsed.keySet, random).size();
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+}
+
+// SubmitLines in line mode: FetchServerRecords, one "通讯_添加线路" per row, the result file.
+void SubmitBench(benchmark::State& state) {
+    central::SetLogLevel(central::LogLevel::Warning);
+    central::CentralServer server(central::CentralOptions{});
+    std::string error;
+    if (!server.Open(&error)) return state.SkipWithError(error.c_str());
+    const int count = static_cast<int>(state.range(0));
+    const auto servers = Servers(1, count);
+    {
+        auto lock = server.GetStore().Lock();
+        bool added = false;
+        if (!server.GetStore().SaveServer(servers[0], &added) ||
+            !server.GetStore().PutAccount(central::MakeAccount("admin", kPassword, central::kRoleAdministrator, 0.0,
+                                                                support::OleDateAddDays(support::OleNow(), 30))))
+            return state.SkipWithError("seeding failed");
+    }
+    if (!server.Start("127.0.0.1", 0, &error)) return state.SkipWithError(error.c_str());
+    link::ServerLink client;
+    link::LinkSettings settings;
+    settings.address = "127.0.0.1";
+    settings.port = server.Port();
+    if (!client.SetUp(settings, [](link::NoticeKind) {}) ||
+        !commands::Login(client, {"admin", kPassword, "2.1.5", "", 1}).Ok())
+        return state.SkipWithError("no login");
+    const auto file = std::filesystem::temp_directory_path() / ("qmesh_submit_bench_" + std::to_string(::getpid())) /
+                      "result.txt";
+    generation::SubmitSettings submit;
+    submit.project = "bench";
+    int run = 0;
+    int created = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<generation::PreviewRow> rows;
+        ++run;
+        for (int i = 0; i < count; ++i)
+            rows.push_back({servers[0].entryIps[i] + "/1080/r" + std::to_string(run) + "u" + std::to_string(i) +
+                                "/pw/30天",
+                            "node0"});
+        state.ResumeTiming();
+        const auto fetched = commands::FetchServerRecords(client, true);
+        if (!fetched.Ok()) return state.SkipWithError("no server listing");
+        const auto report =
+            generation::SubmitRows(client, rows, fetched.value.records, fetched.value.clock, submit);
+        if (!generation::WriteResultFile(file, report.fileText, &error)) return state.SkipWithError(error.c_str());
+        created = report.created;
+    }
+    state.counters["created"] = created;
+    std::filesystem::remove_all(file.parent_path());
+    server.Stop();
+}
+
+const auto* kPreview = benchmark::RegisterBenchmark("RunPreview", PreviewBench)->Arg(1000)->Unit(benchmark::kMillisecond);
+const auto* kSubmit =
+    benchmark::RegisterBenchmark("SubmitLines", SubmitBench)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

@@ -1,0 +1,253 @@
+#include "generation/submission.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+#include "commands/lines.h"
+#include "commands/pickup_codes.h"
+#include "support/date_time.h"
+#include "support/text.h"
+
+namespace qmesh::generation {
+namespace {
+
+constexpr int kLineAttempts = 3;
+constexpr int kCodeAttempts = 5;
+constexpr std::string_view kPickupCreatedPrefix = "<提交成功>  ";
+constexpr std::string_view kFailedPrefix = "<!提交失败!>  ";
+
+const formats::ServerRecord* FindServer(const std::vector<formats::ServerRecord>& servers, std::string_view node) {
+    for (const auto& server : servers)
+        if (server.nodeName == node) return &server;
+    return nullptr;
+}
+
+std::string WithoutDayMarks(std::string_view text) {
+    std::string out(text);
+    for (size_t at; (at = out.find("天")) != std::string::npos;) out.erase(at, std::string_view("天").size());
+    return out;
+}
+
+}  // namespace
+
+std::string ResultFileHeader(const SubmitSettings& settings) {
+    const std::string protocol = settings.lineType == 1 ? "Sock5" : "http";
+    if (settings.mode == SubmitMode::Lines) return "线路协议：" + protocol + "\r\n格式为 IP|端口|账号|密码|到期时间\r\n";
+    return "线路协议：" + protocol + "提货码为：" + settings.pickupCode + "，提货码绑定项目：" + settings.project +
+           "\r\n以下为生成参数，无需发给用户，用户提货时会自动显示\r\n\r\n-------------------------------------\r\n"
+           "格式为 IP|端口|账号|密码|有效天数\r\n";
+}
+
+SubmitReport SubmitRows(link::RequestSender& link, const std::vector<PreviewRow>& rows,
+                        const std::vector<formats::ServerRecord>& servers, double clock,
+                        const SubmitSettings& settings, const SubmitEvents& events) {
+    SubmitReport report;
+    report.fileText = ResultFileHeader(settings);
+    report.results.resize(rows.size());
+    report.verifyTexts.resize(rows.size());
+    const bool pickup = settings.mode == SubmitMode::PickupCode;
+    auto setResult = [&](size_t row, std::string_view text) {
+        report.results[row] = text;
+        if (events.result) events.result(row, report.results[row]);
+    };
+    auto setVerify = [&](size_t row, std::string_view text) {
+        report.verifyTexts[row] = text;
+        if (events.verify) events.verify(row, report.verifyTexts[row]);
+    };
+    auto log = [&](const std::string& text) {
+        if (events.log) events.log(text);
+    };
+    std::string expiry;  // fixed at the first created line
+
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const std::string& node = rows[i].nodeName;
+        if (node.empty()) {
+            setResult(i, kNoServerText);
+            continue;
+        }
+        const formats::ServerRecord* server = FindServer(servers, node);
+        if (!server) {
+            setResult(i, kServerGoneText);
+            continue;
+        }
+        const auto parts = support::SplitTextCopy(rows[i].lineText, "/");
+        if (parts.size() != 5) {
+            setResult(i, kBadLineText);
+            continue;
+        }
+        const std::string& ip = parts[0];
+        const std::string& port = parts[1];
+        const std::string& user = parts[2];
+        const std::string& password = parts[3];
+        const std::string& validity = parts[4];
+
+        commands::NewLine line;
+        line.nodeName = node;
+        line.user = user;
+        line.password = password;
+        line.lineType = settings.lineType;
+        line.days = LeadingInteger(WithoutDayMarks(validity));
+        line.remark = settings.remark;
+        line.project = settings.project;
+        line.address = ip + "/" + port;
+        line.pickupMode = pickup;
+        line.pickupCode = pickup ? settings.pickupCode : std::string();
+        line.applyLimits = settings.applyLimits;
+        line.upLimit = settings.upLimit;
+        line.downLimit = settings.downLimit;
+        line.connectionLimit = settings.connectionLimit;
+
+        bool created = false;
+        int32_t last = commands::kNoAnswer;
+        for (int attempt = 0; attempt < kLineAttempts; ++attempt) {
+            last = commands::AddLine(link, line).code;
+            if (last == commands::kOk) {
+                created = true;
+                break;
+            }
+            if (last == -3) {
+                setResult(i, "已有相同用户名");
+                break;
+            }
+            if (last == -4) {
+                setResult(i, "代理余额不足");
+                break;
+            }
+            if (last == -5) setResult(i, "未知错误");
+            if (last == -6) setResult(i, "线路服务器异常");
+        }
+        report.pickupContent += server->manageAddress + "&" + node + "|" + ip + ":" + port + ":" + user + ":" +
+                                password + "\r\n";
+        if (last == commands::kNoAnswer) setResult(i, "连接服务器失败");
+
+        if (created) {
+            log("生成用户成功：服务器（" + node + "|线路类型:" + (settings.lineType == 1 ? "sock5" : "http") +
+                "）线路信息（" + user + "|" + validity + "）");
+            if (expiry.empty())
+                expiry = pickup ? validity : support::FormatDashDate(support::OleDateAddDays(clock, line.days));
+            ++report.created;
+            if (events.progress) events.progress(report.created);
+            report.fileText += std::string(pickup ? kPickupCreatedPrefix : std::string_view()) + ip + "|" + port +
+                               "|" + user + "|" + password + "|" + expiry + "\r\n";
+            setResult(i, kCreatedText);
+            if (pickup) {
+                setVerify(i, kNotPickedUpText);
+            } else if (settings.verify) {
+                setVerify(i, kAwaitingVerifyText);
+                if (events.verifyRow) events.verifyRow(i);
+            }
+        } else {
+            report.fileText += std::string(kFailedPrefix) + ip + "|" + port + "|" + user + "|" + password + "|" +
+                               expiry + "\r\n";
+            log("生成用户失败：服务器（" + node + "）线路信息（" + user + "）");
+            ++report.failed;
+        }
+    }
+    return report;
+}
+
+std::string SafeResultName(std::string_view typed) {
+    std::string name;
+    std::string part;
+    auto flush = [&] {
+        if (part.empty() || part == ".") {
+        } else {
+            if (part == "..") part = "_";
+            if (!name.empty()) name += '/';
+            name += part;
+        }
+        part.clear();
+    };
+    for (char c : typed) {
+        if (c == '/' || c == '\\') {
+            flush();
+        } else {
+            part += c == '\0' ? '_' : c;
+        }
+    }
+    flush();
+    return name;
+}
+
+std::string RandomFileName(RandomSource& random) { return random.Text(3, kLower); }
+
+bool WriteResultFile(const std::filesystem::path& path, std::string_view utf8Text, std::string* error) {
+    std::error_code ec;
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) {
+        if (error) *error = ec.message();
+        return false;
+    }
+    std::filesystem::remove(path, ec);  // a file of that name is replaced
+    const std::string bytes = support::Utf8ToGbk(utf8Text);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        if (error) *error = std::strerror(errno);
+        return false;
+    }
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+        if (error) *error = "write failed";
+        return false;
+    }
+    return true;
+}
+
+std::string LineModeClosingMessage(std::string_view name, int created, int failed) {
+    return "提交完毕，结果请在左边查看，成功的线路已保存至桌面-" + std::string(name) + ".txt\r\n\r\n成功：" +
+           std::to_string(created) + "  失败:" + std::to_string(failed);
+}
+
+std::string PickupClosingMessage(std::string_view name, int created, int failed) {
+    return LineModeClosingMessage(name, created, failed) + "\r\n注意如果有失败的提示，请删除提货码重新生成！";
+}
+
+std::string PickupFailedMessage(std::string_view name) {
+    return "提货码生成失败！！！请通过搜索线路功能将相关绑定的线路删除后尝试重新生成，详细生成已保存至桌面-" +
+           std::string(name) + ".txt";
+}
+
+std::string FileFailedMessage(const std::string& path, const std::string& reason) {
+    return "结果文件保存失败：" + path + "（" + reason + "）\r\n线路已经生成，结果请在左边查看";
+}
+
+CodeCheck CheckPickupCodeFree(link::RequestSender& link, const std::string& code) {
+    const auto exists = commands::PickupCodeExists(link, code);
+    if (exists.code == commands::kOk) return CodeCheck::Exists;
+    if (exists.code == commands::kNoAnswer) return CodeCheck::ExistsQueryFailed;
+    const auto list = commands::ListPickupCodes(link);
+    if (!list.Ok()) return CodeCheck::ListFailed;
+    for (const auto& listed : list.value.codes)
+        if (listed == code) return CodeCheck::Exists;
+    return CodeCheck::Free;
+}
+
+std::string CodeExistsMessage(std::string_view code) {
+    return "提货码：" + std::string(code) + " 已存在，请点击随机生成不同的提货码";
+}
+
+bool RegisterPickupCode(link::RequestSender& link, const PickupRegistration& registration,
+                        const std::function<void(const std::string&)>& log) {
+    commands::NewPickupCode code;
+    code.code = registration.code;
+    code.codeDays = registration.codeDays;
+    code.lineDays = registration.lineDays;
+    code.boundLines = registration.boundLines;
+    code.project = registration.project;
+    code.lineCount = registration.lineCount;
+    code.lineType = registration.lineType;
+    for (int attempt = 0; attempt < kCodeAttempts; ++attempt) {
+        const auto result = commands::AddPickupCode(link, code);
+        if (result.Ok()) return true;
+        if (result.code == -2) {
+            if (log) log("提货码已存在！！");
+            return false;
+        }
+    }
+    return false;
+}
+
+}  // namespace qmesh::generation

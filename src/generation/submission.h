@@ -1,0 +1,109 @@
+#pragma once
+// Line submission: turns preview rows into lines on the central server (line mode) or into lines bound to a
+// pickup code (pickup mode), with the result per row, the activity-log lines, the desktop result file and the
+// pickup content; then registers the pickup code. Shared by the 线路添加 page and qmeshctl lines-generate.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "formats/server_listing.h"
+#include "generation/preview.h"
+#include "link/server_link.h"
+
+namespace qmesh::generation {
+
+enum class SubmitMode { Lines = 0, PickupCode = 1 };
+
+/// Texts of column 1 (生成结果) and column 2 (验证结果).
+inline constexpr std::string_view kNoServerText = "服务器信息错误";
+inline constexpr std::string_view kServerGoneText = "服务器信息错误-1";
+inline constexpr std::string_view kBadLineText = "线路信息错误-2";
+inline constexpr std::string_view kCreatedText = "添加成功";
+inline constexpr std::string_view kNotPickedUpText = "未提货无法使用线路";
+inline constexpr std::string_view kAwaitingVerifyText = "等待验证";
+
+struct SubmitSettings {
+    SubmitMode mode = SubmitMode::Lines;
+    std::string remark;
+    std::string project;
+    int32_t lineType = 1;  // 1 socks5, 2 http
+    bool verify = false;   // line mode: created rows show "等待验证" and go to `verifyRow`
+    bool applyLimits = false;
+    std::string connectionLimit = "-1";
+    std::string upLimit = "-1";
+    std::string downLimit = "-1";
+    std::string pickupCode;  // pickup mode
+};
+
+/// What a run reports while it goes; every callback may be empty. Called on the submitting thread.
+struct SubmitEvents {
+    std::function<void(size_t row, const std::string& text)> result;  // column 1
+    std::function<void(size_t row, const std::string& text)> verify;   // column 2
+    std::function<void(int created)> progress;                        // after each created line
+    std::function<void(const std::string& text)> log;                 // activity log
+    std::function<void(size_t row)> verifyRow;                        // start the verification of a created row
+};
+
+struct SubmitReport {
+    int created = 0;  // k
+    int failed = 0;   // j
+    std::string fileText;       // UTF-8, "\r\n" line ends: header + one line per submitted row
+    std::string pickupContent;  // the bound-lines text (pickup mode)
+    std::vector<std::string> results;  // column 1 per row
+    std::vector<std::string> verifyTexts;  // column 2 per row
+};
+
+/// The header of the result file.
+std::string ResultFileHeader(const SubmitSettings& settings);
+
+/// Submits `rows` in order. `servers` and `clock` come from the FetchServerRecords that starts the run.
+SubmitReport SubmitRows(link::RequestSender& link, const std::vector<PreviewRow>& rows,
+                        const std::vector<formats::ServerRecord>& servers, double clock,
+                        const SubmitSettings& settings, const SubmitEvents& events = {});
+
+/// The file name the operator typed, made safe to use under the desktop folder: "\" counts as "/", empty, "."
+/// and ".." parts are dropped (so absolute paths and climbing out become relative), NUL becomes "_".
+/// Subfolders stay. Empty when nothing is left.
+std::string SafeResultName(std::string_view typed);
+
+/// An empty name's replacement: three random lower-case letters.
+std::string RandomFileName(RandomSource& random);
+
+/// Writes `utf8Text` as GBK to `path` (replacing a file of that name, creating the folders on the way).
+/// False with a reason when it could not be written.
+bool WriteResultFile(const std::filesystem::path& path, std::string_view utf8Text, std::string* error);
+
+/// The closing messages.
+std::string LineModeClosingMessage(std::string_view name, int created, int failed);
+inline constexpr std::string_view kLineModeClosingTitle = "完成";
+std::string PickupClosingMessage(std::string_view name, int created, int failed);
+inline constexpr std::string_view kPickupClosingTitle = "完成-已自动复制提货码";
+std::string PickupFailedMessage(std::string_view name);
+inline constexpr std::string_view kPickupFailedTitle = "失败";
+/// Our own message when the result file could not be written (the lines are sold all the same).
+std::string FileFailedMessage(const std::string& path, const std::string& reason);
+
+/// Whether a pickup code may be issued: the checks of IssuePickupCodeClicked steps 7 and 8.
+enum class CodeCheck { Free, Exists, ExistsQueryFailed, ListFailed };
+CodeCheck CheckPickupCodeFree(link::RequestSender& link, const std::string& code);
+std::string CodeExistsMessage(std::string_view code);
+
+/// Registers the pickup code with its bound lines: up to five attempts; -2 (the code exists) logs "提货码已存在！！"
+/// and gives up at once. True when the server took it.
+struct PickupRegistration {
+    std::string code;
+    int32_t codeDays = 0;
+    int32_t lineDays = 0;
+    std::string boundLines;
+    std::string project;
+    int32_t lineCount = 0;
+    int32_t lineType = 1;
+};
+bool RegisterPickupCode(link::RequestSender& link, const PickupRegistration& registration,
+                        const std::function<void(const std::string&)>& log = {});
+
+}  // namespace qmesh::generation

@@ -1,0 +1,125 @@
+// qmeshctl lines-generate end to end against an in-process qmesh-central.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "central/central_fixture.h"
+#include "cli/ctl.h"
+#include "netpeers/clean_environment.h"
+
+namespace qmesh {
+namespace {
+
+using nlohmann::json;
+
+struct Outcome {
+    int status = -1;
+    json answer;
+    std::string err;
+};
+
+class LinesGenerateTest : public central::testing::CentralFixture {
+protected:
+    void SetUp() override {
+        netpeers::ClearQmeshEnvironment();
+        CentralFixture::SetUp();
+        m_dir = std::filesystem::path(::testing::TempDir()) / ("qmeshctl_generate_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(m_dir);
+        std::ofstream(m_dir / "qmesh.ini") << "[server]\ntimeout_ms=5000\n";
+    }
+    void TearDown() override {
+        std::filesystem::remove_all(m_dir);
+        CentralFixture::TearDown();
+    }
+
+    Outcome Generate(const std::string& account, std::vector<std::string> args) {
+        std::vector<std::string> all = {"qmeshctl", "--config", (m_dir / "qmesh.ini").string(), "--server",
+                                        "127.0.0.1:" + std::to_string(m_server->Port()), "--user", account,
+                                        "--password", central::testing::kPassword, "lines-generate", "--password",
+                                        "linepw", "--user-base", "cli", "--days", "10", "--project", "原神"};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<const char*> argv;
+        for (const auto& a : all) argv.push_back(a.c_str());
+        std::ostringstream out, err;
+        Outcome outcome;
+        outcome.status = cli::Main(static_cast<int>(argv.size()), argv.data(), out, err);
+        outcome.err = err.str();
+        if (!out.str().empty()) outcome.answer = json::parse(out.str(), nullptr, false);
+        return outcome;
+    }
+
+    size_t LineCount() {
+        auto lock = m_server->GetStore().Lock();
+        return static_cast<size_t>(m_server->GetStore().CountLines());
+    }
+
+    std::filesystem::path m_dir;
+};
+
+TEST_F(LinesGenerateTest, DryRunPreviewsAndPrices) {
+    const Outcome o = Generate("agent", {"--count", "2", "--type", "http", "--range", "node1", "--dry-run",
+                                         "--random-suffix", "--segments", "ABC"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    ASSERT_EQ(o.answer["rows"].size(), 2u);  // 198.18.0.x share a segment; 198.18.1.1 does not
+    for (const auto& row : o.answer["rows"]) {
+        EXPECT_EQ(row["server"], "node1");
+        EXPECT_NE(row["line"].get<std::string>().find("/9191/cli"), std::string::npos);
+        EXPECT_EQ(row["result"], "");
+    }
+    EXPECT_DOUBLE_EQ(o.answer["cost"].get<double>(), 40.0);  // 2 a day × 10 days × 2 lines
+    EXPECT_DOUBLE_EQ(o.answer["balance"].get<double>(), 100.0);
+    EXPECT_EQ(LineCount(), 0u);
+
+    // Short of the count: exit 1 and nothing created.
+    const Outcome shortRun = Generate("agent", {"--count", "3", "--type", "socks5", "--range", "node2"});
+    EXPECT_EQ(shortRun.status, 1);
+    EXPECT_EQ(shortRun.answer["rows"].size(), 1u);
+    EXPECT_EQ(LineCount(), 0u);
+}
+
+TEST_F(LinesGenerateTest, CreatesLinesAndWritesTheFile) {
+    const auto file = m_dir / "out" / "lines.txt";
+    const Outcome o = Generate("admin", {"--count", "4", "--type", "socks5", "--random-suffix", "--remark", "cli",
+                                         "--limits", "5,100,200", "--out", file.string()});
+    ASSERT_EQ(o.status, 0) << o.err;
+    ASSERT_EQ(o.answer["rows"].size(), 4u);
+    for (const auto& row : o.answer["rows"]) EXPECT_EQ(row["result"], "添加成功");
+    EXPECT_EQ(o.answer["created"], 4);
+    EXPECT_EQ(LineCount(), 4u);
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    const std::string text = support::GbkToUtf8(bytes.str());
+    EXPECT_EQ(text.rfind("线路协议：Sock5\r\n格式为 IP|端口|账号|密码|到期时间\r\n", 0), 0u);
+    EXPECT_EQ(support::SplitText(text, "\r\n").size(), 6u);
+
+    // Every IP is sold for 原神 now: the next preview finds nothing.
+    EXPECT_EQ(Generate("admin", {"--count", "1", "--type", "socks5"}).status, 1);
+}
+
+TEST_F(LinesGenerateTest, PickupCode) {
+    const Outcome o = Generate("admin", {"--count", "2", "--type", "socks5", "--range", "node1", "--random-suffix",
+                                         "--pickup-code", "CLICODE", "--code-days", "5"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.answer["codeRegistered"], true);
+    for (const auto& row : o.answer["rows"]) EXPECT_EQ(row["verify"], "未提货无法使用线路");
+    EXPECT_EQ(m_server->PickUp("CLICODE", "buyer").lines.size(), 2u);
+    // The same code again is refused before anything is created.
+    const Outcome again = Generate("admin", {"--count", "1", "--type", "http", "--range", "node2", "--pickup-code",
+                                             "CLICODE", "--code-days", "5"});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(LineCount(), 2u);
+}
+
+TEST_F(LinesGenerateTest, BadArguments) {
+    EXPECT_EQ(Generate("admin", {"--count", "1", "--type", "socks5", "--segments", "AD"}).status, cli::kExitUsage);
+    EXPECT_EQ(Generate("admin", {"--count", "0", "--type", "socks5"}).status, cli::kExitUsage);
+    EXPECT_EQ(Generate("admin", {"--count", "1", "--type", "socks5", "--limits", "1,2"}).status, cli::kExitUsage);
+}
+
+}  // namespace
+}  // namespace qmesh

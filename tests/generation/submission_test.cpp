@@ -1,0 +1,161 @@
+#include "generation/submission.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "central/central_fixture.h"
+#include "central/pickup.h"
+#include "commands/servers.h"
+#include "formats/bound_lines.h"
+
+using namespace qmesh;
+using namespace qmesh::generation;
+
+namespace {
+
+std::string ReadBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+class SubmissionTest : public central::testing::CentralFixture {
+protected:
+    void SetUp() override {
+        CentralFixture::SetUp();
+        m_client = LoggedIn("admin");
+        m_dir = std::filesystem::path(::testing::TempDir()) / ("qmesh_submission_" + std::to_string(::getpid()));
+        std::filesystem::remove_all(m_dir);
+    }
+    void TearDown() override {
+        std::filesystem::remove_all(m_dir);
+        CentralFixture::TearDown();
+    }
+
+    SubmitReport Submit(const std::vector<PreviewRow>& rows, const SubmitSettings& settings = {},
+                        std::vector<std::string>* log = nullptr) {
+        const auto servers = commands::FetchServerRecords(m_client->link, true);
+        EXPECT_TRUE(servers.Ok());
+        SubmitEvents events;
+        if (log) events.log = [log](const std::string& text) { log->push_back(text); };
+        return SubmitRows(m_client->link, rows, servers.value.records, servers.value.clock, settings, events);
+    }
+
+    std::unique_ptr<central::testing::Client> m_client;
+    std::filesystem::path m_dir;
+};
+
+TEST_F(SubmissionTest, LineModeResultsFileAndLog) {
+    ASSERT_EQ(AddLine(*m_client, "node1", "dup"), 1);
+    const std::vector<PreviewRow> rows = {
+        {"198.18.0.1/1080/dup/pw/30天", "node1"},   // same user name: -3 before the first success
+        {"198.18.0.2/1080/u2/a/b/30天", "node1"},   // "/" in the password: refused, no file line
+        {"198.18.0.2/1080/u2/pw/30天", "node1"},    // created
+        {"198.18.2.1/1080/u3/pw/30天", "gone"},     // server deleted since the preview
+        {"198.18.2.1/1080/u4/pw/30天", ""},         // no server
+        {"198.18.1.1/1080/dup/pw/30天", "node1"},   // -3 after the first success: the expiry is known
+    };
+    std::vector<std::string> log;
+    const SubmitReport report = Submit(rows, {}, &log);
+    EXPECT_EQ(report.results, (std::vector<std::string>{"已有相同用户名", "线路信息错误-2", "添加成功",
+                                                         "服务器信息错误-1", "服务器信息错误", "已有相同用户名"}));
+    EXPECT_EQ(report.created, 1);
+    EXPECT_EQ(report.failed, 2);
+    EXPECT_EQ(log, (std::vector<std::string>{"生成用户失败：服务器（node1）线路信息（dup）",
+                                             "生成用户成功：服务器（node1|线路类型:sock5）线路信息（u2|30天）",
+                                             "生成用户失败：服务器（node1）线路信息（dup）"}));
+    std::string error;
+    const auto path = m_dir / SafeResultName("sub/线路生成") += ".txt";
+    ASSERT_TRUE(WriteResultFile(path, report.fileText, &error)) << error;
+    EXPECT_EQ(ReadBytes(path), ReadBytes(std::filesystem::path(QMESH_GENERATION_FIXTURES) / "line_mode_result.txt"));
+    // A second write replaces the file.
+    ASSERT_TRUE(WriteResultFile(path, "x", &error));
+    EXPECT_EQ(ReadBytes(path), "x");
+}
+
+TEST_F(SubmissionTest, EveryRowFailing) {
+    m_server->GetFaults().SetLineServersDown(true);
+    const SubmitReport report =
+        Submit({{"198.18.0.1/1080/a/pw/30天", "node1"}, {"198.18.2.1/9191/b/pw/30天", "node2"}}, {});
+    EXPECT_EQ(report.results, (std::vector<std::string>{"线路服务器异常", "线路服务器异常"}));
+    EXPECT_EQ(report.created, 0);
+    EXPECT_EQ(report.failed, 2);
+    EXPECT_EQ(report.fileText,
+              "线路协议：Sock5\r\n格式为 IP|端口|账号|密码|到期时间\r\n<!提交失败!>  198.18.0.1|1080|a|pw|\r\n"
+              "<!提交失败!>  198.18.2.1|9191|b|pw|\r\n");
+    EXPECT_EQ(LineModeClosingMessage("abc", 0, 2),
+              "提交完毕，结果请在左边查看，成功的线路已保存至桌面-abc.txt\r\n\r\n成功：0  失败:2");
+}
+
+TEST_F(SubmissionTest, AgentBalanceTooLow) {
+    auto agent = LoggedIn("agent");  // balance 100; node1 costs 2 a day
+    const auto servers = commands::FetchServerRecords(agent->link, true);
+    ASSERT_TRUE(servers.Ok());
+    const SubmitReport report = SubmitRows(agent->link, {{"198.18.0.1/1080/a/pw/60天", "node1"},
+                                                         {"198.18.0.2/1080/b/pw/30天", "node1"}},
+                                           servers.value.records, servers.value.clock, {});
+    EXPECT_EQ(report.results, (std::vector<std::string>{"代理余额不足", "添加成功"}));
+    EXPECT_NEAR(FindAccount("agent")->balance, 40.0, 1e-6);
+}
+
+TEST_F(SubmissionTest, PickupModeRegistersTheCodeAndPickupEnablesTheLines) {
+    SubmitSettings settings;
+    settings.mode = SubmitMode::PickupCode;
+    settings.lineType = 2;
+    settings.project = "原神";
+    settings.pickupCode = "CODE123";
+    ASSERT_EQ(CheckPickupCodeFree(m_client->link, "CODE123"), CodeCheck::Free);
+    const SubmitReport report =
+        Submit({{"198.18.0.1/9191/p1/pw/7天", "node1"}, {"198.18.0.2/9191/p2/pw/7天", "node1"}}, settings);
+    EXPECT_EQ(report.verifyTexts, (std::vector<std::string>{"未提货无法使用线路", "未提货无法使用线路"}));
+    EXPECT_EQ(report.fileText,
+              "线路协议：http提货码为：CODE123，提货码绑定项目：原神\r\n以下为生成参数，无需发给用户，用户提货时会自动显示"
+              "\r\n\r\n-------------------------------------\r\n格式为 IP|端口|账号|密码|有效天数\r\n"
+              "<提交成功>  198.18.0.1|9191|p1|pw|7天\r\n<提交成功>  198.18.0.2|9191|p2|pw|7天\r\n");
+    EXPECT_EQ(report.pickupContent,
+              "127.0.0.1:18080&node1|198.18.0.1:9191:p1:pw\r\n127.0.0.1:18080&node1|198.18.0.2:9191:p2:pw\r\n");
+    std::vector<std::string> log;
+    const PickupRegistration registration{"CODE123", 30, 7, report.pickupContent, "原神", report.created, 2};
+    auto logTo = [&log](const std::string& text) { log.push_back(text); };
+    ASSERT_TRUE(RegisterPickupCode(m_client->link, registration, logTo));
+    EXPECT_EQ(CheckPickupCodeFree(m_client->link, "CODE123"), CodeCheck::Exists);
+    EXPECT_FALSE(RegisterPickupCode(m_client->link, registration, logTo));  // -2: not tried again
+    EXPECT_EQ(log, std::vector<std::string>{"提货码已存在！！"});
+
+    {
+        auto lock = m_server->GetStore().Lock();
+        for (const auto& line : m_server->GetStore().LinesOfCode("CODE123")) EXPECT_FALSE(line.enabled);
+    }
+    const auto outcome = m_server->PickUp("CODE123", "buyer");
+    EXPECT_EQ(outcome.result, central::PickupOutcome::Result::PickedUp);
+    EXPECT_EQ(outcome.lines.size(), 2u);
+    for (const auto& line : outcome.lines) EXPECT_TRUE(line.enabled);
+}
+
+TEST(ResultFileName, StaysInsideTheFolder) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"线路生成", "线路生成"}, {"a/b", "a/b"},     {"a\\b", "a/b"},     {"../x", "_/x"},
+        {"/etc/passwd", "etc/passwd"}, {"./a//b/", "a/b"}, {"..", "_"},   {"", ""}, {"/", ""},
+    };
+    for (const auto& [typed, safe] : cases) EXPECT_EQ(SafeResultName(typed), safe) << typed;
+    EXPECT_EQ(SafeResultName(std::string("a\0b", 3)), "a_b");
+    RandomSource random;
+    const std::string name = RandomFileName(random);
+    EXPECT_EQ(name.size(), 3u);
+    EXPECT_EQ(name.find_first_not_of("abcdefghijklmnopqrstuvwxyz"), std::string::npos);
+}
+
+TEST(ResultFileName, FailedWriteIsReported) {
+    const auto blocker = std::filesystem::path(::testing::TempDir()) / ("qmesh_blocker_" + std::to_string(::getpid()));
+    std::ofstream(blocker) << "file";
+    std::string error;
+    EXPECT_FALSE(WriteResultFile(blocker / "x.txt", "text", &error));
+    EXPECT_FALSE(error.empty());
+    std::filesystem::remove(blocker);
+}
+
+}  // namespace

@@ -15,6 +15,8 @@ struct ConsoleContext {
     std::function<void()> refreshTitle;
     /// The installation's default password of new lines (setting lines.default_password).
     std::string defaultLinePassword;
+    /// Ends the program with an exit code (the start-up's seam).
+    std::function<void(int)> endProgram;
 };
 
 }  // namespace qmesh::shell

@@ -72,6 +72,14 @@ MainWindow::MainWindow(ConsoleContext context, QWidget* parent) : QWidget(parent
     m_overview->AttachDirectory(*m_directory);
     m_lineAdd->AttachDirectory(*m_directory);
     m_serverSettings->AttachDirectory(*m_directory);
+    servers::ServerSettingsServices serverSettings;
+    serverSettings.link = &m_context.link;
+    serverSettings.isAdministrator = [this] { return m_context.login.GetGrant().role == protocol::kRoleAdministrator; };
+    serverSettings.endProgram = [this](int code) {
+        if (m_context.endProgram) m_context.endProgram(code);
+    };
+    serverSettings.overviewSync = findChild<QPushButton*>(QStringLiteral("同步服务器线路"));
+    m_serverSettings->Attach(std::move(serverSettings));
 
     servers::ProjectControls projects;
     projects.listEdit = m_serverSettings->ProjectListEdit();

@@ -234,7 +234,8 @@ void Console::LoginClicked() {
 
 void Console::OpenMainWindow() {
     // OnMainWindowCreated, in its order.
-    ConsoleContext context{m_core->link, m_core->login, [this] { RefreshTitle(); }, m_defaultLinePassword};
+    ConsoleContext context{m_core->link, m_core->login, [this] { RefreshTitle(); }, m_defaultLinePassword,
+                           m_seams.endProgram};
     m_mainWindow = new MainWindow(std::move(context));
     connect(m_mainWindow, &MainWindow::closeConfirmed, this, &Console::OnMainWindowCloseConfirmed);
     m_mainWindow->show();

@@ -45,6 +45,7 @@ void ConsoleFixture::SetUp() {
     central::SetLogLevel(central::LogLevel::Off);
     central::CentralOptions options;
     options.clock = [] { return kNow; };
+    AdjustCentralOptions(options);
     m_server = std::make_unique<central::CentralServer>(options);
     std::string error;
     ASSERT_TRUE(m_server->Open(&error)) << error;

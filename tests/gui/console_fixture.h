@@ -42,6 +42,8 @@ protected:
     static void SetUpTestSuite();
     void SetUp() override;
     void TearDown() override;
+    /// Lets a test suite change the reference server's options before it starts.
+    virtual void AdjustCentralOptions(central::CentralOptions& options) { (void)options; }
 
     /// An account of the reference server with the fixture's password.
     void AddAccount(const std::string& name, int role, double balance, int validDays = 30,

@@ -22,6 +22,7 @@
 #include "commands/vouchers.h"
 #include "formats/line_listing.h"
 #include "overview/line_query.h"
+#include "overview/line_template.h"
 #include "formats/project_list.h"
 #include "support/date_time.h"
 #include "support/settings.h"
@@ -543,13 +544,19 @@ void AddLineCommands(CLI::App& app, std::vector<Entry>& entries) {
 void AddLineTableCommands(CLI::App& app, std::vector<Entry>& entries) {
     {
         struct Args {
-            std::string format = "json", node, type;
+            std::string format = "json", node, type, templateText;
             overview::SearchConditions search;
+            std::optional<overview::LineTemplate> lineTemplate;  // --template, parsed before connecting
         };
         auto args = std::make_shared<Args>();
         CLI::App* sub =
             app.add_subcommand("lines-export", "the line listing as CSV (with a header row) or a JSON array");
-        sub->add_option("--format", args->format, "csv or json")->check(CLI::IsMember({"csv", "json"}));
+        CLI::Option* format =
+            sub->add_option("--format", args->format, "csv or json")->check(CLI::IsMember({"csv", "json"}));
+        sub->add_option("--template", args->templateText,
+                        "one text line per line instead, e.g. \"{protocol}://{user}:{password}@{ip}:{port}\"; "
+                        "placeholders {ip} {port} {user} {password} {protocol} {expires} {server} {remark}")
+            ->excludes(format);
         sub->add_option("--node", args->node, "node name; all line servers when left out");
         // The console's search conditions: every one given must hold.
         sub->add_option("--line-user", args->search.user, "only lines of this user name (--user is the login)");
@@ -565,7 +572,17 @@ void AddLineTableCommands(CLI::App& app, std::vector<Entry>& entries) {
         sub->add_flag("--fuzzy", args->search.fuzzy,
                       "user name, password, project and remark also match when one text contains the other "
                       "(user name and password ignoring the case of ASCII letters)");
-        entries.push_back({sub, {}, [args](Context& ctx) {
+        Prepare prepare = [args, sub](std::ostream& err) {
+            if (sub->count("--template") == 0) return kExitOk;
+            std::string error;
+            args->lineTemplate = overview::ParseLineTemplate(args->templateText, &error);
+            if (!args->lineTemplate) {
+                err << "qmeshctl lines-export: " << error << '\n';
+                return kExitUsage;
+            }
+            return kExitOk;
+        };
+        entries.push_back({sub, prepare, [args](Context& ctx) {
                                const auto a = commands::GetLines(ctx.link, args->node);
                                if (!a.Ok()) return Fail(ctx, ReasonText(Command::GetLines, a));
                                std::vector<formats::LineRecord> records = formats::ParseLineListing(a.value);
@@ -578,7 +595,10 @@ void AddLineTableCommands(CLI::App& app, std::vector<Entry>& entries) {
                                        return !filter.Passes(r);
                                    });
                                }
-                               if (args->format == "csv") {
+                               if (args->lineTemplate) {
+                                   for (const formats::LineRecord& r : records)
+                                       ctx.out << overview::FormatLine(*args->lineTemplate, r) << '\n';
+                               } else if (args->format == "csv") {
                                    ctx.out << LinesToCsv(records);
                                } else {
                                    Print(ctx.out, LinesToJson(records));

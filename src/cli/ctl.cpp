@@ -574,10 +574,12 @@ void AddLineTableCommands(CLI::App& app, std::vector<Entry>& entries) {
                       "(user name and password ignoring the case of ASCII letters)");
         Prepare prepare = [args, sub](std::ostream& err) {
             if (sub->count("--template") == 0) return kExitOk;
-            std::string error;
+            overview::LineTemplateError error;
             args->lineTemplate = overview::ParseLineTemplate(args->templateText, &error);
             if (!args->lineTemplate) {
-                err << "qmeshctl lines-export: " << error << '\n';
+                err << "qmeshctl lines-export: "
+                    << (error.open ? "the template leaves a \"{\" open: " : "unknown placeholder in the template: ")
+                    << error.part << " (placeholders: " << overview::kLineTemplatePlaceholders << ")\n";
                 return kExitUsage;
             }
             return kExitOk;

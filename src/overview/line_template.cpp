@@ -57,7 +57,7 @@ std::string_view FieldText(const formats::LineRecord& record, LineField field) {
 
 }  // namespace
 
-std::optional<LineTemplate> ParseLineTemplate(std::string_view text, std::string* error) {
+std::optional<LineTemplate> ParseLineTemplate(std::string_view text, LineTemplateError* error) {
     LineTemplate result;
     size_t i = 0;
     while (i < text.size()) {
@@ -67,16 +67,13 @@ std::optional<LineTemplate> ParseLineTemplate(std::string_view text, std::string
         } else if (text[i] == '{') {
             const size_t close = text.find('}', i + 1);
             if (close == std::string_view::npos) {
-                if (error) *error = "the template leaves \"{\" open: " + std::string(text.substr(i));
+                if (error) *error = {std::string(text.substr(i)), true};
                 return std::nullopt;
             }
             const std::string_view name = text.substr(i + 1, close - i - 1);
             const std::optional<LineField> field = FieldNamed(name);
             if (!field) {
-                if (error)
-                    *error = "unknown placeholder {" + std::string(name) +
-                             "} in the template; known: {ip} {port} {user} {password} {protocol} {expires} {server} "
-                             "{remark}";
+                if (error) *error = {std::string(text.substr(i, close + 1 - i)), false};
                 return std::nullopt;
             }
             result.pieces.push_back({std::string(), field});

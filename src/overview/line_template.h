@@ -25,10 +25,19 @@ struct LineTemplate {
     std::vector<Piece> pieces;
 };
 
-/// Parses a template. Placeholders are {ip} {port} {user} {password} {protocol} {expires} {server} {remark};
-/// "{{" and "}}" stand for literal braces. Any other "{...}" or a "{" left open is an error: nullopt, with
-/// `error` naming it.
-std::optional<LineTemplate> ParseLineTemplate(std::string_view text, std::string* error);
+/// What is wrong with a template: the offending part, an unknown "{name}" or a "{" left open (to the end).
+struct LineTemplateError {
+    std::string part;
+    bool open = false;
+};
+
+/// The placeholders, as the error texts list them.
+inline constexpr std::string_view kLineTemplatePlaceholders =
+    "{ip} {port} {user} {password} {protocol} {expires} {server} {remark}";
+
+/// Parses a template. Placeholders are those of kLineTemplatePlaceholders; "{{" and "}}" stand for literal
+/// braces. Any other "{...}" or a "{" left open is an error: nullopt, with `error` naming it.
+std::optional<LineTemplate> ParseLineTemplate(std::string_view text, LineTemplateError* error);
 
 /// One line through the template. {ip} and {port} are the two sides of the address's "/"; {protocol} is
 /// "socks5" or "http" (the listing's text for anything else); {expires} is "YYYY-MM-DD HH:MM:SS"; {server} is

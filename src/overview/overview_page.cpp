@@ -159,6 +159,7 @@ void OverviewPage::Attach(OverviewServices services) {
         {"增减到期时间", [this] { RunBulkOperation(BulkOperation::AddHours); }},
         {"修改线路协议", [this] { RunBulkOperation(BulkOperation::ChangeProtocol); }},
         {"复制线路文本", [this] { CopySelectedLines(); }},
+        {"按模板复制", [this] { CopySelectedLinesByTemplate(); }},
     };
     for (const Item& item : items) {
         // Queued, so that the menu has closed before a question box opens.

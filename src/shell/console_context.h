@@ -17,6 +17,8 @@ struct ConsoleContext {
     std::string defaultLinePassword;
     /// Ends the program with an exit code (the start-up's seam).
     std::function<void(int)> endProgram;
+    /// The template of 按模板复制 (setting lines.copy_template; empty: the built-in one).
+    std::string copyTemplate;
 };
 
 }  // namespace qmesh::shell

@@ -66,6 +66,7 @@ MainWindow::MainWindow(ConsoleContext context, QWidget* parent) : QWidget(parent
     overview.window = this;
     overview.status = m_status;
     overview.tabs = m_tabs;
+    overview.copyTemplate = m_context.copyTemplate;
     m_overview->Attach(std::move(overview));
 
     m_directory = std::make_unique<servers::ServerDirectory>(m_context.link);

@@ -139,6 +139,7 @@ bool Console::StartUp(const StartOptions& options, std::string* error) {
     ConnectionSetup setup;
     if (!ReadConnectionSetup(options.settings, options.server, &setup, error)) return false;
     m_defaultLinePassword = options.settings.Get("lines", "default_password", "");
+    m_copyTemplate = options.settings.Get("lines", "copy_template", "");
 
     // Single instance.
     m_instance = std::make_unique<platform::SingleInstance>(
@@ -235,7 +236,7 @@ void Console::LoginClicked() {
 void Console::OpenMainWindow() {
     // OnMainWindowCreated, in its order.
     ConsoleContext context{m_core->link, m_core->login, [this] { RefreshTitle(); }, m_defaultLinePassword,
-                           m_seams.endProgram};
+                           m_seams.endProgram, m_copyTemplate};
     m_mainWindow = new MainWindow(std::move(context));
     connect(m_mainWindow, &MainWindow::closeConfirmed, this, &Console::OnMainWindowCloseConfirmed);
     m_mainWindow->show();

@@ -217,7 +217,7 @@ TEST_F(CtlTest, ExportsThroughATemplate) {
     sender = ScriptedSender();
     o = RunCtl({"lines-export", "--template", "{user}:{pass}"});
     EXPECT_EQ(o.status, kExitUsage);
-    EXPECT_NE(o.err.find("unknown placeholder {pass}"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("unknown placeholder in the template: {pass}"), std::string::npos) << o.err;
     EXPECT_FALSE(o.connected);
     EXPECT_EQ(RunCtl({"lines-export", "--template", "{user}", "--format", "csv"}).status, kExitUsage);
 }

@@ -107,6 +107,7 @@ shell::Console& ConsoleFixture::StartConsole() {
     m_console = std::make_unique<shell::Console>(seams);
     shell::StartOptions options;
     options.server = "127.0.0.1:" + std::to_string(m_server->Port());
+    options.settings = m_settings;
     options.settings.Set("server", "timeout_ms", "3000");
     options.instanceName = QStringLiteral("qmesh-gui-test");
     options.instanceDirectory = m_home.path();

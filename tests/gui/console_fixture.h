@@ -18,6 +18,7 @@
 #include "gui_support/scripted_dialogs.h"
 #include "shell/main_window.h"
 #include "shell/startup.h"
+#include "support/settings.h"
 
 namespace qmesh::gui_tests {
 
@@ -60,6 +61,7 @@ protected:
     /// StartConsole + ClickLogin; the main window (failing the test when none opened).
     shell::MainWindow* LogIn(const std::string& account);
 
+    support::Settings m_settings;  // the console's settings (before StartConsole)
     QTemporaryDir m_home;  // QMESH_HOME: info.ini and the activity log
     std::unique_ptr<central::CentralServer> m_server;
     gui_support::ScopedScriptedDialogs m_dialogs;

@@ -20,9 +20,9 @@ formats::LineRecord Line() {
 }
 
 std::string Format(std::string_view text, const formats::LineRecord& record = Line()) {
-    std::string error;
+    LineTemplateError error;
     const auto parsed = ParseLineTemplate(text, &error);
-    EXPECT_TRUE(parsed.has_value()) << text << ": " << error;
+    EXPECT_TRUE(parsed.has_value()) << text << ": " << error.part;
     return parsed ? FormatLine(*parsed, record) : std::string();
 }
 
@@ -50,17 +50,20 @@ TEST(LineTemplate, FieldsOfOddRecords) {
 TEST(LineTemplate, ErrorsNameTheProblem) {
     struct Case {
         const char* text;
-        const char* named;
+        const char* part;
+        bool open;
     } cases[] = {
-        {"{user}:{pass}", "{pass}"},
-        {"{IP}", "{IP}"},
-        {"{}", "{}"},
-        {"{user", "open"},
+        {"{user}:{pass}", "{pass}", false},
+        {"{IP}", "{IP}", false},
+        {"{}", "{}", false},
+        {"{{{ user}", "{ user}", false},
+        {"{user}@{ip", "{ip", true},
     };
     for (const Case& c : cases) {
-        std::string error;
+        LineTemplateError error;
         EXPECT_FALSE(ParseLineTemplate(c.text, &error).has_value()) << c.text;
-        EXPECT_NE(error.find(c.named), std::string::npos) << c.text << ": " << error;
+        EXPECT_EQ(error.part, c.part) << c.text;
+        EXPECT_EQ(error.open, c.open) << c.text;
     }
 }
 

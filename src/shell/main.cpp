@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/qt_translation.h"
 #include "shell/startup.h"
 #include "support/allocator.h"
 #include "support/settings.h"
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);  // takes Qt's own options (-platform, ...) out of argv
     // The console decides when the program ends (login window closed without a login, main window closed).
     app.setQuitOnLastWindowClosed(false);
+    qmesh::shell::InstallQtChineseTranslation(app);  // "确定"/"是"/"否" on the message boxes
 
     CLI::App cli{"qmesh-console: the operator console"};
     std::string configFile;

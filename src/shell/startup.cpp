@@ -147,6 +147,7 @@ bool Console::StartUp(const StartOptions& options, std::string* error) {
         options.instanceDirectory.isEmpty() ? platform::SingleInstance::DefaultDirectory() : options.instanceDirectory);
     if (!m_instance->Acquire()) {
         Dialogs::Current().ShowMessage(nullptr, "管理端已经启动了，请勿重复启动！", " ", DialogIcon::Warning);
+        m_instance->RequestRaise();  // only now: the raised window would hide the warning
         m_instance.reset();
         return false;
     }

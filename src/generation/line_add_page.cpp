@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "servers/server_directory.h"
+#include "shell/column_widths.h"
 #include "shell/controls.h"
 
 namespace qmesh::generation {
@@ -135,6 +136,7 @@ LineAddPage::LineAddPage(const std::string& defaultLinePassword, QWidget* parent
     preview->setColumnWidth(0, 320);
     preview->setColumnWidth(1, 120);
     preview->setColumnWidth(2, 260);
+    shell::FitColumnsOnFirstFill(preview);
 
     auto* right = new QWidget;
     auto* rightLayout = new QVBoxLayout(right);

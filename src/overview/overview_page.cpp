@@ -21,6 +21,7 @@
 
 #include "overview/overview_model.h"
 #include "overview/overview_table.h"
+#include "shell/column_widths.h"
 #include "shell/controls.h"
 
 namespace qmesh::overview {
@@ -104,6 +105,7 @@ OverviewPage::OverviewPage(QWidget* parent) : QWidget(parent) {
     m_lineList->horizontalHeader()->setSectionsMovable(false);
     m_lineList->horizontalHeader()->setHighlightSections(false);
     for (int i = 0; i < kOverviewColumnCount; ++i) m_lineList->setColumnWidth(i, OverviewColumns()[i].width);
+    shell::FitColumnsOnFirstFill(m_lineList);
     auto* listTools = new QHBoxLayout;
     listTools->addWidget(MakeLabel("标签24", "右键线路弹出菜单，按住shift可多选线路，按住alt可点选多条线路"), 1);
     m_sortArmed = MakeButton<QCheckBox>("启用表头排序", "启用表头单击排序(为防止重复操作,排序成功后将自动取消勾选)");

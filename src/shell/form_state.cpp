@@ -1,5 +1,6 @@
 #include "shell/form_state.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -15,6 +16,7 @@
 
 #include "platform/password_protection.h"
 #include "platform/run_directory.h"
+#include "shell/column_widths.h"
 #include "shell/controls.h"
 #include "shell/ini_document.h"
 #include "support/bool_text.h"
@@ -58,7 +60,7 @@ QList<QWidget*> StateControls(QWidget* window) {
         const QString name = child->objectName();
         if (name.isEmpty() || name.startsWith(QLatin1String("qt_"))) continue;
         if (qobject_cast<QLineEdit*>(child) || qobject_cast<QCheckBox*>(child) || qobject_cast<QRadioButton*>(child) ||
-            qobject_cast<QComboBox*>(child) || IsInputBox(child))
+            qobject_cast<QComboBox*>(child) || IsInputBox(child) || ColumnHeader(qobject_cast<QAbstractItemView*>(child)))
             controls.push_back(child);
     }
     return controls;
@@ -93,6 +95,7 @@ std::string ValueOf(QWidget* control, const platform::PasswordProtector& protect
     if (auto* button = qobject_cast<QAbstractButton*>(control)) return support::BoolText(button->isChecked());
     if (auto* combo = qobject_cast<QComboBox*>(control)) return std::to_string(combo->currentIndex());
     if (auto* box = qobject_cast<QPlainTextEdit*>(control)) return EscapeLineBreaks(BoxText(box->toPlainText()));
+    if (auto* view = qobject_cast<QAbstractItemView*>(control)) return ColumnWidthsText(view);
     return {};
 }
 
@@ -109,6 +112,8 @@ void Apply(QWidget* control, const std::string& value, const platform::PasswordP
         combo->setCurrentIndex(IntegerValue(value));
     } else if (auto* box = qobject_cast<QPlainTextEdit*>(control)) {
         box->setPlainText(BoxDisplayText(UnescapeLineBreaks(value)));
+    } else if (auto* view = qobject_cast<QAbstractItemView*>(control)) {
+        ApplyColumnWidths(view, value);
     }
 }
 

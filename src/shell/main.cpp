@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/console_icon.h"
 #include "shell/qt_translation.h"
 #include "shell/startup.h"
 #include "support/allocator.h"
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
     // The console decides when the program ends (login window closed without a login, main window closed).
     app.setQuitOnLastWindowClosed(false);
     qmesh::shell::InstallQtChineseTranslation(app);  // "确定"/"是"/"否" on the message boxes
+    app.setWindowIcon(qmesh::shell::ConsoleIcon());
 
     CLI::App cli{"qmesh-console: the operator console"};
     std::string configFile;

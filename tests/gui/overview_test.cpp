@@ -595,5 +595,22 @@ TEST_F(OverviewBadCopyTemplateTest, UnknownPlaceholderIsAnErrorAndCopiesNothing)
                   "模板错误", DialogIcon::Warning)}));
 }
 
+TEST_F(OverviewTest, CtrlCCopiesTheSelectedRowsAsText) {
+    Click("查询选择服务器线路列表");
+    m_window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_window));
+    SelectRows({3, 1});
+    List()->setFocus();
+    QTest::keyClick(List(), Qt::Key_C, Qt::ControlModifier);
+    const QStringList rows = QApplication::clipboard()->text().split(QStringLiteral("\r\n"));
+    ASSERT_EQ(rows.size(), 3);  // two rows, each ended by a line break
+    EXPECT_TRUE(rows[2].isEmpty());
+    for (int i = 0; i < 2; ++i) {
+        const QStringList cells = rows[i].split(QLatin1Char('\t'));
+        ASSERT_EQ(cells.size(), overview::kOverviewColumnCount);
+        EXPECT_EQ(cells[overview::kColumnUser].toStdString(), Cell(i == 0 ? 1 : 3, overview::kColumnUser));
+    }
+}
+
 }  // namespace
 }  // namespace qmesh::gui_tests

@@ -80,7 +80,7 @@ LineAddPage::LineAddPage(const std::string& defaultLinePassword, QWidget* parent
     projectSearchRow->setStretch(0, 1);
     form->addRow(QStringLiteral("搜索项目："), projectSearchRow);
     form->addRow(QStringLiteral("线路备注（可空）："), MakeEdit("线路备注"));
-    form->addRow(MakeLabel("", "IP段检查，跳过相同段IP\r\n\r\n多条件为同时判断"),
+    form->addRow(shell::MakeNote("", "IP段检查，跳过相同段IP\r\n\r\n多条件为同时判断"),
                  Row({MakeButton<QCheckBox>("线路生成_检查A", "A段"), MakeButton<QCheckBox>("线路生成_检查B", "B段"),
                       MakeButton<QCheckBox>("线路生成_检查C", "C段")}));
 
@@ -110,12 +110,11 @@ LineAddPage::LineAddPage(const std::string& defaultLinePassword, QWidget* parent
     actionLayout->addWidget(MakeButton<QPushButton>("生成线路", "生成线路"));
     actionLayout->addWidget(MakeButton<QPushButton>("生成提货码", "生成提货码"));
     actionLayout->addStretch(1);
-    auto* steps = MakeLabel("",
-                            "1.选择生成线路服务器，划定生成范围(可以不选择)\r\n"
-                            "2.如果需要点选线路则先点击查询线路，再勾选即为加入候选列表\r\n"
-                            "2.调整用户名、密码、到期时间、项目等参数\r\n3.点击预览线路\r\n"
-                            "4.查左侧看预览结果，无误即可点击生成线路");
-    steps->setWordWrap(true);
+    auto* steps = shell::MakeNote("",
+                                  "1.选择生成线路服务器，划定生成范围(可以不选择)\r\n"
+                                  "2.如果需要点选线路则先点击查询线路，再勾选即为加入候选列表\r\n"
+                                  "2.调整用户名、密码、到期时间、项目等参数\r\n3.点击预览线路\r\n"
+                                  "4.查左侧看预览结果，无误即可点击生成线路");
 
     // The settings in three columns: line parameters; limits and pickup code; the generation buttons.
     auto* limitsAndCode = new QVBoxLayout;

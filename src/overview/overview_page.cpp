@@ -107,7 +107,7 @@ OverviewPage::OverviewPage(QWidget* parent) : QWidget(parent) {
     for (int i = 0; i < kOverviewColumnCount; ++i) m_lineList->setColumnWidth(i, OverviewColumns()[i].width);
     shell::FitColumnsOnFirstFill(m_lineList);
     auto* listTools = new QHBoxLayout;
-    listTools->addWidget(MakeLabel("标签24", "右键线路弹出菜单，按住shift可多选线路，按住alt可点选多条线路"), 1);
+    listTools->addWidget(shell::MakeNote("标签24", "右键线路弹出菜单，按住shift可多选线路，按住alt可点选多条线路"), 1);
     m_sortArmed = MakeButton<QCheckBox>("启用表头排序", "启用表头单击排序(为防止重复操作,排序成功后将自动取消勾选)");
     listTools->addWidget(m_sortArmed);
     listTools->addWidget(MakeButton<QPushButton>("全选列表", "全选列表"));

@@ -35,11 +35,7 @@ constexpr const char* kMalformedItem = "错误的服务器数据,参数不足！
 constexpr const char* kFilterToAllCaption = "保存至所有服务器";
 constexpr const char* kSyncCaption = "同步所有服务器线路";
 
-QLabel* Note(const char* text) {
-    QLabel* label = MakeLabel("", text);
-    label->setWordWrap(true);
-    return label;
-}
+QLabel* Note(const char* text) { return shell::MakeNote("", text); }
 
 void Show(QWidget* owner, const std::string& text, const std::string& title) {
     Dialogs::Current().ShowMessage(owner, text, title, DialogIcon::None);
@@ -110,10 +106,9 @@ ServerSettingsPage::ServerSettingsPage(QWidget* parent) : QWidget(parent) {
     projectButtons->addWidget(m_reloadProjects);
     auto* projectLayout = new QVBoxLayout(projects);
     projectLayout->addWidget(
-        Note("一个IP可能会分为N个不同项目进行出售，在这里设置好相应的游戏项目，在成功生\r\n\r\n"
-             "成线路后，IP将会打上对应项目标记，在下次生成同项目类型线路时将会跳过。注\r\n\r\n"
-             "意要经常删除过期线路，否则线路标记不会被取消！"));
-    projectLayout->addWidget(MakeLabel("", "项目进程名对应关系 项目名称：进程名1.exe,进程名2.exe"));
+        Note("一个IP可能会分为N个不同项目进行出售，在这里设置好相应的游戏项目，在成功生成线路后，IP将会打上对应项目"
+             "标记，在下次生成同项目类型线路时将会跳过。注意要经常删除过期线路，否则线路标记不会被取消！"));
+    projectLayout->addWidget(Note("项目进程名对应关系 项目名称：进程名1.exe,进程名2.exe"));
     projectLayout->addWidget(m_projects, 1);
     projectLayout->addLayout(projectButtons);
 

@@ -199,5 +199,22 @@ TEST_F(MainWindowTest, IconAndKeysOfThePages) {
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("node"));
 }
 
+TEST_F(MainWindowTest, ExplanationTextsWrapAsParagraphs) {
+    shell::MainWindow* window = LogIn("admin");
+    ASSERT_NE(window, nullptr);
+    bool projectNote = false;
+    for (QLabel* label : window->findChildren<QLabel*>()) {
+        const QString text = label->text();
+        if (text.size() <= 20) continue;  // captions of fields, the status and the title line
+        EXPECT_TRUE(label->wordWrap()) << text.toStdString();
+        if (text.startsWith(QStringLiteral("一个IP可能"))) {
+            projectNote = true;
+            EXPECT_FALSE(text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'))) << text.toStdString();
+            EXPECT_TRUE(text.contains(QStringLiteral("在成功生成线路后"))) << text.toStdString();
+        }
+    }
+    EXPECT_TRUE(projectNote);
+}
+
 }  // namespace
 }  // namespace qmesh::gui_tests

@@ -23,6 +23,7 @@
 #include "commands/vouchers.h"
 #include "formats/line_listing.h"
 #include "overview/line_query.h"
+#include "overview/line_template.h"
 #include "formats/project_list.h"
 #include "support/date_time.h"
 #include "support/settings.h"
@@ -553,13 +554,19 @@ void AddLineCommands(CLI::App& app, std::vector<Entry>& entries) {
 void AddLineTableCommands(CLI::App& app, std::vector<Entry>& entries) {
     {
         struct Args {
-            std::string format = "json", node, type;
+            std::string format = "json", node, type, templateText;
             overview::SearchConditions search;
+            std::optional<overview::LineTemplate> lineTemplate;  // --template, parsed before connecting
         };
         auto args = std::make_shared<Args>();
         CLI::App* sub =
             app.add_subcommand("lines-export", "the line listing as CSV (with a header row) or a JSON array");
-        sub->add_option("--format", args->format, "csv or json")->check(CLI::IsMember({"csv", "json"}));
+        CLI::Option* format =
+            sub->add_option("--format", args->format, "csv or json")->check(CLI::IsMember({"csv", "json"}));
+        sub->add_option("--template", args->templateText,
+                        "one text line per line instead, e.g. \"{protocol}://{user}:{password}@{ip}:{port}\"; "
+                        "placeholders {ip} {port} {user} {password} {protocol} {expires} {server} {remark}")
+            ->excludes(format);
         sub->add_option("--node", args->node, "node name; all line servers when left out");
         // The console's search conditions: every one given must hold.
         sub->add_option("--line-user", args->search.user, "only lines of this user name (--user is the login)");
@@ -575,7 +582,19 @@ void AddLineTableCommands(CLI::App& app, std::vector<Entry>& entries) {
         sub->add_flag("--fuzzy", args->search.fuzzy,
                       "user name, password, project and remark also match when one text contains the other "
                       "(user name and password ignoring the case of ASCII letters)");
-        entries.push_back({sub, {}, [args](Context& ctx) {
+        Prepare prepare = [args, sub](std::ostream& err) {
+            if (sub->count("--template") == 0) return kExitOk;
+            overview::LineTemplateError error;
+            args->lineTemplate = overview::ParseLineTemplate(args->templateText, &error);
+            if (!args->lineTemplate) {
+                err << "qmeshctl lines-export: "
+                    << (error.open ? "the template leaves a \"{\" open: " : "unknown placeholder in the template: ")
+                    << error.part << " (placeholders: " << overview::kLineTemplatePlaceholders << ")\n";
+                return kExitUsage;
+            }
+            return kExitOk;
+        };
+        entries.push_back({sub, prepare, [args](Context& ctx) {
                                const auto a = commands::GetLinesGbk(ctx.link, args->node);
                                if (!a.Ok()) return Fail(ctx, ReasonText(Command::GetLines, a));
                                overview::SearchConditions search = args->search;
@@ -586,12 +605,22 @@ void AddLineTableCommands(CLI::App& app, std::vector<Entry>& entries) {
                                    filter = overview::LineFilter::Search(search);
                                }
                                // Rows go out as the listing is read: no copy of the whole table.
-                               LineTableWriter writer(ctx.out, args->format == "csv" ? LineTableWriter::Format::Csv
-                                                                                     : LineTableWriter::Format::Json);
+                               std::optional<LineTableWriter> writer;
+                               if (!args->lineTemplate) {
+                                   writer.emplace(ctx.out, args->format == "csv" ? LineTableWriter::Format::Csv
+                                                                                 : LineTableWriter::Format::Json);
+                               }
                                formats::ForEachListedLineOfGbk(a.value, [&](const formats::LineView& line) {
-                                   if (!filter || filter->Passes(line)) writer.Write(line);
+                                   if (filter && !filter->Passes(line)) return;
+                                   if (writer) {
+                                       writer->Write(line);
+                                   } else {
+                                       ctx.out << overview::FormatLine(*args->lineTemplate, formats::RecordOf(line))
+                                               << '\n';
+                                   }
                                });
-                               writer.Finish();
+                               if (writer) writer->Finish();
+                               ctx.out.flush();
                                return ctx.out ? kExitOk : Fail(ctx, "cannot write the output");
                            }});
     }

@@ -7,6 +7,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "shell/column_widths.h"
 #include "shell/controls.h"
 
 namespace qmesh::codes {
@@ -49,6 +50,7 @@ LogBalancePage::LogBalancePage(QWidget* parent) : QWidget(parent) {
         statement->setColumnWidth(i, kStatementColumns[i].width);
         statement->headerItem()->setTextAlignment(i, kStatementColumns[i].alignment | Qt::AlignVCenter);
     }
+    shell::FitColumnsOnFirstFill(statement);
 
     auto* labels = new QHBoxLayout;
     labels->addWidget(m_refreshBalance);

@@ -28,7 +28,7 @@ PickupCodesPage::PickupCodesPage(QWidget* parent) : QWidget(parent) {
     left->addWidget(MakeButton<QPushButton>("删除过期提货码", "删除过期提货码"));
 
     auto* right = new QVBoxLayout;
-    right->addWidget(MakeLabel("", "点击提货码查询详细信息_代理只可查询管理自己生成的提货码"));
+    right->addWidget(shell::MakeNote("", "点击提货码查询详细信息_代理只可查询管理自己生成的提货码"));
     right->addWidget(m_details, 1);
 
     auto* page = new QHBoxLayout(this);

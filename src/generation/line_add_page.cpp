@@ -19,6 +19,7 @@
 #include "commands/servers.h"
 #include "generation/candidate_tree.h"
 #include "servers/server_directory.h"
+#include "shell/column_widths.h"
 #include "shell/controls.h"
 #include "shell/dialogs.h"
 
@@ -94,7 +95,7 @@ LineAddPage::LineAddPage(const std::string& defaultLinePassword, QWidget* parent
     m_segments[0] = MakeButton<QCheckBox>("线路生成_检查A", "A段");
     m_segments[1] = MakeButton<QCheckBox>("线路生成_检查B", "B段");
     m_segments[2] = MakeButton<QCheckBox>("线路生成_检查C", "C段");
-    form->addRow(MakeLabel("", "IP段检查，跳过相同段IP\r\n\r\n多条件为同时判断"),
+    form->addRow(shell::MakeNote("", "IP段检查，跳过相同段IP\r\n\r\n多条件为同时判断"),
                  Row({m_segments[0], m_segments[1], m_segments[2]}));
 
     m_limitsGroup = MakeControl<QGroupBox>("分组框_线路生成_带宽限制");
@@ -128,12 +129,11 @@ LineAddPage::LineAddPage(const std::string& defaultLinePassword, QWidget* parent
     actionLayout->addWidget(m_submitButton);
     actionLayout->addWidget(m_issueButton);
     actionLayout->addStretch(1);
-    auto* steps = MakeLabel("",
-                            "1.选择生成线路服务器，划定生成范围(可以不选择)\r\n"
-                            "2.如果需要点选线路则先点击查询线路，再勾选即为加入候选列表\r\n"
-                            "2.调整用户名、密码、到期时间、项目等参数\r\n3.点击预览线路\r\n"
-                            "4.查左侧看预览结果，无误即可点击生成线路");
-    steps->setWordWrap(true);
+    auto* steps = shell::MakeNote("",
+                                  "1.选择生成线路服务器，划定生成范围(可以不选择)\r\n"
+                                  "2.如果需要点选线路则先点击查询线路，再勾选即为加入候选列表\r\n"
+                                  "2.调整用户名、密码、到期时间、项目等参数\r\n3.点击预览线路\r\n"
+                                  "4.查左侧看预览结果，无误即可点击生成线路");
 
     // The settings in three columns: line parameters; limits and pickup code; the generation buttons.
     auto* limitsAndCode = new QVBoxLayout;
@@ -154,6 +154,7 @@ LineAddPage::LineAddPage(const std::string& defaultLinePassword, QWidget* parent
     preview->setColumnWidth(0, 320);
     preview->setColumnWidth(1, 120);
     preview->setColumnWidth(2, 260);
+    shell::FitColumnsOnFirstFill(preview);
 
     auto* right = new QWidget;
     auto* rightLayout = new QVBoxLayout(right);

@@ -146,6 +146,29 @@ CopiedLine CopiedLineOf(const std::array<std::string, kOverviewColumnCount>& cel
             cells[kColumnExpiryDate], cells[kColumnExpiryTime], cells[kColumnAddress]};
 }
 
+formats::LineRecord LineRecordOfRow(const std::array<std::string, kOverviewColumnCount>& cells) {
+    formats::LineRecord record;
+    record.server = cells[kColumnServer];
+    record.user = cells[kColumnUser];
+    record.password = cells[kColumnPassword];
+    record.enabled = cells[kColumnEnabled] == "√" ? "真" : "假";
+    const std::string& type = cells[kColumnLineType];
+    record.protocol = type == "Sock5" ? "1" : type == "http" ? "2" : type;
+    record.maxConnections = cells[kColumnMaxConnections];
+    const std::string& bandwidth = cells[kColumnBandwidth];
+    const size_t slash = bandwidth.find('/');
+    record.upKbps = bandwidth.substr(0, slash);
+    record.downKbps = slash == std::string::npos ? std::string() : bandwidth.substr(slash + 1);
+    record.remark = cells[kColumnRemark];
+    record.pickupCode = cells[kColumnPickupCode];
+    record.address = cells[kColumnAddress];
+    record.project = cells[kColumnProject];
+    record.createdAt = cells[kColumnCreatedAt];
+    record.creator = cells[kColumnCreator];
+    record.expiresAt = cells[kColumnExpiryDate] + " " + cells[kColumnExpiryTime];
+    return record;
+}
+
 std::string BuildLineCopyText(const std::vector<CopiedLine>& lines) {
     std::string http;
     std::string socks;

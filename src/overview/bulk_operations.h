@@ -81,6 +81,10 @@ struct CopiedLine {
 /// The copy's cells of a row's 16 texts.
 CopiedLine CopiedLineOf(const std::array<std::string, kOverviewColumnCount>& cells);
 
+/// The line record behind a row's 16 texts, as far as the row shows it: the protocol back as "1"/"2", the
+/// expiry as "yyyy/M/d hh:mm:ss", the enabled mark as "真"/"假". Copy templates read it.
+formats::LineRecord LineRecordOfRow(const std::array<std::string, kOverviewColumnCount>& cells);
+
 /// The clipboard text of copied lines (in row order): a format line, then the http lines, then all others as
 /// the Sock5 group; each line "ip|port|user|password|expiry\r\n", a disabled line showing "线路未启用！".
 std::string BuildLineCopyText(const std::vector<CopiedLine>& lines);

@@ -8,6 +8,7 @@
 
 #include "commands/lines.h"
 #include "overview/cell_values.h"
+#include "overview/line_template.h"
 #include "overview/overview_model.h"
 #include "overview/overview_page.h"
 #include "overview/overview_table.h"
@@ -149,6 +150,32 @@ void OverviewPage::CopySelectedLines() {
     lines.reserve(rows.size());
     for (size_t row : rows) lines.push_back(CopiedLineOf(m_model->Table().RowTexts(row)));
     QApplication::clipboard()->setText(shell::Q(BuildLineCopyText(lines)));
+    Dialogs::Current().ShowMessage(window(), std::string(kCopiedMessage), std::string(kCopiedTitle), DialogIcon::None);
+}
+
+void OverviewPage::CopySelectedLinesByTemplate() {
+    const std::vector<size_t> rows = SelectedRows();
+    if (rows.empty()) {
+        Dialogs::Current().ShowMessage(window(), std::string(kNothingSelectedMessage), std::string(kBlankTitle),
+                                       DialogIcon::None);
+        return;
+    }
+    const std::string& templateText =
+        m_services.copyTemplate.empty() ? std::string(kDefaultLineTemplate) : m_services.copyTemplate;
+    LineTemplateError error;
+    const std::optional<LineTemplate> lineTemplate = ParseLineTemplate(templateText, &error);
+    if (!lineTemplate) {
+        // A blank would hand the buyer a broken line: the operator fixes the setting instead.
+        const std::string text = (error.open ? "复制模板中的“{”没有闭合：" : "复制模板中有未知的占位符：") + error.part +
+                                 "\r\n可用的占位符：" + std::string(kLineTemplatePlaceholders) +
+                                 "\r\n请修改设置 [lines] copy_template";
+        Dialogs::Current().ShowMessage(window(), text, "模板错误", DialogIcon::Warning);
+        return;
+    }
+    std::string text;
+    for (size_t row : rows)
+        text += FormatLine(*lineTemplate, LineRecordOfRow(m_model->Table().RowTexts(row))) + "\r\n";
+    QApplication::clipboard()->setText(shell::Q(text));
     Dialogs::Current().ShowMessage(window(), std::string(kCopiedMessage), std::string(kCopiedTitle), DialogIcon::None);
 }
 

@@ -21,6 +21,7 @@
 
 #include "overview/overview_model.h"
 #include "overview/overview_table.h"
+#include "shell/column_widths.h"
 #include "shell/controls.h"
 
 namespace qmesh::overview {
@@ -104,8 +105,9 @@ OverviewPage::OverviewPage(QWidget* parent) : QWidget(parent) {
     m_lineList->horizontalHeader()->setSectionsMovable(false);
     m_lineList->horizontalHeader()->setHighlightSections(false);
     for (int i = 0; i < kOverviewColumnCount; ++i) m_lineList->setColumnWidth(i, OverviewColumns()[i].width);
+    shell::FitColumnsOnFirstFill(m_lineList);
     auto* listTools = new QHBoxLayout;
-    listTools->addWidget(MakeLabel("标签24", "右键线路弹出菜单，按住shift可多选线路，按住alt可点选多条线路"), 1);
+    listTools->addWidget(shell::MakeNote("标签24", "右键线路弹出菜单，按住shift可多选线路，按住alt可点选多条线路"), 1);
     m_sortArmed = MakeButton<QCheckBox>("启用表头排序", "启用表头单击排序(为防止重复操作,排序成功后将自动取消勾选)");
     listTools->addWidget(m_sortArmed);
     listTools->addWidget(MakeButton<QPushButton>("全选列表", "全选列表"));
@@ -159,6 +161,7 @@ void OverviewPage::Attach(OverviewServices services) {
         {"增减到期时间", [this] { RunBulkOperation(BulkOperation::AddHours); }},
         {"修改线路协议", [this] { RunBulkOperation(BulkOperation::ChangeProtocol); }},
         {"复制线路文本", [this] { CopySelectedLines(); }},
+        {"按模板复制", [this] { CopySelectedLinesByTemplate(); }},
     };
     for (const Item& item : items) {
         // Queued, so that the menu has closed before a question box opens.

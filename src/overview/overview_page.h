@@ -39,6 +39,7 @@ struct OverviewServices {
     QWidget* window = nullptr;                                 // disabled while requests run
     QLabel* status = nullptr;                                  // 透明标签_状态
     QTabWidget* tabs = nullptr;                                // 高级选择夹1 (全选列表 works on its first tab)
+    std::string copyTemplate;                                  // 按模板复制's template ([lines] copy_template)
 };
 
 class OverviewPage : public QWidget {
@@ -71,6 +72,8 @@ public:
     /// The context menu's operations on the selected rows.
     void RunBulkOperation(BulkOperation operation);
     void CopySelectedLines();
+    /// 按模板复制: the selected lines through the copy template, one text line each.
+    void CopySelectedLinesByTemplate();
     /// 全选列表: selects every row while the 总览 tab is shown.
     void SelectAllRows();
 

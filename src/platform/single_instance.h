@@ -1,6 +1,7 @@
 #pragma once
 // Only one copy of the console runs per user. The first copy holds an instance lock and listens on a local
-// socket; a later copy finds the lock taken, asks the first one to bring its window forward and ends.
+// socket; a later copy finds the lock taken, tells its operator, asks the first one to bring its window forward
+// and ends.
 #include <QObject>
 #include <QString>
 
@@ -23,10 +24,13 @@ public:
     ~SingleInstance() override;
 
     /// True when this is the first copy: it now holds the lock (kept until destruction) and emits
-    /// raiseRequested() whenever a later copy starts. False when another copy runs; that copy has been sent a
-    /// raise request. A socket left behind by a crashed copy is removed. Call once, on the GUI thread, before
-    /// the windows open.
+    /// raiseRequested() whenever a later copy starts. False when another copy runs (RequestRaise asks it to come
+    /// forward). A socket left behind by a crashed copy is removed. Call once, on the GUI thread, before the
+    /// windows open.
     [[nodiscard]] bool Acquire();
+    /// Asks the running copy to bring its window forward; false when it could not be reached. A refused copy
+    /// calls it after its warning, so that the raised window cannot hide the warning.
+    bool RequestRaise();
 
 signals:
     /// A later copy was started and asks this one to show its window.
@@ -34,7 +38,6 @@ signals:
 
 private:
     void OnNewConnection();
-    bool SendRaiseRequest();
 
     QString m_name;
     QString m_directory;

@@ -50,10 +50,7 @@ bool SingleInstance::Acquire() {
         const bool held = errno == EWOULDBLOCK;
         ::close(fd);
         fd = -1;
-        if (held) {
-            SendRaiseRequest();
-            return false;
-        }
+        if (held) return false;
     }
     // Without a usable lock file the console still starts: refusing would lock the operator out.
     m_lockFd = fd;
@@ -66,7 +63,7 @@ bool SingleInstance::Acquire() {
     return true;
 }
 
-bool SingleInstance::SendRaiseRequest() {
+bool SingleInstance::RequestRaise() {
     const QString base = m_directory + QLatin1Char('/') + m_name;
     for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
         QLocalSocket socket;

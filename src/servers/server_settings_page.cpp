@@ -1,7 +1,5 @@
 #include "servers/server_settings_page.h"
 
-#include "servers/server_directory.h"
-
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -12,21 +10,35 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <vector>
 
+#include "commands/servers.h"
+#include "servers/server_config.h"
+#include "servers/server_directory.h"
+#include "shell/activity_log.h"
 #include "shell/controls.h"
+#include "shell/dialogs.h"
 
 namespace qmesh::servers {
 namespace {
 
+using shell::DialogIcon;
+using shell::Dialogs;
 using shell::MakeButton;
 using shell::MakeControl;
 using shell::MakeEdit;
 using shell::MakeLabel;
+using shell::Q;
+using shell::U8;
 
-QLabel* Note(const char* text) {
-    QLabel* label = MakeLabel("", text);
-    label->setWordWrap(true);
-    return label;
+constexpr const char* kMalformedItem = "错误的服务器数据,参数不足！";
+constexpr const char* kFilterToAllCaption = "保存至所有服务器";
+constexpr const char* kSyncCaption = "同步所有服务器线路";
+
+QLabel* Note(const char* text) { return shell::MakeNote("", text); }
+
+void Show(QWidget* owner, const std::string& text, const std::string& title) {
+    Dialogs::Current().ShowMessage(owner, text, title, DialogIcon::None);
 }
 
 }  // namespace
@@ -51,30 +63,36 @@ ServerSettingsPage::ServerSettingsPage(QWidget* parent) : QWidget(parent) {
     form->addRow(QStringLiteral("带宽限制："), bandwidth);
     form->addRow(QStringLiteral("Sock5端口"), MakeEdit("设置_sock5端口", "1080"));
     form->addRow(QStringLiteral("http端口"), MakeEdit("设置_http端口", "9191"));
+    m_save = MakeButton<QPushButton>("添加服务器", "添加/保存服务器");
+    m_delete = MakeButton<QPushButton>("删除服务器", "删除选中服务器");
     auto* buttons = new QHBoxLayout;
-    buttons->addWidget(MakeButton<QPushButton>("添加服务器", "添加/保存服务器"));
-    buttons->addWidget(MakeButton<QPushButton>("删除服务器", "删除选中服务器"));
+    buttons->addWidget(m_save);
+    buttons->addWidget(m_delete);
     form->addRow(buttons);
+    m_ipList = MakeControl<QPlainTextEdit>("设置_IP列表");
     auto* ips = new QVBoxLayout;
     ips->addWidget(Note("线路服务器IP,生成线路时使用到,填写外网入口IP,一行一个"));
-    ips->addWidget(MakeControl<QPlainTextEdit>("设置_IP列表"), 1);
+    ips->addWidget(m_ipList, 1);
     auto* configLayout = new QHBoxLayout(config);
     configLayout->addLayout(form, 3);
     configLayout->addLayout(ips, 2);
 
     // Blocked domains and IPs.
-    auto* filter = new QWidget;
-    auto* filterLayout = new QVBoxLayout(filter);
+    m_filterTab = new QWidget;
+    auto* filterLayout = new QVBoxLayout(m_filterTab);
     filterLayout->addWidget(Note("填写域名/ip，一行一个，禁止客户访问指定ip/域名"));
-    filterLayout->addWidget(MakeControl<QPlainTextEdit>("设置_域名过滤"), 1);
+    m_filter = MakeControl<QPlainTextEdit>("设置_域名过滤");
+    filterLayout->addWidget(m_filter, 1);
+    m_filterToCurrent = MakeButton<QPushButton>("设置_域名过滤_保存至当前服务器", "保存至当前服务器");
+    m_filterToAll = MakeButton<QPushButton>("设置_域名过滤_保存至所有服务器", kFilterToAllCaption);
     auto* filterButtons = new QHBoxLayout;
-    filterButtons->addWidget(MakeButton<QPushButton>("设置_域名过滤_保存至当前服务器", "保存至当前服务器"));
-    filterButtons->addWidget(MakeButton<QPushButton>("设置_域名过滤_保存至所有服务器", "保存至所有服务器"));
+    filterButtons->addWidget(m_filterToCurrent);
+    filterButtons->addWidget(m_filterToAll);
     filterLayout->addLayout(filterButtons);
 
-    auto* tabs = MakeControl<QTabWidget>("高级选择夹_线路服务器设置");
-    tabs->addTab(config, QStringLiteral("配置"));
-    tabs->addTab(filter, QStringLiteral("域名/ip过滤"));
+    m_tabs = MakeControl<QTabWidget>("高级选择夹_线路服务器设置");
+    m_tabs->addTab(config, QStringLiteral("配置"));
+    m_tabs->addTab(m_filterTab, QStringLiteral("域名/ip过滤"));
 
     // Projects.
     auto* projects = MakeControl<QGroupBox>("分组框_项目管理");
@@ -88,19 +106,19 @@ ServerSettingsPage::ServerSettingsPage(QWidget* parent) : QWidget(parent) {
     projectButtons->addWidget(m_reloadProjects);
     auto* projectLayout = new QVBoxLayout(projects);
     projectLayout->addWidget(
-        Note("一个IP可能会分为N个不同项目进行出售，在这里设置好相应的游戏项目，在成功生\r\n\r\n"
-             "成线路后，IP将会打上对应项目标记，在下次生成同项目类型线路时将会跳过。注\r\n\r\n"
-             "意要经常删除过期线路，否则线路标记不会被取消！"));
-    projectLayout->addWidget(MakeLabel("", "项目进程名对应关系 项目名称：进程名1.exe,进程名2.exe"));
+        Note("一个IP可能会分为N个不同项目进行出售，在这里设置好相应的游戏项目，在成功生成线路后，IP将会打上对应项目"
+             "标记，在下次生成同项目类型线路时将会跳过。注意要经常删除过期线路，否则线路标记不会被取消！"));
+    projectLayout->addWidget(Note("项目进程名对应关系 项目名称：进程名1.exe,进程名2.exe"));
     projectLayout->addWidget(m_projects, 1);
     projectLayout->addLayout(projectButtons);
 
     auto* right = new QVBoxLayout;
-    right->addWidget(tabs, 3);
+    right->addWidget(m_tabs, 3);
     auto* syncRow = new QHBoxLayout;
     syncRow->addWidget(
         Note("添加/删除线路服务器 或 添加修改项目后 请点击同步所有服务器数据，否则自助购买端不会更新数据！！！"), 1);
-    syncRow->addWidget(MakeButton<QPushButton>("同步服务器线路1", "同步所有服务器数据"));
+    m_sync = MakeButton<QPushButton>("同步服务器线路1", "同步所有服务器数据");
+    syncRow->addWidget(m_sync);
     right->addLayout(syncRow);
     right->addWidget(projects, 2);
 
@@ -109,8 +127,233 @@ ServerSettingsPage::ServerSettingsPage(QWidget* parent) : QWidget(parent) {
     page->addLayout(right, 3);
 }
 
+ServerSettingsPage::~ServerSettingsPage() {
+    if (m_saveWorker.joinable()) m_saveWorker.join();
+}
+
+void ServerSettingsPage::Attach(ServerSettingsServices services) {
+    m_services = std::move(services);
+    connect(m_servers, &QListWidget::itemSelectionChanged, this, [this] {
+        if (!m_filling) LoadServerDetails();
+    });
+    connect(m_save, &QPushButton::clicked, this, [this] { SaveServerConfig(); });
+    connect(m_delete, &QPushButton::clicked, this, [this] { DeleteCheckedServers(); });
+    connect(m_filterToCurrent, &QPushButton::clicked, this, [this] { SaveFilterToCurrent(); });
+    connect(m_filterToAll, &QPushButton::clicked, this, [this] { SaveFilterToAll(); });
+    connect(m_sync, &QPushButton::clicked, this, [this] { SyncAllServers(); });
+    if (m_services.overviewSync)
+        connect(m_services.overviewSync, &QPushButton::clicked, this, [this] { SyncAllServers(); });
+}
+
 void ServerSettingsPage::AttachDirectory(ServerDirectory& directory) {
-    connect(&directory, &ServerDirectory::changed, this, [this, &directory] { FillServerCheckList(m_servers, directory); });
+    m_directory = &directory;
+    connect(&directory, &ServerDirectory::changed, this, [this, &directory] {
+        m_filling = true;
+        FillServerCheckList(m_servers, directory);
+        m_filling = false;
+    });
+}
+
+bool ServerSettingsPage::AdministratorRule() {
+    if (!m_services.isAdministrator || m_services.isAdministrator()) return true;
+    if (m_services.endProgram) m_services.endProgram(1);
+    return false;
+}
+
+std::string ServerSettingsPage::SelectedItem() const {
+    const QList<QListWidgetItem*> selected = m_servers->selectedItems();
+    return selected.isEmpty() ? std::string() : U8(selected.front()->text());
+}
+
+std::string ServerSettingsPage::Field(const char* name) const {
+    auto* edit = findChild<QLineEdit*>(QString::fromUtf8(name));
+    return edit ? U8(edit->text()) : std::string();
+}
+
+void ServerSettingsPage::SetField(const char* name, const std::string& text) {
+    if (auto* edit = findChild<QLineEdit*>(QString::fromUtf8(name))) edit->setText(Q(text));
+}
+
+void ServerSettingsPage::SetFilterButtonsEnabled(bool enabled) {
+    m_filterToCurrent->setEnabled(enabled);
+    m_filterToAll->setEnabled(enabled);
+}
+
+void ServerSettingsPage::SetSyncButtons(const char* caption, bool enabled) {
+    for (QPushButton* button : {m_sync, m_services.overviewSync}) {
+        if (!button) continue;
+        button->setText(QString::fromUtf8(caption));
+        button->setEnabled(enabled);
+    }
+}
+
+void ServerSettingsPage::RefreshDirectory() {
+    if (m_directory) m_directory->Refresh();
+}
+
+void ServerSettingsPage::LoadServerDetails() {
+    if (!m_services.link || !AdministratorRule()) return;
+    const std::string item = SelectedItem();
+    if (item.empty()) return;  // the selection was cleared
+    const std::optional<std::string> node = NodeNameOfItem(item);
+    if (!node) {
+        Show(window(), kMalformedItem, " ");
+        return;
+    }
+    if (m_tabs->currentWidget() == m_filterTab) {
+        const commands::Result<std::string> answer = commands::GetDomainFilter(*m_services.link, *node);
+        m_filter->setPlainText(shell::BoxDisplayText(FilterListText(answer.Ok() ? answer.value : std::string())));
+        return;
+    }
+    const commands::Result<commands::ServerArray> servers = commands::FetchServerRecords(*m_services.link, true);
+    if (!servers.Ok()) {
+        Show(window(), "连接服务器失败！", " ");
+        return;
+    }
+    for (const formats::ServerRecord& record : servers.value.records) {
+        if (record.nodeName != *node) continue;
+        const std::optional<ServerFields> fields = FieldsOfRecord(record);
+        if (!fields) return;
+        SetField("设置_IP", fields->ip);
+        SetField("设置_端口", fields->port);
+        SetField("设置_别名", fields->nodeName);
+        SetField("设置_价格", fields->price);
+        SetField("设置_连接数", fields->connections);
+        SetField("设置_带宽_上", fields->up);
+        SetField("设置_带宽_下", fields->down);
+        SetField("设置_sock5端口", fields->socks5Port);
+        SetField("设置_http端口", fields->httpPort);
+        m_ipList->setPlainText(shell::BoxDisplayText(fields->ipList));
+        return;
+    }
+}
+
+void ServerSettingsPage::SaveServerConfig() {
+    if (!m_services.link || m_saving) return;
+    ServerFields fields;
+    fields.ip = Field("设置_IP");
+    fields.port = Field("设置_端口");
+    fields.nodeName = Field("设置_别名");
+    fields.price = Field("设置_价格");
+    fields.connections = Field("设置_连接数");
+    fields.up = Field("设置_带宽_上");
+    fields.down = Field("设置_带宽_下");
+    fields.socks5Port = Field("设置_sock5端口");
+    fields.httpPort = Field("设置_http端口");
+    fields.ipList = shell::BoxText(m_ipList->toPlainText());
+    ConfigCheck check = CheckServerConfig(fields);
+    if (check.error) {
+        Show(window(), *check.error, "参数缺失");
+        return;
+    }
+
+    m_saving = true;
+    m_save->setEnabled(false);
+    if (m_saveWorker.joinable()) m_saveWorker.join();  // the previous save has posted its end
+    m_saveWorker = std::thread([this, link = m_services.link, config = std::move(check.config)] {
+        const int32_t code = commands::SaveServer(*link, config).code;
+        // The page outlives this thread (its destructor joins), so the queued call finds it or is dropped with it.
+        QMetaObject::invokeMethod(
+            this,
+            [this, code] {
+                const PageMessage message = SaveResultMessage(code);
+                Show(window(), message.text, message.title);
+                RefreshDirectory();
+                m_save->setEnabled(true);
+                m_saving = false;
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ServerSettingsPage::DeleteCheckedServers() {
+    if (!m_services.link) return;
+    std::vector<std::string> checked;
+    for (int i = 0; i < m_servers->count(); ++i) {
+        if (m_servers->item(i)->checkState() == Qt::Checked) checked.push_back(U8(m_servers->item(i)->text()));
+    }
+    if (checked.empty()) {
+        Show(window(), "请先选中要删除的服务器", "提示");
+        return;
+    }
+    if (!Dialogs::Current().AskYesNo(window(),
+                                     "确认删除选中服务器吗？已选中 " + std::to_string(checked.size()) + " 个服务器",
+                                     "请确认", DialogIcon::Question)) {
+        return;
+    }
+    m_delete->setEnabled(false);
+    int successes = 0, failures = 0;
+    for (const std::string& item : checked) {
+        const std::optional<std::string> node = item.empty() ? std::nullopt : NodeNameOfItem(item);
+        if (!node) continue;
+        const int32_t code = commands::DeleteServer(*m_services.link, *node).code;
+        ++(code == commands::kOk ? successes : failures);
+        if (const std::optional<std::string> line = DeleteLogLine(item, code)) shell::WriteLog(*line);
+    }
+    Show(window(), DeleteSummary(successes, failures), "删除结果");
+    RefreshDirectory();
+    m_delete->setEnabled(true);
+}
+
+void ServerSettingsPage::SaveFilterToCurrent() {
+    if (!m_services.link || !AdministratorRule()) return;
+    const std::string item = SelectedItem();
+    if (item.empty()) {
+        Show(window(), "请先选择要设置的服务器", "提示");
+        return;
+    }
+    const std::optional<std::string> node = NodeNameOfItem(item);
+    if (!node) {
+        Show(window(), kMalformedItem, " ");
+        return;
+    }
+    SetFilterButtonsEnabled(false);
+    const int32_t code =
+        commands::SetDomainFilter(*m_services.link, *node, shell::BoxText(m_filter->toPlainText())).code;
+    if (const std::optional<PageMessage> message = FilterSaveMessage(code)) Show(window(), message->text, message->title);
+    SetFilterButtonsEnabled(true);
+}
+
+void ServerSettingsPage::SaveFilterToAll() {
+    if (!m_services.link) return;
+    if (!Dialogs::Current().AskYesNo(window(), "确定要将当前的过滤列表同步至所有服务器吗？原有列表将会被替换！",
+                                     "提示", DialogIcon::Question)) {
+        return;
+    }
+    SetFilterButtonsEnabled(false);
+    const std::string text = shell::BoxText(m_filter->toPlainText());
+    // The items as they are now: a refresh during one of the waits below does not change the run.
+    std::vector<std::string> items;
+    for (int i = 0; i < m_servers->count(); ++i) items.push_back(U8(m_servers->item(i)->text()));
+    int successes = 0, failures = 0;
+    for (size_t i = 0; i < items.size(); ++i) {
+        m_filterToAll->setText(Q("进度：" + std::to_string(i + 1)));
+        if (items[i].empty()) continue;
+        const std::optional<std::string> node = NodeNameOfItem(items[i]);
+        if (!node) {
+            Show(window(), kMalformedItem, " ");
+            continue;
+        }
+        const int32_t code = commands::SetDomainFilter(*m_services.link, *node, text).code;
+        ++(code == commands::kOk ? successes : failures);
+        if (const std::optional<std::string> line = FilterToAllLogLine(items[i], code)) shell::WriteLog(*line);
+    }
+    Show(window(), FilterToAllSummary(successes, failures), "批量操作结果");
+    m_filterToAll->setText(QString::fromUtf8(kFilterToAllCaption));
+    SetFilterButtonsEnabled(true);
+}
+
+void ServerSettingsPage::SyncAllServers() {
+    if (!m_services.link) return;
+    SetSyncButtons("同步中...", false);
+    if (Dialogs::Current().AskYesNo(
+            window(),
+            "此功能将会通知服务器重新获取所有服务器线路信息，也可以使用这个功能测试所有线路服务器连接情况，是否继续？",
+            "是否继续", DialogIcon::Question)) {
+        const PageMessage message = SyncMessage(commands::SyncAllServers(*m_services.link));
+        Show(window(), message.text, message.title);
+    }
+    SetSyncButtons(kSyncCaption, true);
 }
 
 }  // namespace qmesh::servers

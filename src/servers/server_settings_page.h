@@ -1,24 +1,54 @@
 #pragma once
 // The 线路服务器设置 page: the server check list, the configuration and filter tabs, the sync button and the
-// project group. For now the page holds its controls; the configuration editor attaches to them by name, the
-// projects (projects.h) through the accessors.
+// project group. The configuration editor: load a server's details, save a configuration (on a thread of its
+// own), delete the checked servers, save the blocked-domain list to one or all servers, and ask the central
+// server to resynchronise with all line servers. The projects (projects.h) use the project group's accessors.
 #include <QWidget>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "link/server_link.h"
 
 class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
+class QTabWidget;
 
 namespace qmesh::servers {
 
 class ServerDirectory;
 
+/// What the page needs from the main window.
+struct ServerSettingsServices {
+    link::RequestSender* link = nullptr;
+    std::function<bool()> isAdministrator;  // the login's role is 1
+    std::function<void(int)> endProgram;    // ends the program at once
+    QPushButton* overviewSync = nullptr;    // the 总览 page's 同步服务器线路, which syncs too
+};
 
 class ServerSettingsPage : public QWidget {
     Q_OBJECT
 public:
     explicit ServerSettingsPage(QWidget* parent = nullptr);
-    /// Fills 选择列表框_线路服务器设置 from the directory whenever it changes.
+    ~ServerSettingsPage() override;
+
+    /// Connects the buttons and the check list; call once the main window exists.
+    void Attach(ServerSettingsServices services);
+    /// Fills 选择列表框_线路服务器设置 from the directory whenever it changes; saves and deletes refresh it.
     void AttachDirectory(ServerDirectory& directory);
+
+    /// LoadServerDetails of the selected item: the filter list when the filter tab is shown, else the fields.
+    void LoadServerDetails();
+    /// SaveServerConfig: the checks, then the request on a thread of its own.
+    void SaveServerConfig();
+    void DeleteCheckedServers();
+    void SaveFilterToCurrent();
+    void SaveFilterToAll();
+    void SyncAllServers();
+
+    /// True while a save's thread works.
+    bool Saving() const { return m_saving; }
 
     QListWidget* ServerCheckList() const { return m_servers; }              // 选择列表框_线路服务器设置
     QPlainTextEdit* ProjectListEdit() const { return m_projects; }          // 添加项目_项目名
@@ -26,10 +56,36 @@ public:
     QPushButton* ReloadProjectsButton() const { return m_reloadProjects; }  // 重新获取
 
 private:
+    /// Ends the program unless the login is an administrator's; true when the operation may go on.
+    bool AdministratorRule();
+    /// The text of the check list's selected item; empty when none is selected.
+    std::string SelectedItem() const;
+    void SetFilterButtonsEnabled(bool enabled);
+    void SetSyncButtons(const char* caption, bool enabled);
+    void RefreshDirectory();
+    std::string Field(const char* name) const;
+    void SetField(const char* name, const std::string& text);
+
+    ServerSettingsServices m_services;
+    ServerDirectory* m_directory = nullptr;
+    bool m_filling = false;  // the check list is being refilled: its selection changes are no operator's choice
+    bool m_saving = false;
+
     QListWidget* m_servers = nullptr;
+    QTabWidget* m_tabs = nullptr;
+    QWidget* m_filterTab = nullptr;
+    QPlainTextEdit* m_ipList = nullptr;
+    QPlainTextEdit* m_filter = nullptr;
+    QPushButton* m_save = nullptr;
+    QPushButton* m_delete = nullptr;
+    QPushButton* m_filterToCurrent = nullptr;
+    QPushButton* m_filterToAll = nullptr;
+    QPushButton* m_sync = nullptr;
     QPlainTextEdit* m_projects = nullptr;
     QPushButton* m_saveProjects = nullptr;
     QPushButton* m_reloadProjects = nullptr;
+
+    std::thread m_saveWorker;
 };
 
 }  // namespace qmesh::servers

@@ -18,6 +18,10 @@ struct ConsoleContext {
     std::string defaultLinePassword;
     /// The lookup services of the verification of new lines (settings [verify]).
     verify::VerifySettings verifySettings;
+    /// Ends the program with an exit code (the start-up's seam).
+    std::function<void(int)> endProgram;
+    /// The template of 按模板复制 (setting lines.copy_template; empty: the built-in one).
+    std::string copyTemplate;
 };
 
 }  // namespace qmesh::shell

@@ -41,6 +41,19 @@ inline QLabel* MakeLabel(const char* name, const char* caption, QWidget* parent 
     return label;
 }
 
+/// An explanation text of a page: wraps with its label as a paragraph (QLabel keeps words whole); each "\r\n"
+/// or "\r\n\r\n" of `text` starts a new line. `name` may be empty.
+inline QLabel* MakeNote(const char* name, const char* text, QWidget* parent = nullptr) {
+    QString lines = QString::fromUtf8(text);
+    lines.replace(QStringLiteral("\r\n\r\n"), QStringLiteral("\n"));
+    lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    auto* label = new QLabel(lines, parent);
+    if (name && *name) label->setObjectName(QString::fromUtf8(name));
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
 /// A QString from UTF-8 text.
 inline QString Q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 

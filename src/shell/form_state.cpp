@@ -1,9 +1,11 @@
 #include "shell/form_state.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QSaveFile>
 #include <QWidget>
@@ -14,6 +16,8 @@
 
 #include "platform/password_protection.h"
 #include "platform/run_directory.h"
+#include "shell/column_widths.h"
+#include "shell/controls.h"
 #include "shell/ini_document.h"
 #include "support/bool_text.h"
 #include "support/text.h"
@@ -43,6 +47,12 @@ bool IsPasswordBox(const QLineEdit* edit) {
     return edit->echoMode() == QLineEdit::Password || edit->echoMode() == QLineEdit::PasswordEchoOnEdit;
 }
 
+// A multi-line box the operator types into; read-only ones (logs, details) show what the program wrote.
+bool IsInputBox(QWidget* control) {
+    auto* box = qobject_cast<QPlainTextEdit*>(control);
+    return box && !box->isReadOnly();
+}
+
 // The controls that take part, in the window's order (depth first, as created).
 QList<QWidget*> StateControls(QWidget* window) {
     QList<QWidget*> controls;
@@ -50,7 +60,7 @@ QList<QWidget*> StateControls(QWidget* window) {
         const QString name = child->objectName();
         if (name.isEmpty() || name.startsWith(QLatin1String("qt_"))) continue;
         if (qobject_cast<QLineEdit*>(child) || qobject_cast<QCheckBox*>(child) || qobject_cast<QRadioButton*>(child) ||
-            qobject_cast<QComboBox*>(child))
+            qobject_cast<QComboBox*>(child) || IsInputBox(child) || ColumnHeader(qobject_cast<QAbstractItemView*>(child)))
             controls.push_back(child);
     }
     return controls;
@@ -84,6 +94,8 @@ std::string ValueOf(QWidget* control, const platform::PasswordProtector& protect
     }
     if (auto* button = qobject_cast<QAbstractButton*>(control)) return support::BoolText(button->isChecked());
     if (auto* combo = qobject_cast<QComboBox*>(control)) return std::to_string(combo->currentIndex());
+    if (auto* box = qobject_cast<QPlainTextEdit*>(control)) return EscapeLineBreaks(BoxText(box->toPlainText()));
+    if (auto* view = qobject_cast<QAbstractItemView*>(control)) return ColumnWidthsText(view);
     return {};
 }
 
@@ -98,6 +110,10 @@ void Apply(QWidget* control, const std::string& value, const platform::PasswordP
         button->setChecked(support::TextIsTrue(value));
     } else if (auto* combo = qobject_cast<QComboBox*>(control)) {
         combo->setCurrentIndex(IntegerValue(value));
+    } else if (auto* box = qobject_cast<QPlainTextEdit*>(control)) {
+        box->setPlainText(BoxDisplayText(UnescapeLineBreaks(value)));
+    } else if (auto* view = qobject_cast<QAbstractItemView*>(control)) {
+        ApplyColumnWidths(view, value);
     }
 }
 

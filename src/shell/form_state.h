@@ -1,8 +1,10 @@
 #pragma once
 // The saved form state: the values of a window's input controls in one section of info.ini in the run
-// directory, so that the next start shows them again. Controls are keyed by objectName; four kinds take part:
-// QLineEdit (its text; a password box only in protected form), QCheckBox and QRadioButton ("真"/"假"), and
-// QComboBox (the selected index in decimal, -1 for none). GUI thread only.
+// directory, so that the next start shows them again. Controls are keyed by objectName; these kinds take part:
+// QLineEdit (its text; a password box only in protected form), QCheckBox and QRadioButton ("真"/"假"),
+// QComboBox (the selected index in decimal, -1 for none), and editable QPlainTextEdit boxes (their lines joined
+// by "\r\n", line breaks escaped by EscapeLineBreaks), and the column widths of table and tree views
+// (column_widths.h). GUI thread only.
 #include <string>
 #include <string_view>
 

@@ -3,6 +3,39 @@
 #include <algorithm>
 
 namespace qmesh::shell {
+
+std::string EscapeLineBreaks(std::string_view text) {
+    std::string value;
+    value.reserve(text.size());
+    for (char c : text) {
+        if (c == '\\') {
+            value += "\\\\";
+        } else if (c == '\r') {
+            value += "\\r";
+        } else if (c == '\n') {
+            value += "\\n";
+        } else {
+            value += c;
+        }
+    }
+    return value;
+}
+
+std::string UnescapeLineBreaks(std::string_view value) {
+    std::string text;
+    text.reserve(value.size());
+    for (size_t i = 0; i < value.size(); ++i) {
+        const char next = i + 1 < value.size() ? value[i + 1] : '\0';
+        if (value[i] == '\\' && (next == '\\' || next == 'r' || next == 'n')) {
+            text += next == 'r' ? '\r' : next == 'n' ? '\n' : '\\';
+            ++i;
+        } else {
+            text += value[i];
+        }
+    }
+    return text;
+}
+
 namespace {
 
 constexpr size_t npos = std::string::npos;

@@ -9,6 +9,13 @@
 
 namespace qmesh::shell {
 
+/// A multi-line text as one INI value: a backslash becomes two, CR the two characters \r and LF \n, so the
+/// value stays on its line.
+std::string EscapeLineBreaks(std::string_view text);
+/// The inverse of EscapeLineBreaks. Any other backslash pair, and a backslash at the end, stay as they are, so a
+/// value written without escapes reads back unchanged unless it holds one of the three pairs.
+std::string UnescapeLineBreaks(std::string_view value);
+
 class IniDocument {
 public:
     /// Splits `bytes` into lines ("\n" or "\r\n"). Every text is accepted; lines that are neither a section

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "shell/console_icon.h"
 #include "shell/controls.h"
 
 namespace qmesh::shell {
@@ -13,6 +14,7 @@ namespace qmesh::shell {
 LoginWindow::LoginWindow(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("验证窗口"));
     setWindowTitle(QStringLiteral("Q-mesh管理端"));
+    setWindowIcon(ConsoleIcon());
     setAttribute(Qt::WA_DeleteOnClose, false);
 
     m_account = MakeEdit("账户", "", this);

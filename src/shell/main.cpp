@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/console_icon.h"
+#include "shell/qt_translation.h"
 #include "shell/startup.h"
 #include "support/allocator.h"
 #include "support/settings.h"
@@ -14,6 +16,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);  // takes Qt's own options (-platform, ...) out of argv
     // The console decides when the program ends (login window closed without a login, main window closed).
     app.setQuitOnLastWindowClosed(false);
+    qmesh::shell::InstallQtChineseTranslation(app);  // "确定"/"是"/"否" on the message boxes
+    app.setWindowIcon(qmesh::shell::ConsoleIcon());
 
     CLI::App cli{"qmesh-console: the operator console"};
     std::string configFile;

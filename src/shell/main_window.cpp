@@ -1,5 +1,6 @@
 #include "shell/main_window.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -7,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -22,8 +24,10 @@
 #include "servers/server_directory.h"
 #include "servers/server_settings_page.h"
 #include "shell/activity_log.h"
+#include "shell/console_icon.h"
 #include "shell/controls.h"
 #include "shell/dialogs.h"
+#include "shell/page_keys.h"
 
 namespace qmesh::shell {
 
@@ -66,6 +70,7 @@ MainWindow::MainWindow(ConsoleContext context, QWidget* parent) : QWidget(parent
     overview.window = this;
     overview.status = m_status;
     overview.tabs = m_tabs;
+    overview.copyTemplate = m_context.copyTemplate;
     m_overview->Attach(std::move(overview));
 
     generation::LineAddServices lineAdd;
@@ -81,6 +86,14 @@ MainWindow::MainWindow(ConsoleContext context, QWidget* parent) : QWidget(parent
     m_overview->AttachDirectory(*m_directory);
     m_lineAdd->AttachDirectory(*m_directory);
     m_serverSettings->AttachDirectory(*m_directory);
+    servers::ServerSettingsServices serverSettings;
+    serverSettings.link = &m_context.link;
+    serverSettings.isAdministrator = [this] { return m_context.login.GetGrant().role == protocol::kRoleAdministrator; };
+    serverSettings.endProgram = [this](int code) {
+        if (m_context.endProgram) m_context.endProgram(code);
+    };
+    serverSettings.overviewSync = findChild<QPushButton*>(QStringLiteral("同步服务器线路"));
+    m_serverSettings->Attach(std::move(serverSettings));
 
     servers::ProjectControls projects;
     projects.listEdit = m_serverSettings->ProjectListEdit();
@@ -92,6 +105,31 @@ MainWindow::MainWindow(ConsoleContext context, QWidget* parent) : QWidget(parent
     projects.reloadButton = m_serverSettings->ReloadProjectsButton();
     projects.searchButton = m_lineAdd->ProjectSearchButton();
     m_projects = std::make_unique<servers::Projects>(m_context.link, projects);
+
+    setWindowIcon(ConsoleIcon());
+    InstallKeys();
+}
+
+void MainWindow::InstallKeys() {
+    auto find = [this](const char* name) { return findChild<QWidget*>(QString::fromUtf8(name)); };
+    auto list = [this](const char* name) { return findChild<QAbstractItemView*>(QString::fromUtf8(name)); };
+    // F5 presses the page's own refresh button, so that a running operation (its button disabled) is not doubled.
+    auto press = [this](const char* name) {
+        return [this, name] {
+            auto* button = findChild<QPushButton*>(QString::fromUtf8(name));
+            if (button && button->isEnabled()) button->click();
+        };
+    };
+    std::vector<PageKeys> pages(6);
+    pages[static_cast<int>(Page::Overview)] = {press("查询选择服务器线路列表"), find("搜索_用户名"),
+                                               list("超级列表框_总览")};
+    pages[static_cast<int>(Page::LineAdd)] = {press("线路生成_树形框_查询"), find("线路添加_搜索节点_内容"),
+                                              list("超级列表框_生成")};
+    pages[static_cast<int>(Page::PickupCodes)] = {press("刷新提货码"), nullptr, list("提货码列表")};
+    pages[static_cast<int>(Page::ServerSettings)] = {[this] { m_directory->Refresh(); }, nullptr,
+                                                     m_serverSettings->ServerCheckList()};
+    pages[static_cast<int>(Page::LogBalance)] = {nullptr, nullptr, list("超级列表框_余额明细")};
+    InstallPageKeys(this, m_tabs, std::move(pages));
 }
 
 MainWindow::~MainWindow() = default;

@@ -66,6 +66,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    /// F5, Ctrl+F and Ctrl+C on each page (page_keys.h).
+    void InstallKeys();
+
     ConsoleContext m_context;
     QTabWidget* m_tabs = nullptr;
     QLabel* m_status = nullptr;

@@ -140,6 +140,7 @@ bool Console::StartUp(const StartOptions& options, std::string* error) {
     if (!ReadConnectionSetup(options.settings, options.server, &setup, error)) return false;
     m_defaultLinePassword = options.settings.Get("lines", "default_password", "");
     m_verifySettings = verify::ReadVerifySettings(options.settings);
+    m_copyTemplate = options.settings.Get("lines", "copy_template", "");
 
     // Single instance.
     m_instance = std::make_unique<platform::SingleInstance>(
@@ -147,6 +148,7 @@ bool Console::StartUp(const StartOptions& options, std::string* error) {
         options.instanceDirectory.isEmpty() ? platform::SingleInstance::DefaultDirectory() : options.instanceDirectory);
     if (!m_instance->Acquire()) {
         Dialogs::Current().ShowMessage(nullptr, "管理端已经启动了，请勿重复启动！", " ", DialogIcon::Warning);
+        m_instance->RequestRaise();  // only now: the raised window would hide the warning
         m_instance.reset();
         return false;
     }
@@ -236,7 +238,7 @@ void Console::LoginClicked() {
 void Console::OpenMainWindow() {
     // OnMainWindowCreated, in its order.
     ConsoleContext context{m_core->link, m_core->login, [this] { RefreshTitle(); }, m_defaultLinePassword,
-                           m_verifySettings};
+                           m_verifySettings, m_seams.endProgram, m_copyTemplate};
     m_mainWindow = new MainWindow(std::move(context));
     connect(m_mainWindow, &MainWindow::closeConfirmed, this, &Console::OnMainWindowCloseConfirmed);
     m_mainWindow->show();

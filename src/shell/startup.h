@@ -92,6 +92,7 @@ private:
     bool m_loginWindowDoomed = false;  // to be deleted once no login attempt is on the stack
     std::string m_defaultLinePassword;
     verify::VerifySettings m_verifySettings;
+    std::string m_copyTemplate;  // lines.copy_template
 };
 
 }  // namespace qmesh::shell

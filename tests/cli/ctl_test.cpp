@@ -197,6 +197,35 @@ TEST_F(CtlTest, ExportsTheListingAsCsvOrJson) {
     }
 }
 
+TEST_F(CtlTest, ExportsThroughATemplate) {
+    formats::LineRecord r;
+    r.server = "1.1.1.1:9&n1";
+    r.user = "u1";
+    r.password = "p1";
+    r.protocol = "2";
+    r.address = "2.2.2.2/8080";
+    r.expiresAt = "2025-03-07 09:05:00";
+    r.remark = "备注";
+    formats::LineRecord r2 = r;
+    r2.user = "u2";
+    r2.protocol = "1";
+    sender.Answer(LoginAnswer(1));
+    sender.Answer(link::CompressFrame(support::Utf8ToGbk(formats::BuildLineListing({r, r2}))));
+    Outcome o = RunCtl({"lines-export", "--template", "{protocol}://{user}:{password}@{ip}:{port} {expires} {server} {remark}"});
+    ASSERT_EQ(o.status, kExitOk) << o.err;
+    EXPECT_EQ(o.out,
+              "http://u1:p1@2.2.2.2:8080 2025-03-07 09:05:00 n1 备注\n"
+              "socks5://u2:p1@2.2.2.2:8080 2025-03-07 09:05:00 n1 备注\n");
+
+    // An unknown placeholder is refused before anything is sent.
+    sender = ScriptedSender();
+    o = RunCtl({"lines-export", "--template", "{user}:{pass}"});
+    EXPECT_EQ(o.status, kExitUsage);
+    EXPECT_NE(o.err.find("unknown placeholder in the template: {pass}"), std::string::npos) << o.err;
+    EXPECT_FALSE(o.connected);
+    EXPECT_EQ(RunCtl({"lines-export", "--template", "{user}", "--format", "csv"}).status, kExitUsage);
+}
+
 TEST_F(CtlTest, ExportFiltersAsTheConsoleSearchDoes) {
     auto line = [](const char* user, const char* password, const char* protocol, const char* project,
                    const char* remark, const char* creator) {

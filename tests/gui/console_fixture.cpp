@@ -45,6 +45,7 @@ void ConsoleFixture::SetUp() {
     central::SetLogLevel(central::LogLevel::Off);
     central::CentralOptions options;
     options.clock = [] { return kNow; };
+    AdjustCentralOptions(options);
     m_server = std::make_unique<central::CentralServer>(options);
     std::string error;
     ASSERT_TRUE(m_server->Open(&error)) << error;
@@ -106,6 +107,7 @@ shell::Console& ConsoleFixture::StartConsole() {
     m_console = std::make_unique<shell::Console>(seams);
     shell::StartOptions options;
     options.server = "127.0.0.1:" + std::to_string(m_server->Port());
+    options.settings = m_settings;
     options.settings.Set("server", "timeout_ms", "3000");
     options.instanceName = QStringLiteral("qmesh-gui-test");
     options.instanceDirectory = m_home.path();

@@ -18,6 +18,7 @@
 #include "gui_support/scripted_dialogs.h"
 #include "shell/main_window.h"
 #include "shell/startup.h"
+#include "support/settings.h"
 
 namespace qmesh::gui_tests {
 
@@ -42,6 +43,8 @@ protected:
     static void SetUpTestSuite();
     void SetUp() override;
     void TearDown() override;
+    /// Lets a test suite change the reference server's options before it starts.
+    virtual void AdjustCentralOptions(central::CentralOptions& options) { (void)options; }
 
     /// An account of the reference server with the fixture's password.
     void AddAccount(const std::string& name, int role, double balance, int validDays = 30,
@@ -58,6 +61,7 @@ protected:
     /// StartConsole + ClickLogin; the main window (failing the test when none opened).
     shell::MainWindow* LogIn(const std::string& account);
 
+    support::Settings m_settings;  // the console's settings (before StartConsole)
     QTemporaryDir m_home;  // QMESH_HOME: info.ini and the activity log
     std::unique_ptr<central::CentralServer> m_server;
     gui_support::ScopedScriptedDialogs m_dialogs;

@@ -1,5 +1,10 @@
 // The main window frame: pages and their order, what an agent sees, the title line, the boxes emptied at
 // creation, the limit fields, closing.
+#include <QApplication>
+#include <QClipboard>
+#include <QListWidget>
+#include <QTableView>
+#include <QTest>
 #include <QCheckBox>
 #include <QFile>
 #include <QGroupBox>
@@ -142,6 +147,73 @@ TEST_F(MainWindowTest, ClosingAsksAndLogsTheEnd) {
     QFile log(QString::fromStdString(shell::ActivityLogPath()));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_NE(support::GbkToUtf8(log.readAll().toStdString()).find("软件退出"), std::string::npos);
+}
+
+TEST_F(MainWindowTest, MultiLineBoxesAndColumnWidthsComeBackAtTheNextStart) {
+    shell::MainWindow* window = LogIn("admin");
+    ASSERT_NE(window, nullptr);
+    Find<QPlainTextEdit>(window, "设置_域名过滤")->setPlainText(QStringLiteral("bad.example\n\nworse.example"));
+    Find<QTableView>(window, "超级列表框_总览")->setColumnWidth(9, 333);
+    m_dialogs->QueueYesNo(true);
+    ASSERT_TRUE(window->close());
+    m_console.reset();
+
+    window = LogIn("admin");
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(Find<QPlainTextEdit>(window, "设置_域名过滤")->toPlainText(),
+              QStringLiteral("bad.example\n\nworse.example"));
+    EXPECT_EQ(Find<QTableView>(window, "超级列表框_总览")->columnWidth(9), 333);
+}
+
+TEST_F(MainWindowTest, IconAndKeysOfThePages) {
+    shell::MainWindow* window = LogIn("admin");
+    ASSERT_NE(window, nullptr);
+    EXPECT_FALSE(window->windowIcon().isNull());
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    auto* tabs = Find<QTabWidget>(window, "高级选择夹1");
+
+    // Ctrl+F: the search box of the page shown.
+    tabs->setCurrentIndex(0);
+    QTest::keyClick(window, Qt::Key_F, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::focusWidget(), Find<QLineEdit>(window, "搜索_用户名"));
+
+    // F5 refreshes the page's list; Ctrl+C copies its selected rows.
+    tabs->setCurrentIndex(4);
+    auto* servers = Find<QListWidget>(window, "选择列表框_线路服务器设置");
+    AddServer("node3", "10.0.0.3:8080", {"198.18.3.1"});
+    QTest::keyClick(window, Qt::Key_F5);
+    EXPECT_TRUE(WaitUntil([&] { return servers->count() == 3; }));
+    servers->setFocus();
+    servers->item(2)->setSelected(true);
+    QTest::keyClick(servers, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("10.0.0.3:8080&node3\r\n"));
+
+    // In an edit box Ctrl+C is the box's own copy.
+    auto* search = Find<QLineEdit>(window, "线路添加_搜索节点_内容");
+    tabs->setCurrentIndex(1);
+    search->setText(QStringLiteral("node"));
+    search->setFocus();
+    search->selectAll();
+    QTest::keyClick(search, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("node"));
+}
+
+TEST_F(MainWindowTest, ExplanationTextsWrapAsParagraphs) {
+    shell::MainWindow* window = LogIn("admin");
+    ASSERT_NE(window, nullptr);
+    bool projectNote = false;
+    for (QLabel* label : window->findChildren<QLabel*>()) {
+        const QString text = label->text();
+        if (text.size() <= 20) continue;  // captions of fields, the status and the title line
+        EXPECT_TRUE(label->wordWrap()) << text.toStdString();
+        if (text.startsWith(QStringLiteral("一个IP可能"))) {
+            projectNote = true;
+            EXPECT_FALSE(text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'))) << text.toStdString();
+            EXPECT_TRUE(text.contains(QStringLiteral("在成功生成线路后"))) << text.toStdString();
+        }
+    }
+    EXPECT_TRUE(projectNote);
 }
 
 }  // namespace

@@ -304,7 +304,7 @@ TEST_F(OverviewTest, ContextMenuNeedsASelection) {
     QStringList items;
     for (QAction* action : menu->actions()) items << action->text();
     EXPECT_EQ(items, (QStringList{"删除选择用户", "修改自定义备注", "修改所属项目", "增减到期时间", "修改线路协议",
-                                  "复制线路文本"}));
+                                  "复制线路文本", "按模板复制"}));
     menu->hide();
 
     // 全选列表 works on the first tab only.
@@ -546,6 +546,69 @@ TEST_F(OverviewTest, CopyGroupsHttpBeforeSocks5) {
         EXPECT_EQ(QApplication::clipboard()->text().toStdString(), c.text);
         EXPECT_EQ(m_dialogs->Calls(), (std::vector<DialogCall>{DialogCall::Message(
                                           "已将选择线路文本复制至剪辑版，直接粘贴即可", "完成", DialogIcon::None)}));
+    }
+}
+
+TEST_F(OverviewTest, CopyByTemplateWithoutASettingUsesTheBuiltInTemplate) {
+    Click("查询选择服务器线路列表");
+    SelectRows({1, 2});
+    m_page->CopySelectedLinesByTemplate();
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(),
+              "http://AB:pw@198.18.2.1:1080\r\nsocks5://abc:AB12@198.18.2.1:1080\r\n");
+    EXPECT_EQ(m_dialogs->Calls(), (std::vector<DialogCall>{DialogCall::Message(
+                                      "已将选择线路文本复制至剪辑版，直接粘贴即可", "完成", DialogIcon::None)}));
+}
+
+class OverviewCopyTemplateTest : public OverviewTest {
+protected:
+    void SetUp() override {
+        m_settings.Set("lines", "copy_template", Template());
+        OverviewTest::SetUp();
+    }
+    virtual const char* Template() { return "{protocol}|{ip}|{port}|{user}|{password}|{expires}|{server}|{remark}"; }
+};
+
+TEST_F(OverviewCopyTemplateTest, EveryPlaceholderFromTheRows) {
+    Click("查询选择服务器线路列表");
+    SelectRows({1, 2});
+    m_page->CopySelectedLinesByTemplate();
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(),
+              "http|198.18.2.1|1080|AB|pw|2025-03-07 09:04:50|node2|x\r\n"
+              "socks5|198.18.2.1|1080|abc|AB12|2025-03-07 09:05:01|node2|vip客户\r\n");
+}
+
+class OverviewBadCopyTemplateTest : public OverviewCopyTemplateTest {
+protected:
+    const char* Template() override { return "{user}:{pass}"; }
+};
+
+TEST_F(OverviewBadCopyTemplateTest, UnknownPlaceholderIsAnErrorAndCopiesNothing) {
+    Click("查询选择服务器线路列表");
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+    SelectRows({1});
+    m_page->CopySelectedLinesByTemplate();
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("before"));
+    EXPECT_EQ(m_dialogs->Calls(),
+              (std::vector<DialogCall>{DialogCall::Message(
+                  "复制模板中有未知的占位符：{pass}\r\n可用的占位符：{ip} {port} {user} {password} {protocol} {expires} "
+                  "{server} {remark}\r\n请修改设置 [lines] copy_template",
+                  "模板错误", DialogIcon::Warning)}));
+}
+
+TEST_F(OverviewTest, CtrlCCopiesTheSelectedRowsAsText) {
+    Click("查询选择服务器线路列表");
+    m_window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_window));
+    SelectRows({3, 1});
+    List()->setFocus();
+    QTest::keyClick(List(), Qt::Key_C, Qt::ControlModifier);
+    const QStringList rows = QApplication::clipboard()->text().split(QStringLiteral("\r\n"));
+    ASSERT_EQ(rows.size(), 3);  // two rows, each ended by a line break
+    EXPECT_TRUE(rows[2].isEmpty());
+    for (int i = 0; i < 2; ++i) {
+        const QStringList cells = rows[i].split(QLatin1Char('\t'));
+        ASSERT_EQ(cells.size(), overview::kOverviewColumnCount);
+        EXPECT_EQ(cells[overview::kColumnUser].toStdString(), Cell(i == 0 ? 1 : 3, overview::kColumnUser));
     }
 }
 

@@ -29,7 +29,15 @@ TEST_F(StartupTest, SecondCopyWarnsAndRaisesTheFirst) {
     options.instanceName = QStringLiteral("qmesh-gui-test");
     options.instanceDirectory = m_home.path();
     std::string error;
+    // The warning comes first: while it is shown (events processed meanwhile), the first copy is not raised.
+    bool raisedDuringWarning = true;
+    m_dialogs->SetOnCall([&](const DialogCall&) {
+        WaitUntil([] { return false; }, 300);
+        raisedDuringWarning = !first->isMinimized();
+    });
     EXPECT_FALSE(second.StartUp(options, &error));
+    m_dialogs->SetOnCall(nullptr);
+    EXPECT_FALSE(raisedDuringWarning);
     EXPECT_TRUE(error.empty());
     EXPECT_EQ(second.GetLoginWindow(), nullptr);
     EXPECT_EQ(

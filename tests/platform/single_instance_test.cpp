@@ -41,10 +41,15 @@ TEST_F(SingleInstanceTest, SecondCopyIsRefusedAndRaisesTheFirst) {
 
     SingleInstance second(m_name, m_dir.path());
     EXPECT_FALSE(second.Acquire());
+    // Refused, it asks nothing by itself: the caller warns first, then asks for the raise.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(raises, 0);
+    EXPECT_TRUE(second.RequestRaise());
     EXPECT_TRUE(WaitFor([&] { return raises == 1; }));
 
     SingleInstance third(m_name, m_dir.path());
     EXPECT_FALSE(third.Acquire());
+    EXPECT_TRUE(third.RequestRaise());
     EXPECT_TRUE(WaitFor([&] { return raises == 2; }));
 }
 
@@ -65,6 +70,7 @@ TEST_F(SingleInstanceTest, NextStartAfterTheFirstEndedOrCrashed) {
     ASSERT_TRUE(next.Acquire());
     SingleInstance later(m_name, m_dir.path());
     EXPECT_FALSE(later.Acquire());
+    EXPECT_TRUE(later.RequestRaise());
     EXPECT_TRUE(WaitFor([&] { return raises == 1; }));
 }
 

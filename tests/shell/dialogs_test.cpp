@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "gui_support/scripted_dialogs.h"
+#include "shell/qt_translation.h"
 #include "gui_support/test_application.h"
 
 using namespace qmesh::shell;
@@ -85,6 +86,25 @@ TEST_F(DialogsTest, QtYesNoShowsTheExactTextsAndReturnsTheAnswer) {
         EXPECT_EQ(seen.icon, QMessageBox::Question);
         EXPECT_EQ(seen.format, Qt::PlainText);
     }
+}
+
+TEST_F(DialogsTest, QtButtonsSpeakChineseWithQtsTranslation) {
+    ASSERT_TRUE(InstallQtChineseTranslation(*QCoreApplication::instance())) << "qt6-translations-l10n missing";
+    QStringList captions;
+    WhenModalShows([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr);
+        for (QAbstractButton* button : box->buttons()) captions << button->text();
+        box->button(QMessageBox::Yes)->click();
+    });
+    EXPECT_TRUE(Dialogs::Current().AskYesNo(nullptr, "确认退出吗？", "请确认", DialogIcon::Question));
+    ASSERT_EQ(captions.size(), 2);
+    for (const QString& caption : captions) {
+        EXPECT_FALSE(caption.contains(QStringLiteral("Yes")) || caption.contains(QStringLiteral("No")))
+            << caption.toStdString();
+    }
+    EXPECT_TRUE(captions.contains(QStringLiteral("是(&Y)")) || captions.contains(QStringLiteral("是")))
+        << captions.join(QLatin1Char(',')).toStdString();
 }
 
 TEST_F(DialogsTest, QtMessageFromAWorkerRunsOnTheGuiThread) {

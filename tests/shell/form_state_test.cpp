@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -110,6 +111,49 @@ TEST_F(FormStateTest, RoundTripOfTheFourKinds) {
     EXPECT_TRUE(restored.http->isChecked());
     EXPECT_FALSE(restored.socks->isChecked());
     EXPECT_EQ(restored.project->currentIndex(), 2);
+}
+
+TEST_F(FormStateTest, MultiLineBoxesKeepTheirLineBreaks) {
+    auto build = [](QWidget& window, QPlainTextEdit*& input, QPlainTextEdit*& log) {
+        auto* layout = new QVBoxLayout(&window);
+        input = new QPlainTextEdit(&window);
+        input->setObjectName(QStringLiteral("设置_IP列表"));
+        log = new QPlainTextEdit(&window);
+        log->setObjectName(QStringLiteral("日志输出编辑框"));
+        log->setReadOnly(true);  // written by the program: not part of the state
+        layout->addWidget(input);
+        layout->addWidget(log);
+    };
+    QWidget saved;
+    QPlainTextEdit *input = nullptr, *log = nullptr;
+    build(saved, input, log);
+    const QString text = QStringLiteral("198.18.0.1\n\n域名\\n不是换行\\\n  末行 ");
+    input->setPlainText(text);
+    log->setPlainText(QStringLiteral("log line"));
+    ASSERT_TRUE(SaveFormState(&saved, kMainWindowSection, Path()));
+    EXPECT_NE(FileText().find("设置_IP列表=198.18.0.1\\r\\n\\r\\n域名\\\\n不是换行\\\\\\r\\n  末行 \r\n"), std::string::npos)
+        << FileText();
+    EXPECT_EQ(FileText().find("log line"), std::string::npos);
+
+    QWidget restored;
+    build(restored, input, log);
+    ASSERT_TRUE(RestoreFormState(&restored, kMainWindowSection, Path()));
+    EXPECT_EQ(input->toPlainText(), text);
+    EXPECT_TRUE(log->toPlainText().isEmpty());
+
+    // An older file has no value for the box: it keeps its text.
+    WriteFile("[功能窗口]\r\n账户=x\r\n");
+    input->setPlainText(QStringLiteral("kept"));
+    ASSERT_TRUE(RestoreFormState(&restored, kMainWindowSection, Path()));
+    EXPECT_EQ(input->toPlainText(), QStringLiteral("kept"));
+}
+
+TEST(IniDocument, LineBreakEscapesRoundTrip) {
+    for (const char* text : {"", "a\r\nb", "\\r is no break", "end\\", "\r\n\r\n", "中文\n"})
+        EXPECT_EQ(UnescapeLineBreaks(EscapeLineBreaks(text)), text) << text;
+    EXPECT_EQ(EscapeLineBreaks("a\r\nb\\c"), "a\\r\\nb\\\\c");
+    EXPECT_EQ(UnescapeLineBreaks("C:\\temp\\x"), "C:\\temp\\x");  // no escape pair: unchanged
+    EXPECT_EQ(UnescapeLineBreaks("trailing\\"), "trailing\\");
 }
 
 TEST_F(FormStateTest, PasswordOnlyInProtectedForm) {

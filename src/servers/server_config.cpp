@@ -1,0 +1,212 @@
+#include "servers/server_config.h"
+
+#include <charconv>
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "support/text.h"
+
+namespace qmesh::servers {
+namespace {
+
+constexpr double kRealTolerance = 0.0000001;
+constexpr std::string_view kLineBreak = "\r\n";
+constexpr std::string_view kLineBreakMarker = "#换行#";
+
+// The number part of a typed text: leading blanks and a "+" sign dropped (from_chars takes neither).
+std::string_view NumberStart(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    return text;
+}
+
+// The leading number of a typed text; 0 when it has none or it is not finite.
+double LeadingReal(std::string_view text) {
+    text = NumberStart(text);
+    double value = 0.0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && std::isfinite(value) ? value : 0.0;
+}
+
+// The leading integer of a typed text; 0 when it has none or it does not fit 64 bits.
+int64_t LeadingInteger(std::string_view text) {
+    text = NumberStart(text);
+    int64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() ? value : 0;
+}
+
+std::string RealText(double value) {
+    char buffer[64];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return ec == std::errc() ? std::string(buffer, end) : std::string("1");
+}
+
+bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// Every part between markers, the empty ones at either end included (unlike the split rule, which drops a last
+// empty part): joined by "|" they give exactly the marked text with each marker replaced.
+std::vector<std::string> CutAtEveryMarker(std::string_view text, std::string_view marker) {
+    std::vector<std::string> parts;
+    size_t from = 0;
+    for (size_t at = text.find(marker); at != std::string_view::npos; at = text.find(marker, from)) {
+        parts.emplace_back(text.substr(from, at - from));
+        from = at + marker.size();
+    }
+    parts.emplace_back(text.substr(from));
+    return parts;
+}
+
+}  // namespace
+
+ConfigCheck CheckServerConfig(const ServerFields& fields) {
+    const std::string ipList = ReplaceAll(fields.ipList, kLineBreak, kLineBreakMarker);
+    const double price = LeadingReal(fields.price);
+    ConfigCheck check;
+    if (price <= kRealTolerance) {
+        check.error = "价格设置错误！";
+    } else if (Contains(fields.nodeName, "&")) {
+        check.error = "服务器别名输入错误！禁止出现&字符";
+    } else if (Contains(ipList, "|")) {
+        check.error = "IP端口输入错误！禁止出现|字符";
+    } else if (Contains(fields.ip, "|")) {
+        check.error = "服务器IP输入错误！禁止出现|字符";
+    } else if (fields.nodeName.empty()) {
+        check.error = "服务器别名不能为空！这个设置非常重要";
+    } else if (ipList.empty()) {
+        check.error = "服务器线路列表为空，请至少设置一个线路！";
+    } else if (fields.ip.empty()) {
+        check.error = "IP不可为空！";
+    } else if (fields.port.empty()) {
+        check.error = "端口不可为空！";
+    } else if (LeadingInteger(fields.socks5Port) <= 0) {
+        check.error = "sock5端口不可为空！";
+    } else if (LeadingInteger(fields.httpPort) <= 0) {
+        check.error = "http端口不可为空！";
+    }
+    if (check.error) return check;
+
+    check.config.nodeName = fields.nodeName;
+    check.config.manageAddress = fields.ip + ":" + fields.port;
+    check.config.entryIps = CutAtEveryMarker(ipList, kLineBreakMarker);
+    check.config.pricePerDay = price;
+    check.config.upLimit = fields.up;
+    check.config.downLimit = fields.down;
+    check.config.connectionLimit = fields.connections;
+    check.config.socks5Port = fields.socks5Port;
+    check.config.httpPort = fields.httpPort;
+    return check;
+}
+
+std::optional<ServerFields> FieldsOfRecord(const formats::ServerRecord& record) {
+    const auto address = support::SplitTextCopy(record.manageAddress, ":");
+    if (address.size() != 2) return std::nullopt;
+    auto limit = [](int32_t value) { return std::to_string(value < 1 ? -1 : value); };
+    ServerFields fields;
+    fields.ip = address[0];
+    fields.port = address[1];
+    fields.nodeName = record.nodeName;
+    fields.price = record.pricePerDay > kRealTolerance ? RealText(record.pricePerDay) : "1";
+    fields.connections = limit(record.maxConnections);
+    fields.up = limit(record.upKbps);
+    fields.down = limit(record.downKbps);
+    fields.socks5Port = std::to_string(record.socks5Port);
+    fields.httpPort = std::to_string(record.httpPort);
+    for (const std::string& ip : record.entryIps) {
+        if (!ip.empty()) fields.ipList += ip + std::string(kLineBreak);
+    }
+    return fields;
+}
+
+std::optional<std::string> NodeNameOfItem(std::string_view item) {
+    const auto parts = support::SplitTextCopy(item, "&");
+    if (parts.size() != 2) return std::nullopt;
+    return parts[1];
+}
+
+std::string FilterListText(std::string_view json) {
+    const nlohmann::json document = nlohmann::json::parse(json, nullptr, /*allow_exceptions=*/false);
+    if (!document.is_object()) return {};
+    const auto data = document.find("data");
+    if (data == document.end() || !data->is_object()) return {};
+    const auto list = data->find("list");
+    if (list == data->end() || !list->is_array()) return {};
+    std::string text;
+    for (const nlohmann::json& entry : *list) {
+        if (entry.is_string() && !entry.get_ref<const std::string&>().empty())
+            text += entry.get_ref<const std::string&>() + std::string(kLineBreak);
+    }
+    return text;
+}
+
+PageMessage SaveResultMessage(int32_t code) {
+    switch (code) {
+        case 1: return {"添加服务器成功", "成功"};
+        case 2: return {"修改服务器成功", "成功"};
+        case -1: return {"连接服务器失败，请检查连接后重试", "失败"};
+        case -2: return {"测试连接此线路服务器失败，请检查线路服务器ip端口信息后重试", "失败"};
+        case -3: return {"添加失败：-3", "失败"};
+        default: return {"添加失败：未知错误", "失败"};
+    }
+}
+
+std::optional<std::string> DeleteLogLine(std::string_view item, int32_t code) {
+    const std::string server = "服务器 " + std::string(item);
+    switch (code) {
+        case 1: return server + " 删除成功";
+        case -1: return server + " 删除失败：连接服务器失败，请检查连接后重试";
+        case -2: return server + " 删除失败：删除失败：此服务器配置已不存在";
+        default: return std::nullopt;
+    }
+}
+
+std::string DeleteSummary(int successes, int failures) {
+    std::string text = "删除成功 " + std::to_string(successes);
+    if (failures > 0) text += "，失败数量 " + std::to_string(failures) + "，错误原因请查阅日志";
+    return text;
+}
+
+std::optional<PageMessage> FilterSaveMessage(int32_t code) {
+    switch (code) {
+        case 1: return PageMessage{"设置成功", "成功"};
+        case -1: return PageMessage{"连接服务器失败", "失败"};
+        case -2: return PageMessage{"设置失败", "失败"};
+        case -3: return PageMessage{"连接此线路服务器失败！", "失败"};
+        default: return std::nullopt;
+    }
+}
+
+std::optional<std::string> FilterToAllLogLine(std::string_view item, int32_t code) {
+    switch (code) {
+        case 1: return std::string(item) + "  更新域名过滤规则成功";
+        case -1:
+        case -2: return std::string(item) + "  更新域名过滤规则失败";
+        case -3: return std::string(item) + "  更新域名过滤规则失败_连接此线路服务器失败！";
+        default: return std::nullopt;
+    }
+}
+
+std::string FilterToAllSummary(int successes, int failures) {
+    std::string text = "成功：" + std::to_string(successes);
+    if (failures > 0) text += "，失败：" + std::to_string(failures) + "，具体原因请查阅日志";
+    return text;
+}
+
+PageMessage SyncMessage(const commands::Result<std::string>& answer) {
+    if (!answer.Ok()) {
+        return {"同步失败，可能原因有：\r\n1.与服务器通讯失败，请检查本机网络，可重新登陆后重试\r\n"
+                "2.服务器线路过多，同步所需时长超过预期，可到服务端查看同步结果",
+                "失败"};
+    }
+    if (!answer.value.empty())
+        return {"所有服务器后台数据同步完毕,以下为错误信息:\r\n\r\n" + answer.value, " "};
+    return {"所有服务器后台数据同步完毕,未发现错误信息", " "};
+}
+
+}  // namespace qmesh::servers

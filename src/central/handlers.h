@@ -20,7 +20,8 @@ struct Caller {
     bool IsAdministrator() const { return role == kRoleAdministrator; }
 };
 
-/// What a handler may use. The store is locked for the handler's whole run.
+/// What a handler may use. A reading handler gets a read snapshot of its own and no lock; a writing one gets
+/// the writer connection, locked for its whole run.
 struct HandlerContext {
     Store& store;
     const Caller& caller;
@@ -37,6 +38,7 @@ using Handler = link::Bytes (*)(HandlerContext& context, const link::ItemList& a
 struct Route {
     commands::Command id;
     Handler handler = nullptr;  // null for the login, which the server handles itself
+    bool readsOnly = false;     // runs on a read snapshot, outside the writer's lock
 };
 
 /// The request items after the command name: the catalogue's argument count, and one empty item for a command

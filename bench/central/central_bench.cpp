@@ -1,8 +1,11 @@
-// qmesh-central on loopback: many small requests in a row, and a large listing through the split transfer with
-// the server's and the client's share reported apart.
+// qmesh-central on loopback: many small requests in a row, a large listing through the split transfer with the
+// server's and the client's share reported apart, and how long another client's balance waits meanwhile.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "central/accounts.h"
 #include "central/central_server.h"
@@ -43,7 +46,9 @@ struct Setup {
             double now = support::OleNow();
             if (lines > 0 && !central::SeedLines(server->GetStore(), lines, now, &error)) return;
             if (!server->GetStore().PutAccount(central::MakeAccount("admin", kPassword, central::kRoleAdministrator,
-                                                                    0.0, support::OleDateAddDays(now, 30))))
+                                                                    0.0, support::OleDateAddDays(now, 30))) ||
+                !server->GetStore().PutAccount(central::MakeAccount("buyer", kPassword, central::kRoleAgent, 50.0,
+                                                                    support::OleDateAddDays(now, 30))))
                 return;
         }
         if (!server->Start("127.0.0.1", 0, &error)) return;
@@ -107,5 +112,52 @@ void BM_SplitTransferListing(benchmark::State& state) {
     state.counters["rows"] = static_cast<double>(rows);
 }
 BENCHMARK(BM_SplitTransferListing)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One client pulls the whole listing (through the split transfer) while another asks for its balance again and
+// again; reported: the other client's worst and median wait, and how long the listing took.
+void BM_ConcurrentBalanceDuringListing(benchmark::State& state) {
+    Setup setup(static_cast<int>(state.range(0)));
+    if (!setup.ok) return state.SkipWithError("no server");
+    link::ServerLink buyer;
+    link::LinkSettings settings;
+    settings.address = "127.0.0.1";
+    settings.port = setup.server->Port();
+    settings.defaultTimeoutMs = 60000;
+    if (!buyer.SetUp(settings, [](link::NoticeKind) {}) ||
+        !commands::Login(buyer, {"buyer", kPassword, "2.1.5", "", 1}).Ok())
+        return state.SkipWithError("no second client");
+    std::vector<double> waits;
+    double listingMs = 0;
+    for (auto _ : state) {
+        std::atomic<bool> listing{true};
+        std::atomic<size_t> listingBytes{0};
+        const auto start = Clock::now();
+        std::thread lister([&] {
+            link::ItemList request{link::TextItem(commands::Info(commands::Command::GetLines).name),
+                                   link::TextItem("")};
+            listingBytes = setup.client.SendRequest(request, 120000).bytes.size();
+            listing = false;
+        });
+        while (listing) {
+            const auto asked = Clock::now();
+            if (!commands::GetBalance(buyer).Ok()) state.SkipWithError("balance failed");
+            waits.push_back(std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
+        }
+        lister.join();
+        listingMs += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        if (listingBytes == 0) return state.SkipWithError("listing failed");
+    }
+    std::sort(waits.begin(), waits.end());
+    state.counters["worst_wait_ms"] = waits.empty() ? 0 : waits.back();
+    state.counters["median_wait_ms"] = waits.empty() ? 0 : waits[waits.size() / 2];
+    state.counters["balances"] = static_cast<double>(waits.size());
+    state.counters["listing_ms"] = listingMs / state.iterations();
+}
+BENCHMARK(BM_ConcurrentBalanceDuringListing)
+    ->Name("ConcurrentBalanceDuringListing")
+    ->Arg(300000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 }  // namespace

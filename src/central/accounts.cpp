@@ -74,7 +74,9 @@ LoginCheck CheckLogin(Store& store, LoginLimiter& limiter, const std::string& na
         check.result = kLoginWrongVersion;
         return check;
     }
-    if (!limiter.Allow(name, address, steadyNow)) {
+    // No account has a longer name; the limiter keeps no more of one than that.
+    const std::string counted = name.substr(0, kMaxNameBytes + 1);
+    if (!limiter.Allow(counted, address, steadyNow)) {
         check.result = kLoginTooFrequent;
         return check;
     }
@@ -89,11 +91,11 @@ LoginCheck CheckLogin(Store& store, LoginLimiter& limiter, const std::string& na
     const bool matches = account ? PasswordMatches(password, account->salt, account->iterations, account->hash)
                                  : PasswordMatches(password, kStandInSalt, kPasswordIterations, kStandInHash) && false;
     if (!account || !matches) {
-        limiter.Failed(name, address, steadyNow);
+        limiter.Failed(counted, address, steadyNow);
         check.result = account ? kLoginWrongPassword : kLoginUnknownAccount;
         return check;
     }
-    limiter.Succeeded(name, address);
+    limiter.Succeeded(counted, address);
     // Ban, blacklist and expiry are told only to whoever knows the password.
     if (account->blacklisted) {
         check.result = kLoginBlacklisted;

@@ -251,6 +251,10 @@ int main(int argc, char** argv) {
     app.add_option("--send-timeout", sendTimeout, "seconds an answer may wait for a client that does not read")
         ->capture_default_str()
         ->check(CLI::NonNegativeNumber);
+    app.add_option("--send-buffer", options.sendBufferBytes,
+                   "kernel send buffer per connection in bytes (0: the system's own sizing)")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
     app.add_flag("--probe-line-servers", options.probeLineServers,
                  "test line servers' management addresses with a TCP connect");
     app.add_option("--answer-delay-ms", serve.answerDelayMs, "fault: delay every answer")

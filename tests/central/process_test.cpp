@@ -6,8 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "central/accounts.h"
@@ -24,6 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using commands::Command;
+using link::ItemList;
 
 constexpr const char* kPassword = "process-pw";
 

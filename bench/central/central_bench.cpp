@@ -18,6 +18,7 @@
 #include "protocol/wire_words.h"
 #include "link/server_link.h"
 #include "formats/line_listing.h"
+#include "support/allocator.h"
 #include "support/date_time.h"
 #include "support/text.h"
 
@@ -34,6 +35,7 @@ struct Setup {
     bool ok = false;
 
     explicit Setup(int lines) {
+        support::TuneAllocator();  // as qmesh-central does
         central::SetLogLevel(central::LogLevel::Warning);
         central::CentralOptions options;
         options.splitThreshold = 1u << 20;  // a 100,000-line listing compresses to about 2.3 MB: send it in parts
@@ -126,6 +128,14 @@ void BM_ConcurrentBalanceDuringListing(benchmark::State& state) {
     if (!buyer.SetUp(settings, [](link::NoticeKind) {}) ||
         !commands::Login(buyer, {"buyer", kPassword, "2.1.5", "", 1}).Ok())
         return state.SkipWithError("no second client");
+    // The same requests without a listing first: what the machine itself adds.
+    std::vector<double> baseline;
+    for (auto until = Clock::now() + std::chrono::seconds(3); Clock::now() < until;) {
+        const auto asked = Clock::now();
+        if (!commands::GetBalance(buyer).Ok()) return state.SkipWithError("balance failed");
+        baseline.push_back(std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
+    }
+    std::sort(baseline.begin(), baseline.end());
     std::vector<double> waits;
     double listingMs = 0;
     for (auto _ : state) {
@@ -150,6 +160,9 @@ void BM_ConcurrentBalanceDuringListing(benchmark::State& state) {
     std::sort(waits.begin(), waits.end());
     state.counters["worst_wait_ms"] = waits.empty() ? 0 : waits.back();
     state.counters["median_wait_ms"] = waits.empty() ? 0 : waits[waits.size() / 2];
+    state.counters["p999_wait_ms"] = waits.empty() ? 0 : waits[waits.size() * 999 / 1000];
+    state.counters["idle_worst_wait_ms"] = baseline.back();
+    state.counters["idle_p999_wait_ms"] = baseline[baseline.size() * 999 / 1000];
     state.counters["balances"] = static_cast<double>(waits.size());
     state.counters["listing_ms"] = listingMs / state.iterations();
 }

@@ -1,6 +1,9 @@
 // qmesh-central on loopback: many small requests in a row, a large listing through the split transfer with the
 // server's and the client's share reported apart, and how long another client's balance waits meanwhile.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -130,7 +133,7 @@ void BM_ConcurrentBalanceDuringListing(benchmark::State& state) {
         return state.SkipWithError("no second client");
     // The same requests without a listing first: what the machine itself adds.
     std::vector<double> baseline;
-    for (auto until = Clock::now() + std::chrono::seconds(3); Clock::now() < until;) {
+    for (auto until = Clock::now() + std::chrono::seconds(10); Clock::now() < until;) {
         const auto asked = Clock::now();
         if (!commands::GetBalance(buyer).Ok()) return state.SkipWithError("balance failed");
         baseline.push_back(std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
@@ -143,6 +146,9 @@ void BM_ConcurrentBalanceDuringListing(benchmark::State& state) {
         std::atomic<size_t> listingBytes{0};
         const auto start = Clock::now();
         std::thread lister([&] {
+            // The listing client stands for another machine: its own unpacking must not take the CPU from the
+            // two sides being measured.
+            (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
             link::ItemList request{link::TextItem(commands::Info(commands::Command::GetLines).name),
                                    link::TextItem("")};
             listingBytes = setup.client.SendRequest(request, 120000).bytes.size();

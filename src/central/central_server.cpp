@@ -25,6 +25,7 @@ using link::Bytes;
 using link::ItemList;
 
 constexpr size_t kMaxTransfersPerConnection = 8;
+constexpr int kBulkNiceness = 10;
 constexpr std::chrono::seconds kTransferIdleLimit{300};
 // Room for the sync envelope and the envelope's frames around a payload in one packet.
 constexpr size_t kPacketOverhead = 4096;
@@ -114,6 +115,7 @@ bool CentralServer::Start(const std::string& host, uint16_t port, std::string* e
     // Room for a split transfer's announcement, a part and a few notices; a client that lets more pile up does
     // not read and is dropped.
     limits.maxQueuedBytes = 3 * link::kMaxPackBody;
+    m_bulk = std::make_unique<BulkLane>(std::max<size_t>(1, m_options.bulkThreads), kBulkNiceness);
     m_server = std::make_unique<link::PackServer>(
         [this](link::PackServer::ConnectionId connection, Bytes body) { OnReceive(connection, std::move(body)); },
         [this](link::PackServer::ConnectionId connection) { OnClose(connection); },
@@ -131,8 +133,9 @@ uint16_t CentralServer::Port() const { return m_server ? m_server->Port() : 0; }
 void CentralServer::Stop() {
     if (!m_server) return;
     m_store.InterruptReads();  // a long listing in progress ends now instead of holding the stop up
-    m_server->Stop();
+    m_server->Stop();  // waits for the bulk requests in progress too
     m_server.reset();
+    m_bulk.reset();
     std::lock_guard lock(m_connectionsMutex);
     m_connections.clear();
 }
@@ -244,7 +247,30 @@ void CentralServer::OnReceive(link::PackServer::ConnectionId connection, Bytes b
         m_server->Disconnect(connection);
         return;
     }
+    const auto command = commands::FindCommand(link::ItemText(request[0]));
+    if (command && RouteOf(*command).bulk && m_bulk) {
+        // The connection waits for this answer before its next request, as it would here.
+        auto done = std::make_shared<std::function<void()>>(m_server->Hold());
+        try {
+            auto shared = std::make_shared<ItemList>(std::move(request));
+            m_bulk->Post([this, connection, id, shared, done] {
+                try {
+                    Respond(connection, id, *shared);
+                } catch (...) {
+                    m_server->Disconnect(connection);
+                }
+                (*done)();
+            });
+        } catch (...) {
+            (*done)();  // never leave the connection held
+            throw;
+        }
+        return;
+    }
+    Respond(connection, id, request);
+}
 
+void CentralServer::Respond(link::PackServer::ConnectionId connection, int32_t id, const ItemList& request) {
     Outcome outcome;
     std::string owner;  // the account whose request this is, once the token was checked
     try {

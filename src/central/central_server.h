@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "central/bulk_lane.h"
 #include "central/faults.h"
 #include "central/handlers.h"
 #include "central/pickup.h"
@@ -51,6 +52,8 @@ struct CentralOptions {
 
     /// Connections and what they may cost.
     size_t handlerThreads = 4;
+    /// Threads for the long requests (line listing, statement, resynchronisation), at a lower priority.
+    size_t bulkThreads = 2;
     size_t maxConnections = 1000;
     size_t maxConnectionsPerAddress = 50;
     std::chrono::milliseconds idleBeforeLogin{30'000};
@@ -107,6 +110,7 @@ private:
     link::Bytes HandleSplitPart(link::PackServer::ConnectionId connection, const link::ItemList& request);
     void SendAnswer(link::PackServer::ConnectionId connection, int32_t id, const link::Bytes& payload);
     void Reject(link::PackServer::ConnectionId connection, const std::string& why);
+    void Respond(link::PackServer::ConnectionId connection, int32_t id, const link::ItemList& request);
     link::Bytes RunHandler(link::PackServer::ConnectionId connection, const Route& route, Store& store,
                            const Caller& caller, const link::ItemList& request);
     bool ReachLineServer(const formats::ServerRecord& record);
@@ -123,6 +127,7 @@ private:
     mutable std::mutex m_connectionsMutex;
     std::set<link::PackServer::ConnectionId> m_connections;
     std::atomic<uint64_t> m_rejected{0};
+    std::unique_ptr<BulkLane> m_bulk;
     std::unique_ptr<link::PackServer> m_server;  // last: its threads stop before the rest goes
 };
 

@@ -9,22 +9,23 @@ namespace {
 using commands::Command;
 
 constexpr bool kReads = true;
+constexpr bool kBulk = true;
 
 // The handler of every command, in catalogue order; the argument counts come from the catalogue.
 constexpr std::array kRoutes = {
     Route{Command::Login, nullptr},
     Route{Command::GetBalance, HandleGetBalance, kReads},
-    Route{Command::GetStatement, HandleGetStatement, kReads},
+    Route{Command::GetStatement, HandleGetStatement, kReads, kBulk},
     Route{Command::GetServers, HandleGetServers, kReads},
     Route{Command::SaveServer, HandleSaveServer},
     Route{Command::DeleteServer, HandleDeleteServer},
     Route{Command::GetDomainFilter, HandleGetDomainFilter, kReads},
     Route{Command::SetDomainFilter, HandleSetDomainFilter},
-    Route{Command::SyncAllServers, HandleSyncAllServers, kReads},
+    Route{Command::SyncAllServers, HandleSyncAllServers, kReads, kBulk},
     Route{Command::GetProjects, HandleGetProjects, kReads},
     Route{Command::UploadProjects, HandleUploadProjects},
     Route{Command::GetServerTime, HandleGetServerTime, kReads},
-    Route{Command::GetLines, HandleGetLines, kReads},
+    Route{Command::GetLines, HandleGetLines, kReads, kBulk},
     Route{Command::AddLine, HandleAddLine},
     Route{Command::DeleteLine, HandleDeleteLine},
     Route{Command::ChangeLine, HandleChangeLine},
@@ -32,7 +33,7 @@ constexpr std::array kRoutes = {
     Route{Command::AddPickupCode, HandleAddPickupCode},
     Route{Command::PickupCodeExists, HandlePickupCodeExists, kReads},
     Route{Command::QueryPickupCode, HandleQueryPickupCode, kReads},
-    Route{Command::ListPickupCodes, HandleListPickupCodes, kReads},
+    Route{Command::ListPickupCodes, HandleListPickupCodes, kReads, kBulk},
     Route{Command::DeletePickupCode, HandleDeletePickupCode},
     Route{Command::CreateVoucher, HandleCreateVoucher},
     Route{Command::VoucherBalance, HandleVoucherBalance, kReads},

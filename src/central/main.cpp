@@ -237,6 +237,10 @@ int main(int argc, char** argv) {
     app.add_option("--handler-threads", options.handlerThreads, "threads that run requests")
         ->capture_default_str()
         ->check(CLI::Range(1, 256));
+    app.add_option("--bulk-threads", options.bulkThreads,
+                   "threads, at a lower priority, for long requests (listing, statement, resynchronisation)")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 64));
     app.add_option("--max-connections", options.maxConnections, "connections at once (0: no cap)")
         ->capture_default_str();
     app.add_option("--max-connections-per-address", options.maxConnectionsPerAddress,

@@ -28,6 +28,8 @@ using Clock = std::chrono::steady_clock;
 
 // Set on a server's loop and handler threads, so that Stop can tell it runs on one of them.
 thread_local const void* t_serverThreadOwner = nullptr;
+// The hand-over of the receive handler running on this thread, if any: Hold takes it.
+thread_local std::function<void()>* t_pendingDone = nullptr;
 
 constexpr auto kSweepInterval = std::chrono::milliseconds(100);
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
@@ -259,18 +261,23 @@ struct PackServer::Impl {
         c->received.pop_front();
         c->busy = true;
         pool->Post([this, c, body] {
+            std::function<void()> done = [this, c] {
+                asio::post(*io, [this, c] {
+                    c->busy = false;
+                    if (c->closed) return FinishClose(c);
+                    c->lastActivity = Clock::now();
+                    Pump(c);
+                });
+            };
+            t_pendingDone = &done;
             try {
                 if (onReceive) onReceive(c->id, std::move(*body));
             } catch (...) {
                 // A handler that fails (out of memory included) costs its connection, never the process.
                 asio::post(*io, [this, c] { Close(c); });
             }
-            asio::post(*io, [this, c] {
-                c->busy = false;
-                if (c->closed) return FinishClose(c);
-                c->lastActivity = Clock::now();
-                Pump(c);
-            });
+            t_pendingDone = nullptr;
+            if (done) done();  // not taken by Hold
         });
     }
 
@@ -517,6 +524,13 @@ void PackServer::Disconnect(ConnectionId id) {
     std::lock_guard lock(impl.mutex);
     const auto it = impl.live.find(id);
     if (it != impl.live.end()) asio::post(*impl.io, [&impl, connection = it->second] { impl.Close(connection); });
+}
+
+std::function<void()> PackServer::Hold() {
+    if (t_pendingDone == nullptr || !*t_pendingDone) return [] {};
+    std::function<void()> done = std::move(*t_pendingDone);
+    *t_pendingDone = nullptr;
+    return done;
 }
 
 void PackServer::Trust(ConnectionId id) {

@@ -58,6 +58,10 @@ public:
     bool Send(ConnectionId id, std::string_view body);
     /// Closes one connection; its close handler follows on a handler thread.
     void Disconnect(ConnectionId id);
+    /// Called inside a receive handler that hands its work on to another thread: the connection stays busy (its
+    /// next packet waits, its close handler too) until the returned function is called, once, from any thread.
+    /// Outside a receive handler it returns a function that does nothing.
+    std::function<void()> Hold();
     /// Gives a connection the larger body limit and the longer idle time-out (after a login).
     void Trust(ConnectionId id);
     /// The peer's address text ("127.0.0.1"); empty once the connection is gone.

@@ -37,12 +37,13 @@ struct Setup {
     link::ServerLink client;
     bool ok = false;
 
-    explicit Setup(int lines) {
+    explicit Setup(int lines, int loginLimit = 10) {
         support::TuneAllocator();  // as qmesh-central does
         central::SetLogLevel(central::LogLevel::Warning);
         central::CentralOptions options;
         options.splitThreshold = 1u << 20;  // a 100,000-line listing compresses to about 2.3 MB: send it in parts
         options.splitPartBytes = 512u << 10;
+        options.loginLimit = loginLimit;
         server = std::make_unique<central::CentralServer>(options);
         std::string error;
         if (!server->Open(&error)) return;
@@ -117,6 +118,27 @@ void BM_SplitTransferListing(benchmark::State& state) {
     state.counters["rows"] = static_cast<double>(rows);
 }
 BENCHMARK(BM_SplitTransferListing)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A login with an unknown name and one with a wrong password: the same work, so the time tells no names apart.
+void BM_LoginUnknownAccountVsWrongPassword(benchmark::State& state) {
+    Setup setup(0, 0);  // no back-off: every try is checked in full
+    if (!setup.ok) return state.SkipWithError("no server");
+    std::vector<double> unknown, wrong;
+    auto timed = [&](const std::string& name, std::vector<double>& into) {
+        const auto start = Clock::now();
+        (void)commands::Login(setup.client, {name, "not-the-password", "2.1.5", "", 1});
+        into.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    };
+    for (auto _ : state) {
+        timed("nobody-" + std::to_string(unknown.size()), unknown);
+        timed("admin", wrong);
+    }
+    std::sort(unknown.begin(), unknown.end());
+    std::sort(wrong.begin(), wrong.end());
+    state.counters["unknown_median_ms"] = unknown[unknown.size() / 2];
+    state.counters["wrong_password_median_ms"] = wrong[wrong.size() / 2];
+}
+BENCHMARK(BM_LoginUnknownAccountVsWrongPassword)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 // One client pulls the whole listing (through the split transfer) while another asks for its balance again and
 // again; reported: the other client's worst and median wait, and how long the listing took.

@@ -78,6 +78,10 @@ void Db::Close() {
 }
 
 bool Db::Open(const std::string& path, std::string* error) {
+    // SQLite's memory statistics take one process-wide lock on every allocation: a long listing on one thread
+    // would make every other connection queue for it. Set before SQLite's first use; later it changes nothing.
+    static const bool kNoMemoryStatistics = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+    (void)kNoMemoryStatistics;
     const std::string name = path.empty() ? ":memory:" : path;
     if (!path.empty()) {
         // The file holds line passwords and voucher texts: only its owner may read it. SQLite gives the -wal and

@@ -119,6 +119,45 @@ void BM_SplitTransferListing(benchmark::State& state) {
 }
 BENCHMARK(BM_SplitTransferListing)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// Small requests of one client while four others flood the server with statement requests under a wrong password
+// (each costs a password hash): the rate the one client still gets.
+void BM_SmallRequestsDuringStatementFlood(benchmark::State& state) {
+    Setup setup(0);
+    if (!setup.ok) return state.SkipWithError("no server");
+    std::vector<std::unique_ptr<link::ServerLink>> flooders;
+    for (int i = 0; i < 4; ++i) {
+        auto client = std::make_unique<link::ServerLink>();
+        link::LinkSettings settings;
+        settings.address = "127.0.0.1";
+        settings.port = setup.server->Port();
+        if (!client->SetUp(settings, [](link::NoticeKind) {}) ||
+            !commands::Login(*client, {"buyer", kPassword, "2.1.5", "", 1}).Ok())
+            return state.SkipWithError("no flooding client");
+        flooders.push_back(std::move(client));
+    }
+    std::atomic<bool> flooding{true};
+    std::atomic<size_t> floods{0};
+    std::vector<std::thread> threads;
+    for (auto& client : flooders) {
+        threads.emplace_back([&, link = client.get()] {
+            while (flooding) {
+                (void)commands::GetStatement(*link, "buyer", "wrong");
+                ++floods;
+            }
+        });
+    }
+    size_t done = 0;
+    for (auto _ : state) {
+        if (!commands::GetBalance(setup.client).Ok()) state.SkipWithError("request failed");
+        ++done;
+    }
+    flooding = false;
+    for (auto& thread : threads) thread.join();
+    state.SetItemsProcessed(static_cast<int64_t>(done));
+    state.counters["flood_requests"] = static_cast<double>(floods);
+}
+BENCHMARK(BM_SmallRequestsDuringStatementFlood)->MinTime(3.0)->UseRealTime();
+
 // A login with an unknown name and one with a wrong password: the same work, so the time tells no names apart.
 void BM_LoginUnknownAccountVsWrongPassword(benchmark::State& state) {
     Setup setup(0, 0);  // no back-off: every try is checked in full

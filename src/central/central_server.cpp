@@ -400,8 +400,13 @@ Bytes CentralServer::Dispatch(link::PackServer::ConnectionId connection, const I
 
 Bytes CentralServer::RunHandler(link::PackServer::ConnectionId connection, const Route& route, Store& store,
                                 const Caller& caller, const ItemList& request) {
-    HandlerContext context{
-        store, caller, Now(), [this](const formats::ServerRecord& r) { return ReachLineServer(r); }, {}};
+    HandlerContext context{store,
+                           caller,
+                           Now(),
+                           [this](const formats::ServerRecord& r) { return ReachLineServer(r); },
+                           {},
+                           &m_limiter,
+                           m_server->PeerAddress(connection)};
     store.ClearError();
     const ItemList arguments(request.begin() + 1, request.end() - 1);
     Bytes answer = route.handler(context, arguments);

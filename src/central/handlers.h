@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "central/sessions.h"
 #include "central/store.h"
 #include "commands/catalogue.h"
 #include "link/items.h"
@@ -30,6 +31,9 @@ struct HandlerContext {
     std::function<bool(const formats::ServerRecord&)> reachLineServer;
     /// A short account of what happened, for the log (never a secret).
     std::string note;
+    /// Wrong passwords count here as at the login (per account and source address); null: no counting.
+    LoginLimiter* passwordTries = nullptr;
+    std::string address;  // the client's source address
 };
 
 using Handler = link::Bytes (*)(HandlerContext& context, const link::ItemList& arguments);

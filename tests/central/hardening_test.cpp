@@ -207,6 +207,26 @@ TEST_F(HardeningTest, WrongLoginsFromOneAddressDoNotLockTheOwnerOut) {
     EXPECT_EQ(Login(*owner, "admin"), 1);  // from 127.0.0.1
 }
 
+TEST_F(HardeningTest, WrongStatementPasswordsBackOffLikeLogins) {
+    auto agent = LoggedIn("agent");
+    auto statement = [&](Client& client, const std::string& password) {
+        ItemList answer = List(Send(client, Command::GetStatement, {link::TextItem("agent"), link::TextItem(password)}));
+        return answer.size() == 2 ? link::ItemInt(answer[0]) : 0;
+    };
+    for (int i = 0; i < m_options.loginLimit; ++i) EXPECT_EQ(statement(*agent, "guess"), -3);
+    EXPECT_EQ(statement(*agent, kPassword), -3);  // backing off: not even checked
+    // The same login from another address is not affected.
+    RawPeer elsewhere(m_server->Port(), "127.0.0.2");
+    ASSERT_TRUE(elsewhere.SendRequest({link::TextItem(commands::Info(Command::GetStatement).name),
+                                       link::TextItem("agent"), link::TextItem(kPassword), agent->link.LoginToken()},
+                                      m_options.key));
+    auto answer = elsewhere.ReadAnswer(m_options.key);
+    ASSERT_TRUE(answer.has_value());
+    ItemList items = List(*answer);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(link::ItemInt(items[0]), 1);
+}
+
 TEST_F(HardeningTest, ConnectionCapsRefuseNewcomersOnly) {
     m_options.maxConnections = 4;
     m_options.maxConnectionsPerAddress = 2;

@@ -1,8 +1,14 @@
-// qmesh-central on loopback: many small requests in a row, and a large listing through the split transfer with
-// the server's and the client's share reported apart.
+// qmesh-central on loopback: many small requests in a row, a large listing through the split transfer with the
+// server's and the client's share reported apart, and how long another client's balance waits meanwhile.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "central/accounts.h"
 #include "central/central_server.h"
@@ -15,6 +21,7 @@
 #include "protocol/wire_words.h"
 #include "link/server_link.h"
 #include "formats/line_listing.h"
+#include "support/allocator.h"
 #include "support/date_time.h"
 #include "support/text.h"
 
@@ -30,11 +37,13 @@ struct Setup {
     link::ServerLink client;
     bool ok = false;
 
-    explicit Setup(int lines) {
+    explicit Setup(int lines, int loginLimit = 10) {
+        support::TuneAllocator();  // as qmesh-central does
         central::SetLogLevel(central::LogLevel::Warning);
         central::CentralOptions options;
         options.splitThreshold = 1u << 20;  // a 100,000-line listing compresses to about 2.3 MB: send it in parts
         options.splitPartBytes = 512u << 10;
+        options.loginLimit = loginLimit;
         server = std::make_unique<central::CentralServer>(options);
         std::string error;
         if (!server->Open(&error)) return;
@@ -43,7 +52,9 @@ struct Setup {
             double now = support::OleNow();
             if (lines > 0 && !central::SeedLines(server->GetStore(), lines, now, &error)) return;
             if (!server->GetStore().PutAccount(central::MakeAccount("admin", kPassword, central::kRoleAdministrator,
-                                                                    0.0, support::OleDateAddDays(now, 30))))
+                                                                    0.0, support::OleDateAddDays(now, 30))) ||
+                !server->GetStore().PutAccount(central::MakeAccount("buyer", kPassword, central::kRoleAgent, 50.0,
+                                                                    support::OleDateAddDays(now, 30))))
                 return;
         }
         if (!server->Start("127.0.0.1", 0, &error)) return;
@@ -107,5 +118,126 @@ void BM_SplitTransferListing(benchmark::State& state) {
     state.counters["rows"] = static_cast<double>(rows);
 }
 BENCHMARK(BM_SplitTransferListing)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Small requests of one client while four others flood the server with statement requests under a wrong password
+// (each costs a password hash): the rate the one client still gets.
+void BM_SmallRequestsDuringStatementFlood(benchmark::State& state) {
+    Setup setup(0);
+    if (!setup.ok) return state.SkipWithError("no server");
+    std::vector<std::unique_ptr<link::ServerLink>> flooders;
+    for (int i = 0; i < 4; ++i) {
+        auto client = std::make_unique<link::ServerLink>();
+        link::LinkSettings settings;
+        settings.address = "127.0.0.1";
+        settings.port = setup.server->Port();
+        if (!client->SetUp(settings, [](link::NoticeKind) {}) ||
+            !commands::Login(*client, {"buyer", kPassword, "2.1.5", "", 1}).Ok())
+            return state.SkipWithError("no flooding client");
+        flooders.push_back(std::move(client));
+    }
+    std::atomic<bool> flooding{true};
+    std::atomic<size_t> floods{0};
+    std::vector<std::thread> threads;
+    for (auto& client : flooders) {
+        threads.emplace_back([&, link = client.get()] {
+            while (flooding) {
+                (void)commands::GetStatement(*link, "buyer", "wrong");
+                ++floods;
+            }
+        });
+    }
+    size_t done = 0;
+    for (auto _ : state) {
+        if (!commands::GetBalance(setup.client).Ok()) state.SkipWithError("request failed");
+        ++done;
+    }
+    flooding = false;
+    for (auto& thread : threads) thread.join();
+    state.SetItemsProcessed(static_cast<int64_t>(done));
+    state.counters["flood_requests"] = static_cast<double>(floods);
+}
+BENCHMARK(BM_SmallRequestsDuringStatementFlood)->MinTime(3.0)->UseRealTime();
+
+// A login with an unknown name and one with a wrong password: the same work, so the time tells no names apart.
+void BM_LoginUnknownAccountVsWrongPassword(benchmark::State& state) {
+    Setup setup(0, 0);  // no back-off: every try is checked in full
+    if (!setup.ok) return state.SkipWithError("no server");
+    std::vector<double> unknown, wrong;
+    auto timed = [&](const std::string& name, std::vector<double>& into) {
+        const auto start = Clock::now();
+        (void)commands::Login(setup.client, {name, "not-the-password", "2.1.5", "", 1});
+        into.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    };
+    for (auto _ : state) {
+        timed("nobody-" + std::to_string(unknown.size()), unknown);
+        timed("admin", wrong);
+    }
+    std::sort(unknown.begin(), unknown.end());
+    std::sort(wrong.begin(), wrong.end());
+    state.counters["unknown_median_ms"] = unknown[unknown.size() / 2];
+    state.counters["wrong_password_median_ms"] = wrong[wrong.size() / 2];
+}
+BENCHMARK(BM_LoginUnknownAccountVsWrongPassword)->Iterations(200)->Unit(benchmark::kMillisecond);
+
+// One client pulls the whole listing (through the split transfer) while another asks for its balance again and
+// again; reported: the other client's worst and median wait, and how long the listing took.
+void BM_ConcurrentBalanceDuringListing(benchmark::State& state) {
+    Setup setup(static_cast<int>(state.range(0)));
+    if (!setup.ok) return state.SkipWithError("no server");
+    link::ServerLink buyer;
+    link::LinkSettings settings;
+    settings.address = "127.0.0.1";
+    settings.port = setup.server->Port();
+    settings.defaultTimeoutMs = 60000;
+    if (!buyer.SetUp(settings, [](link::NoticeKind) {}) ||
+        !commands::Login(buyer, {"buyer", kPassword, "2.1.5", "", 1}).Ok())
+        return state.SkipWithError("no second client");
+    // The same requests without a listing first: what the machine itself adds.
+    std::vector<double> baseline;
+    for (auto until = Clock::now() + std::chrono::seconds(10); Clock::now() < until;) {
+        const auto asked = Clock::now();
+        if (!commands::GetBalance(buyer).Ok()) return state.SkipWithError("balance failed");
+        baseline.push_back(std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
+    }
+    std::sort(baseline.begin(), baseline.end());
+    std::vector<double> waits;
+    double listingMs = 0;
+    for (auto _ : state) {
+        std::atomic<bool> listing{true};
+        std::atomic<size_t> listingBytes{0};
+        const auto start = Clock::now();
+        std::thread lister([&] {
+            // The listing client stands for another machine: its own unpacking must not take the CPU from the
+            // two sides being measured.
+            (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
+            link::ItemList request{link::TextItem(commands::Info(commands::Command::GetLines).name),
+                                   link::TextItem("")};
+            listingBytes = setup.client.SendRequest(request, 120000).bytes.size();
+            listing = false;
+        });
+        while (listing) {
+            const auto asked = Clock::now();
+            if (!commands::GetBalance(buyer).Ok()) state.SkipWithError("balance failed");
+            waits.push_back(std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
+        }
+        lister.join();
+        listingMs += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        if (listingBytes == 0) return state.SkipWithError("listing failed");
+    }
+    std::sort(waits.begin(), waits.end());
+    state.counters["worst_wait_ms"] = waits.empty() ? 0 : waits.back();
+    state.counters["median_wait_ms"] = waits.empty() ? 0 : waits[waits.size() / 2];
+    state.counters["p999_wait_ms"] = waits.empty() ? 0 : waits[waits.size() * 999 / 1000];
+    state.counters["idle_worst_wait_ms"] = baseline.back();
+    state.counters["idle_p999_wait_ms"] = baseline[baseline.size() * 999 / 1000];
+    state.counters["balances"] = static_cast<double>(waits.size());
+    state.counters["listing_ms"] = listingMs / state.iterations();
+}
+BENCHMARK(BM_ConcurrentBalanceDuringListing)
+    ->Name("ConcurrentBalanceDuringListing")
+    ->Arg(300000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "central/field_limits.h"
 #include "central/secrets.h"
 #include "commands/catalogue.h"
 
@@ -67,25 +68,34 @@ void SetPassword(Account& account, const std::string& password) {
 }
 
 LoginCheck CheckLogin(Store& store, LoginLimiter& limiter, const std::string& name, const std::string& password,
-                      const std::string& version, double now, SteadyTime steadyNow) {
+                      const std::string& version, const std::string& address, double now, SteadyTime steadyNow) {
     LoginCheck check;
     if (version != kAcceptedVersion) {
         check.result = kLoginWrongVersion;
         return check;
     }
-    auto account = store.FindAccount(name);
-    if (!account) {
-        check.result = store.Failed() ? kLoginError : kLoginUnknownAccount;
-        return check;
-    }
-    if (!limiter.Allow(name, steadyNow)) {
+    // No account has a longer name; the limiter keeps no more of one than that.
+    const std::string counted = name.substr(0, kMaxNameBytes + 1);
+    if (!limiter.Allow(counted, address, steadyNow)) {
         check.result = kLoginTooFrequent;
         return check;
     }
-    if (!PasswordMatches(password, account->salt, account->iterations, account->hash)) {
-        check.result = kLoginWrongPassword;
+    auto account = name.size() <= kMaxNameBytes ? store.FindAccount(name) : std::nullopt;
+    if (!account && store.Failed()) {
+        check.result = kLoginError;
         return check;
     }
+    // The same hashing whether or not the account exists.
+    static const std::string kStandInSalt = RandomBytes(kSaltBytes);
+    static const std::string kStandInHash = HashPassword("", kStandInSalt, kPasswordIterations);
+    const bool matches = account ? PasswordMatches(password, account->salt, account->iterations, account->hash)
+                                 : PasswordMatches(password, kStandInSalt, kPasswordIterations, kStandInHash) && false;
+    if (!account || !matches) {
+        limiter.Failed(counted, address, steadyNow);
+        check.result = account ? kLoginWrongPassword : kLoginUnknownAccount;
+        return check;
+    }
+    limiter.Succeeded(counted, address);
     // Ban, blacklist and expiry are told only to whoever knows the password.
     if (account->blacklisted) {
         check.result = kLoginBlacklisted;

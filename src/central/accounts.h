@@ -35,10 +35,11 @@ struct LoginCheck {
     Account account;  // when result is 1
 };
 
-/// Checks a login: version (-6), account (-2), rate limit (-9), password (-3), blacklist (-8), ban (-7),
-/// expiry (-4). Only existing accounts count against the rate limit.
+/// Checks a login from `address`: version (-6), rate limit (-9), account (-2), password (-3), blacklist (-8),
+/// ban (-7), expiry (-4). An unknown name costs the same password hashing as a known one and counts against
+/// the limit alike, so neither the answer time nor the limit tells which names exist.
 LoginCheck CheckLogin(Store& store, LoginLimiter& limiter, const std::string& name, const std::string& password,
-                      const std::string& version, double now, SteadyTime steadyNow);
+                      const std::string& version, const std::string& address, double now, SteadyTime steadyNow);
 
 /// Why a logged-in account may no longer work (gone, blacklisted, banned or expired); empty when it may.
 std::string BlockReason(const std::optional<Account>& account, double now);

@@ -10,8 +10,9 @@
 #include <thread>
 
 #include "central/accounts.h"
-#include "central/handlers.h"
+#include "central/field_limits.h"
 #include "central/log.h"
+#include "link/frames.h"
 #include "commands/catalogue.h"
 #include "protocol/wire_words.h"
 #include "support/date_time.h"
@@ -24,6 +25,7 @@ using link::Bytes;
 using link::ItemList;
 
 constexpr size_t kMaxTransfersPerConnection = 8;
+constexpr int kBulkNiceness = 10;
 constexpr std::chrono::seconds kTransferIdleLimit{300};
 // Room for the sync envelope and the envelope's frames around a payload in one packet.
 constexpr size_t kPacketOverhead = 4096;
@@ -58,6 +60,21 @@ bool CanConnect(const std::string& hostPort, std::chrono::milliseconds timeout) 
     return connected;
 }
 
+// The length word of bytes that start with `magic`: a compression frame's stated length (offset 4) or an item
+// list's count (offset 8, after the CRC). 0 for anything else.
+uint64_t StatedLength(std::string_view bytes, uint32_t magic) {
+    const size_t at = magic == link::kItemListMagic ? 8 : 4;
+    if (bytes.size() < at + 4) return 0;
+    auto word = [&](size_t offset) {
+        uint32_t value = 0;
+        for (size_t i = 0; i < 4; ++i) value |= uint32_t(uint8_t(bytes[offset + i])) << (8 * i);
+        return value;
+    };
+    if (word(0) != magic) return 0;
+    const int32_t stated = static_cast<int32_t>(word(at));
+    return stated < 0 ? 0 : static_cast<uint64_t>(stated);
+}
+
 std::string ConnectionName(link::PackServer::ConnectionId connection) {
     return "connection " + std::to_string(connection);
 }
@@ -86,9 +103,23 @@ bool CentralServer::Open(std::string* error) {
 
 bool CentralServer::Start(const std::string& host, uint16_t port, std::string* error) {
     if (!Open(error)) return false;
+    link::PackServer::Limits limits;
+    limits.handlerThreads = std::max<size_t>(1, m_options.handlerThreads);
+    limits.maxConnections = m_options.maxConnections;
+    limits.maxConnectionsPerAddress = m_options.maxConnectionsPerAddress;
+    limits.maxBodyUntrusted = kMaxRequestBytesBeforeLogin;
+    limits.idleUntrusted = m_options.idleBeforeLogin;
+    limits.idleTrusted = m_options.idleAfterLogin;
+    limits.sendTimeout = m_options.sendTimeout;
+    limits.sendBufferBytes = m_options.sendBufferBytes;
+    // Room for a split transfer's announcement, a part and a few notices; a client that lets more pile up does
+    // not read and is dropped.
+    limits.maxQueuedBytes = 3 * link::kMaxPackBody;
+    m_bulk = std::make_unique<BulkLane>(std::max<size_t>(1, m_options.bulkThreads), kBulkNiceness);
     m_server = std::make_unique<link::PackServer>(
         [this](link::PackServer::ConnectionId connection, Bytes body) { OnReceive(connection, std::move(body)); },
-        [this](link::PackServer::ConnectionId connection) { OnClose(connection); });
+        [this](link::PackServer::ConnectionId connection) { OnClose(connection); },
+        static_cast<uint32_t>(std::min<size_t>(kMaxRequestBytes, link::kMaxPackBody)), limits);
     if (!m_server->Listen(host, port, error)) {
         m_server.reset();
         return false;
@@ -101,8 +132,10 @@ uint16_t CentralServer::Port() const { return m_server ? m_server->Port() : 0; }
 
 void CentralServer::Stop() {
     if (!m_server) return;
-    m_server->Stop();
+    m_store.InterruptReads();  // a long listing in progress ends now instead of holding the stop up
+    m_server->Stop();  // waits for the bulk requests in progress too
     m_server.reset();
+    m_bulk.reset();
     std::lock_guard lock(m_connectionsMutex);
     m_connections.clear();
 }
@@ -133,7 +166,7 @@ PickupOutcome CentralServer::PickUp(const std::string& code, const std::string& 
         outcome = PickUpCode(m_store, code, pickedUpBy, Now());
         if (auto found = m_store.FindCode(code)) creator = found->creator;
     }
-    LogInfo("pickup by " + pickedUpBy + ": " + DescribePickup(outcome));
+    LogInfo("pickup by " + LogValue(pickedUpBy) + ": " + DescribePickup(outcome));
     if (outcome.result == PickupOutcome::Result::PickedUp && !creator.empty()) PushNotice(protocol::NoticeTextOf(protocol::NoticeKind::BoundLinesChanged), creator);
     return outcome;
 }
@@ -149,6 +182,8 @@ void CentralServer::DisconnectAll() {
 }
 
 void CentralServer::LapseSessions(const std::string& account) { m_sessions.Lapse(account); }
+
+uint64_t CentralServer::RefusedCount() const { return m_server ? m_server->RefusedCount() : 0; }
 
 size_t CentralServer::ConnectionCount() const {
     std::lock_guard lock(m_connectionsMutex);
@@ -175,28 +210,81 @@ void CentralServer::OnReceive(link::PackServer::ConnectionId connection, Bytes b
         m_connections.insert(connection);
     }
     ItemList sync;
-    if (!link::ParseItems(body, sync) || sync.size() != 3 || link::ItemText(sync[0]) != protocol::kSyncTag) {
+    if (!link::ParseItems(body, sync, 3) || sync.size() != 3 || link::ItemText(sync[0]) != protocol::kSyncTag) {
         Reject(connection, "not a sync envelope; dropped");
         return;
     }
+    body.clear();
+    body.shrink_to_fit();
     const int32_t id = link::ItemInt(sync[1]);
     ItemList request;
-    const Bytes payload = link::OpenEnvelope(sync[2], m_options.key);
-    if (payload.empty() || !link::ParseItems(payload, request)) {
-        Reject(connection, "envelope or item list does not open");
-        SendAnswer(connection, id, {});
+    Bytes payload;
+    try {
+        // The request limit holds before anything is inflated or reserved: a frame that states more, or an item
+        // table longer than any command's, is an attack rather than a damaged request and costs the connection.
+        if (StatedLength(sync[2], link::kCompressMagic) > kMaxRequestBytes) {
+            Reject(connection, "compression frame states more than the request limit; connection closed");
+            m_server->Disconnect(connection);
+            return;
+        }
+        if (!link::TryOpenEnvelope(sync[2], m_options.key, &payload, kMaxRequestBytes) || payload.empty()) {
+            Reject(connection, "envelope does not open");
+            SendAnswer(connection, id, {});
+            return;
+        }
+        if (StatedLength(payload, link::kItemListMagic) > kMaxRequestItems) {
+            Reject(connection, "item list of more items than any request; connection closed");
+            m_server->Disconnect(connection);
+            return;
+        }
+        if (!link::ParseItems(payload, request, kMaxRequestItems)) {
+            Reject(connection, "item list does not open");
+            SendAnswer(connection, id, {});
+            return;
+        }
+    } catch (const std::bad_alloc&) {
+        LogError(ConnectionName(connection) + ": out of memory reading a request; connection closed");
+        m_server->Disconnect(connection);
         return;
     }
+    const auto command = commands::FindCommand(link::ItemText(request[0]));
+    if (command && RouteOf(*command).bulk && m_bulk) {
+        // The connection waits for this answer before its next request, as it would here.
+        auto done = std::make_shared<std::function<void()>>(m_server->Hold());
+        try {
+            auto shared = std::make_shared<ItemList>(std::move(request));
+            m_bulk->Post([this, connection, id, shared, done] {
+                try {
+                    Respond(connection, id, *shared);
+                } catch (...) {
+                    m_server->Disconnect(connection);
+                }
+                (*done)();
+            });
+        } catch (...) {
+            (*done)();  // never leave the connection held
+            throw;
+        }
+        return;
+    }
+    Respond(connection, id, request);
+}
 
+void CentralServer::Respond(link::PackServer::ConnectionId connection, int32_t id, const ItemList& request) {
     Outcome outcome;
     std::string owner;  // the account whose request this is, once the token was checked
     try {
         bool send = true;
         outcome.payload = Dispatch(connection, request, &send, &owner);
         outcome.send = send;
+    } catch (const std::bad_alloc&) {
+        // Out of memory costs this connection, never the process.
+        LogError(ConnectionName(connection) + ": out of memory in a request; connection closed");
+        m_server->Disconnect(connection);
+        return;
     } catch (const std::exception& failure) {
         // Nothing a client sends may bring the server down; the request fails alone.
-        LogError(ConnectionName(connection) + ": request failed: " + failure.what());
+        LogError(ConnectionName(connection) + ": request failed: " + LogValue(failure.what(), 200));
         outcome.payload.clear();
     } catch (...) {
         LogError(ConnectionName(connection) + ": request failed");
@@ -253,18 +341,18 @@ Bytes CentralServer::Dispatch(link::PackServer::ConnectionId connection, const I
     if (*command == commands::Command::Login) {
         // The console clears its token before a login; a stray one is ignored.
         if (request.size() != withoutToken && request.size() != withoutToken + 1) {
-            Reject(connection, name + " with " + std::to_string(request.size()) + " items");
+            Reject(connection, LogValue(name) + " with " + std::to_string(request.size()) + " items");
             return {};
         }
         if (apply(m_faults.NextAction(false)) == Faults::Action::Close) return {};
         return HandleLogin(connection, request);
     }
     if (request.size() != withoutToken && request.size() != withoutToken + 1) {
-        Reject(connection, name + " with " + std::to_string(request.size()) + " items");
+        Reject(connection, LogValue(name) + " with " + std::to_string(request.size()) + " items");
         return {};
     }
     if (request.size() == withoutToken) {
-        LogInfo(ConnectionName(connection) + ": " + name + " without a login");
+        LogInfo(ConnectionName(connection) + ": " + LogValue(name) + " without a login");
         return m_loginLostAnswer;
     }
     switch (apply(m_faults.NextAction(true))) {
@@ -282,29 +370,51 @@ Bytes CentralServer::Dispatch(link::PackServer::ConnectionId connection, const I
         LogInfo(ConnectionName(connection) + ": " + name + " with an unknown or lapsed token");
         return m_loginLostAnswer;
     }
+    m_server->Trust(connection);  // a known token: this client has logged in (maybe on an earlier connection)
     const double now = Now();
-    auto lock = m_store.Lock();
+    // Reads run on a snapshot of their own, writes on the writer connection under its lock, held only as long as
+    // the handler runs. Nothing waits for a long read.
+    Store::ReadLease snapshot = m_store.Read();
+    if (!snapshot) {
+        LogError(ConnectionName(connection) + ": " + name + ": no read connection to the database");
+        return {};
+    }
     // The account as it is now: a ban, an expiry or new rights take effect at the next request.
-    const auto account = m_store.FindAccount(session->account);
+    const auto account = snapshot->FindAccount(session->account);
     if (std::string block = BlockReason(account, now); !block.empty()) {
         m_sessions.Lapse(session->account);
-        LogInfo(ConnectionName(connection) + ": " + session->account + " lost the login: " + block);
+        LogInfo(ConnectionName(connection) + ": " + LogValue(session->account) + " lost the login: " + block);
         return m_loginLostAnswer;
     }
     Caller caller{account->name, account->role, account->permissions};
     *owner = caller.account;
     if (!AlwaysPermitted(*command) && !protocol::GrantsCommand(caller.permissions, name)) {
-        LogInfo(ConnectionName(connection) + ": " + name + " refused to " + caller.account + ": no right");
+        LogInfo(ConnectionName(connection) + ": " + name + " refused to " + LogValue(caller.account) + ": no right");
         return m_noRightAnswer;
     }
-    HandlerContext context{
-        m_store, caller, now, [this](const formats::ServerRecord& r) { return ReachLineServer(r); }, {}};
-    m_store.ClearError();
+    if (route.readsOnly) return RunHandler(connection, route, *snapshot, caller, request);
+    snapshot.Release();
+    auto lock = m_store.Lock();
+    return RunHandler(connection, route, m_store, caller, request);
+}
+
+Bytes CentralServer::RunHandler(link::PackServer::ConnectionId connection, const Route& route, Store& store,
+                                const Caller& caller, const ItemList& request) {
+    HandlerContext context{store,
+                           caller,
+                           Now(),
+                           [this](const formats::ServerRecord& r) { return ReachLineServer(r); },
+                           {},
+                           &m_limiter,
+                           m_server->PeerAddress(connection)};
+    store.ClearError();
     const ItemList arguments(request.begin() + 1, request.end() - 1);
     Bytes answer = route.handler(context, arguments);
-    if (m_store.Failed()) LogError(name + ": database: " + m_store.LastError());
-    LogInfo(ConnectionName(connection) + ": " + name + " by " + caller.account +
-            (context.note.empty() ? "" : " (" + context.note + ")") + ": " + std::to_string(answer.size()) + " bytes");
+    const std::string name(commands::Info(route.id).name);
+    if (store.Failed()) LogError(name + ": database: " + store.LastError());
+    LogInfo(ConnectionName(connection) + ": " + name + " by " + LogValue(caller.account) +
+            (context.note.empty() ? "" : " (" + LogValue(context.note, 200) + ")") + ": " +
+            std::to_string(answer.size()) + " bytes");
     return answer;
 }
 
@@ -312,28 +422,36 @@ Bytes CentralServer::HandleLogin(link::PackServer::ConnectionId connection, cons
     const std::string account = link::ItemText(request[1]);
     const std::string password = link::ItemText(request[2]);
     const std::string version = link::ItemText(request[3]);
-    const std::string machine = link::ItemText(request[4]);
+    // Kept for the operator's information only: a longer one is cut rather than refused.
+    const std::string machine = link::ItemText(request[4]).substr(0, kMaxNameBytes);
+    const std::string address = m_server->PeerAddress(connection);
     const auto steadyNow = std::chrono::steady_clock::now();
     const double now = Now();
 
     LoginCheck check;
     {
+        Store::ReadLease snapshot = m_store.Read();
+        if (!snapshot) return {};
+        check = CheckLogin(*snapshot, m_limiter, account, password, version, address, now, steadyNow);
+    }
+    if (check.result == kLoginOk) {
         auto lock = m_store.Lock();
         m_store.ClearError();
-        check = CheckLogin(m_store, m_limiter, account, password, version, now, steadyNow);
-        if (check.result == kLoginOk) (void)m_store.NoteLogin(account, machine, now);
+        (void)m_store.NoteLogin(account, machine, now);
     }
-    LogInfo(ConnectionName(connection) + ": login of " + account + " (version " + version + "): result " +
-            std::to_string(check.result));
+    LogInfo(ConnectionName(connection) + " from " + address + ": login of " + LogValue(account) + " (version " +
+            LogValue(version, 32) + "): result " + std::to_string(check.result));
     if (check.result != kLoginOk) {
         return link::SerializeItems({link::IntItem(check.result), link::IntItem(0), Bytes(), link::TextItem("")});
     }
+    m_server->Trust(connection);
     std::vector<link::PackServer::ConnectionId> displaced;
     const std::string token = m_sessions.Open(account, connection, steadyNow, &displaced);
-    const Bytes notice = link::SealEnvelope(support::Utf8ToGbk(protocol::NoticeTextOf(protocol::NoticeKind::LoggedInElsewhere)), m_options.key);
+    const Bytes notice = link::SealEnvelope(
+        support::Utf8ToGbk(protocol::NoticeTextOf(protocol::NoticeKind::LoggedInElsewhere)), m_options.key);
     for (auto other : displaced) {
         if (m_server->Send(other, notice))
-            LogInfo(ConnectionName(other) + ": told that " + account + " logged in elsewhere");
+            LogInfo(ConnectionName(other) + ": told that " + LogValue(account) + " logged in elsewhere");
     }
     return link::SerializeItems({link::IntItem(kLoginOk), link::IntItem(check.account.role), Bytes(token),
                                  link::TextItem(check.account.permissions)});
@@ -342,6 +460,7 @@ Bytes CentralServer::HandleLogin(link::PackServer::ConnectionId connection, cons
 Bytes CentralServer::HandleSplitPart(link::PackServer::ConnectionId connection, const ItemList& request) {
     auto session = m_sessions.Use(request[3], connection, std::chrono::steady_clock::now());
     if (!session) return m_loginLostAnswer;
+    m_server->Trust(connection);
     auto part =
         m_transfers.Next(connection, session->account, link::ItemInt(request[1]), std::chrono::steady_clock::now());
     if (!part) {

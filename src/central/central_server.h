@@ -12,7 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include "central/bulk_lane.h"
 #include "central/faults.h"
+#include "central/handlers.h"
 #include "central/pickup.h"
 #include "central/sessions.h"
 #include "central/split_transfer.h"
@@ -22,13 +24,22 @@
 
 namespace qmesh::central {
 
+/// The largest request the server takes: a packet body and the envelope inflated from it. A request is small (a
+/// login, a line, a server record, a list of some thousand entries); answers may be larger.
+inline constexpr size_t kMaxRequestBytes = 4u << 20;
+/// The largest packet body before a connection has logged in: a login request is well below 1 KiB.
+inline constexpr uint32_t kMaxRequestBytesBeforeLogin = 64u << 10;
+/// Items of a request: the most arguments of any command, its name and the token, with room to spare.
+inline constexpr size_t kMaxRequestItems = 32;
+
 struct CentralOptions {
     std::string dbPath;  // empty: a private in-memory database
     link::EnvelopeKey key = link::EnvelopeKey::Default();
     /// Answers longer than this go out through the split transfer, in parts of `splitPartBytes`.
     size_t splitThreshold = 3u << 20;
     size_t splitPartBytes = 1u << 20;
-    /// Login attempts allowed per account within the window (0: no limit).
+    /// Wrong logins per account and source address within the window before that pair has to back off
+    /// (0: no limit).
     int loginLimit = 10;
     std::chrono::seconds loginWindow{60};
     /// A token not used for this long lapses.
@@ -38,6 +49,18 @@ struct CentralOptions {
     std::chrono::milliseconds probeTimeout{2000};
     /// The server clock as an OLE date; the machine's local time when not set.
     std::function<double()> clock;
+
+    /// Connections and what they may cost.
+    size_t handlerThreads = 4;
+    /// Threads for the long requests (line listing, statement, resynchronisation), at a lower priority.
+    size_t bulkThreads = 2;
+    size_t maxConnections = 1000;
+    size_t maxConnectionsPerAddress = 50;
+    std::chrono::milliseconds idleBeforeLogin{30'000};
+    std::chrono::milliseconds idleAfterLogin{30 * 60'000};
+    std::chrono::milliseconds sendTimeout{20'000};
+    /// Kernel send buffer per connection (0: the system's own sizing); tests make it small.
+    int sendBufferBytes = 0;
 };
 
 class CentralServer {
@@ -75,6 +98,8 @@ public:
     size_t ConnectionCount() const;
     /// Requests that could not be read (bad envelope, list, item count or command) since the start.
     uint64_t RejectedCount() const { return m_rejected; }
+    /// Connections refused at the connection caps since the start.
+    uint64_t RefusedCount() const;
 
 private:
     void OnReceive(link::PackServer::ConnectionId connection, link::Bytes body);
@@ -85,6 +110,9 @@ private:
     link::Bytes HandleSplitPart(link::PackServer::ConnectionId connection, const link::ItemList& request);
     void SendAnswer(link::PackServer::ConnectionId connection, int32_t id, const link::Bytes& payload);
     void Reject(link::PackServer::ConnectionId connection, const std::string& why);
+    void Respond(link::PackServer::ConnectionId connection, int32_t id, const link::ItemList& request);
+    link::Bytes RunHandler(link::PackServer::ConnectionId connection, const Route& route, Store& store,
+                           const Caller& caller, const link::ItemList& request);
     bool ReachLineServer(const formats::ServerRecord& record);
 
     CentralOptions m_options;
@@ -99,6 +127,7 @@ private:
     mutable std::mutex m_connectionsMutex;
     std::set<link::PackServer::ConnectionId> m_connections;
     std::atomic<uint64_t> m_rejected{0};
+    std::unique_ptr<BulkLane> m_bulk;
     std::unique_ptr<link::PackServer> m_server;  // last: its threads stop before the rest goes
 };
 

@@ -1,4 +1,5 @@
 // Pickup codes: registration, the existence test, details, the code list and deletion.
+#include "central/field_limits.h"
 #include "central/handlers.h"
 #include "central/text_rules.h"
 #include "support/bool_text.h"
@@ -15,7 +16,8 @@ constexpr std::string_view kNoCodes = "\x01\x01\x02";
 
 // A code travels in the "|"-joined code list and in the line listing.
 bool FitsCode(std::string_view code) {
-    return !code.empty() && code.find('|') == std::string_view::npos && !BreaksListings(code) &&
+    return !code.empty() && FitsLength(code, kMaxNameBytes) && code.find('|') == std::string_view::npos &&
+           !BreaksListings(code) &&
            code.find('&') == std::string_view::npos;
 }
 
@@ -44,7 +46,8 @@ link::Bytes HandleAddPickupCode(HandlerContext& context, const link::ItemList& a
     code.protocol = link::ItemInt(arguments[6]);
     context.note = "with " + std::to_string(code.linesCreated) + " lines";
     if (!FitsCode(code.code) || codeDays < 1 || codeDays > kMaxDays || code.lineDays < 1 || code.lineDays > kMaxDays ||
-        code.linesCreated < 0)
+        code.linesCreated < 0 || code.linesCreated > kMaxLinesPerCode || (code.protocol != 1 && code.protocol != 2) ||
+        !FitsLength(code.boundLines, kMaxListBytes) || !FitsLength(code.project, kMaxNameBytes))
         return IntAnswer(-3);
     if (context.store.FindCode(code.code)) return IntAnswer(-2);
     code.creator = context.caller.account;

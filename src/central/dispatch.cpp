@@ -8,32 +8,35 @@ namespace {
 
 using commands::Command;
 
+constexpr bool kReads = true;
+constexpr bool kBulk = true;
+
 // The handler of every command, in catalogue order; the argument counts come from the catalogue.
 constexpr std::array kRoutes = {
     Route{Command::Login, nullptr},
-    Route{Command::GetBalance, HandleGetBalance},
-    Route{Command::GetStatement, HandleGetStatement},
-    Route{Command::GetServers, HandleGetServers},
+    Route{Command::GetBalance, HandleGetBalance, kReads},
+    Route{Command::GetStatement, HandleGetStatement, kReads, kBulk},
+    Route{Command::GetServers, HandleGetServers, kReads},
     Route{Command::SaveServer, HandleSaveServer},
     Route{Command::DeleteServer, HandleDeleteServer},
-    Route{Command::GetDomainFilter, HandleGetDomainFilter},
+    Route{Command::GetDomainFilter, HandleGetDomainFilter, kReads},
     Route{Command::SetDomainFilter, HandleSetDomainFilter},
-    Route{Command::SyncAllServers, HandleSyncAllServers},
-    Route{Command::GetProjects, HandleGetProjects},
+    Route{Command::SyncAllServers, HandleSyncAllServers, kReads, kBulk},
+    Route{Command::GetProjects, HandleGetProjects, kReads},
     Route{Command::UploadProjects, HandleUploadProjects},
-    Route{Command::GetServerTime, HandleGetServerTime},
-    Route{Command::GetLines, HandleGetLines},
+    Route{Command::GetServerTime, HandleGetServerTime, kReads},
+    Route{Command::GetLines, HandleGetLines, kReads, kBulk},
     Route{Command::AddLine, HandleAddLine},
     Route{Command::DeleteLine, HandleDeleteLine},
     Route{Command::ChangeLine, HandleChangeLine},
     Route{Command::AddLineHours, HandleAddLineHours},
     Route{Command::AddPickupCode, HandleAddPickupCode},
-    Route{Command::PickupCodeExists, HandlePickupCodeExists},
-    Route{Command::QueryPickupCode, HandleQueryPickupCode},
-    Route{Command::ListPickupCodes, HandleListPickupCodes},
+    Route{Command::PickupCodeExists, HandlePickupCodeExists, kReads},
+    Route{Command::QueryPickupCode, HandleQueryPickupCode, kReads},
+    Route{Command::ListPickupCodes, HandleListPickupCodes, kReads, kBulk},
     Route{Command::DeletePickupCode, HandleDeletePickupCode},
     Route{Command::CreateVoucher, HandleCreateVoucher},
-    Route{Command::VoucherBalance, HandleVoucherBalance},
+    Route{Command::VoucherBalance, HandleVoucherBalance, kReads},
     Route{Command::BanVoucher, HandleBanVoucher},
     Route{Command::UnbanVoucher, HandleUnbanVoucher},
 };

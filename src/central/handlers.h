@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "central/sessions.h"
 #include "central/store.h"
 #include "commands/catalogue.h"
 #include "link/items.h"
@@ -20,7 +21,8 @@ struct Caller {
     bool IsAdministrator() const { return role == kRoleAdministrator; }
 };
 
-/// What a handler may use. The store is locked for the handler's whole run.
+/// What a handler may use. A reading handler gets a read snapshot of its own and no lock; a writing one gets
+/// the writer connection, locked for its whole run.
 struct HandlerContext {
     Store& store;
     const Caller& caller;
@@ -29,6 +31,9 @@ struct HandlerContext {
     std::function<bool(const formats::ServerRecord&)> reachLineServer;
     /// A short account of what happened, for the log (never a secret).
     std::string note;
+    /// Wrong passwords count here as at the login (per account and source address); null: no counting.
+    LoginLimiter* passwordTries = nullptr;
+    std::string address;  // the client's source address
 };
 
 using Handler = link::Bytes (*)(HandlerContext& context, const link::ItemList& arguments);
@@ -37,6 +42,8 @@ using Handler = link::Bytes (*)(HandlerContext& context, const link::ItemList& a
 struct Route {
     commands::Command id;
     Handler handler = nullptr;  // null for the login, which the server handles itself
+    bool readsOnly = false;     // runs on a read snapshot, outside the writer's lock
+    bool bulk = false;          // may take long: runs on the bulk lane, not on a handler thread
 };
 
 /// The request items after the command name: the catalogue's argument count, and one empty item for a command

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <map>
 
+#include "central/field_limits.h"
 #include "central/handlers.h"
 #include "central/ledger.h"
 #include "central/text_rules.h"
@@ -32,7 +33,8 @@ constexpr int kNoRight = -3;
 
 // A user name or password also travels in the bound-lines text (":" and "|") and the address ("/").
 bool FitsCredential(std::string_view text) {
-    return !text.empty() && text.find_first_of(":|/&#") == std::string_view::npos && !BreaksListings(text);
+    return !text.empty() && FitsLength(text, kMaxNameBytes) && text.find_first_of(":|/&#") == std::string_view::npos &&
+           !BreaksListings(text);
 }
 
 formats::LineRecord ToRecord(const Line& line, const std::string& serverText) {
@@ -123,6 +125,8 @@ link::Bytes HandleAddLine(HandlerContext& context, const link::ItemList& argumen
 
     if (!server || !FitsCredential(line.user) || !FitsCredential(line.password) ||
         (line.protocol != 1 && line.protocol != 2) || days < 1 || days > kMaxDays || BreaksListings(line.remark) ||
+        !FitsLength(line.remark, kMaxRemarkBytes) || !FitsLength(line.project, kMaxNameBytes) ||
+        !FitsLength(line.pickupCode, kMaxNameBytes) || !FitsLength(address, kMaxNameBytes) ||
         BreaksListings(line.project) || (pickupMode && line.pickupCode.empty()) ||
         line.pickupCode.find('|') != std::string::npos || BreaksListings(line.pickupCode))
         return IntAnswer(kUnknownError);
@@ -195,11 +199,11 @@ link::Bytes HandleChangeLine(HandlerContext& context, const link::ItemList& argu
         line.address = std::string(parts[0]) + "/" + std::to_string(PortFor(target.server->record, protocol));
     }
     if (remark != kUnchanged) {
-        if (BreaksListings(remark)) return BoolAnswer(false);
+        if (BreaksListings(remark) || !FitsLength(remark, kMaxRemarkBytes)) return BoolAnswer(false);
         line.remark = remark;
     }
     if (project != kUnchanged) {
-        if (BreaksListings(project)) return BoolAnswer(false);
+        if (BreaksListings(project) || !FitsLength(project, kMaxNameBytes)) return BoolAnswer(false);
         line.project = project;
     }
     return BoolAnswer(context.store.UpdateLine(line));

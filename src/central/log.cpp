@@ -1,6 +1,8 @@
 #include "central/log.h"
 
+#include <algorithm>
 #include <atomic>
+#include <string>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -28,7 +30,44 @@ const char* LevelName(LogLevel level) {
     return "";
 }
 
+// Escapes control characters (and backslashes when asked); stops once `maxBytes` of output are reached, without cutting a
+// UTF-8 sequence or an escape in two.
+std::string Escaped(std::string_view text, size_t maxBytes, bool escapeBackslash, bool* cut) {
+    std::string out;
+    out.reserve(std::min(text.size(), maxBytes) + 8);
+    *cut = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        std::string piece;
+        if (c == '\\' && escapeBackslash) {
+            piece = "\\\\";
+        } else if (c < 0x20 || c == 0x7F) {
+            static const char kHex[] = "0123456789ABCDEF";
+            piece = {'\\', 'x', kHex[c >> 4], kHex[c & 0xF]};
+        } else {
+            // A whole UTF-8 sequence at a time.
+            size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+            length = std::min(length, text.size() - i);
+            piece = std::string(text.substr(i, length));
+            i += length - 1;
+        }
+        if (out.size() + piece.size() > maxBytes) {
+            *cut = true;
+            break;
+        }
+        out += piece;
+    }
+    return out;
+}
+
 }  // namespace
+
+std::string LogValue(std::string_view value, size_t maxBytes) {
+    bool cut = false;
+    std::string shown = Escaped(value, maxBytes, true, &cut);
+    if (cut) shown += "…";
+    return shown;
+}
 
 void SetLogLevel(LogLevel level) { g_level = level; }
 
@@ -56,9 +95,12 @@ void Log(LogLevel level, std::string_view message) {
     localtime_r(&seconds, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    // Values were escaped with LogValue already; this catches what was not, without escaping twice.
+    bool cut = false;
+    std::string shown = Escaped(message, kMaxLogLine, false, &cut);
+    if (cut) shown += "…";
     std::lock_guard lock(g_mutex);
-    std::fprintf(stderr, "%s.%03d %-7s %.*s\n", stamp, millis, LevelName(level), static_cast<int>(message.size()),
-                 message.data());
+    std::fprintf(stderr, "%s.%03d %-7s %s\n", stamp, millis, LevelName(level), shown.c_str());
 }
 
 }  // namespace qmesh::central

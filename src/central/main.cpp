@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <thread>
 
 #include "central/accounts.h"
 #include "central/central_server.h"
@@ -178,6 +179,15 @@ int RunServer(central::CentralOptions options, const ServeFlags& flags, const su
         break;
     }
     central::LogInfo("stopping");
+    // A stop never takes longer than a second: handlers still running after that are cut off, as a crash would
+    // (every answered write is committed already; an unanswered one is rolled back when the file is opened next).
+    std::thread watchdog([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(900));
+        central::LogWarning("handlers still running after 0.9 s; stopping without them");
+        std::fflush(stderr);
+        std::_Exit(0);
+    });
+    watchdog.detach();
     server.Stop();
     return 0;
 }
@@ -195,6 +205,9 @@ int main(int argc, char** argv) {
     int loginLimit = options.loginLimit;
     int loginWindow = static_cast<int>(options.loginWindow.count());
     int sessionIdle = static_cast<int>(options.sessionIdleLimit.count());
+    int idleBeforeLogin = static_cast<int>(options.idleBeforeLogin.count() / 1000);
+    int idleAfterLogin = static_cast<int>(options.idleAfterLogin.count() / 1000);
+    int sendTimeout = static_cast<int>(options.sendTimeout.count() / 1000);
 
     app.add_option("--config", configFile, "settings file (else $QMESH_CONFIG, else the per-user qmesh.ini)");
     app.add_option("--db", dbPath, "SQLite database file (default: in memory)");
@@ -211,7 +224,8 @@ int main(int argc, char** argv) {
     app.add_option("--split-part", splitPart, "bytes per part of a split answer")
         ->capture_default_str()
         ->check(CLI::PositiveNumber);
-    app.add_option("--login-limit", loginLimit, "login attempts per account and window (0: no limit)")
+    app.add_option("--login-limit", loginLimit,
+                   "wrong logins per account and address within the window before backing off (0: no limit)")
         ->capture_default_str()
         ->check(CLI::NonNegativeNumber);
     app.add_option("--login-window", loginWindow, "seconds of the login rate window")
@@ -220,6 +234,31 @@ int main(int argc, char** argv) {
     app.add_option("--session-idle", sessionIdle, "seconds after which an unused login token lapses")
         ->capture_default_str()
         ->check(CLI::PositiveNumber);
+    app.add_option("--handler-threads", options.handlerThreads, "threads that run requests")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 256));
+    app.add_option("--bulk-threads", options.bulkThreads,
+                   "threads, at a lower priority, for long requests (listing, statement, resynchronisation)")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 64));
+    app.add_option("--max-connections", options.maxConnections, "connections at once (0: no cap)")
+        ->capture_default_str();
+    app.add_option("--max-connections-per-address", options.maxConnectionsPerAddress,
+                   "connections at once from one address (0: no cap)")
+        ->capture_default_str();
+    app.add_option("--idle-before-login", idleBeforeLogin, "seconds a connection may idle before it logs in")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--idle-after-login", idleAfterLogin, "seconds a logged-in connection may idle (0: no limit)")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--send-timeout", sendTimeout, "seconds an answer may wait for a client that does not read")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--send-buffer", options.sendBufferBytes,
+                   "kernel send buffer per connection in bytes (0: the system's own sizing)")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
     app.add_flag("--probe-line-servers", options.probeLineServers,
                  "test line servers' management addresses with a TCP connect");
     app.add_option("--answer-delay-ms", serve.answerDelayMs, "fault: delay every answer")
@@ -272,5 +311,8 @@ int main(int argc, char** argv) {
     options.loginLimit = loginLimit;
     options.loginWindow = std::chrono::seconds(loginWindow);
     options.sessionIdleLimit = std::chrono::seconds(sessionIdle);
+    options.idleBeforeLogin = std::chrono::seconds(idleBeforeLogin);
+    options.idleAfterLogin = std::chrono::seconds(idleAfterLogin);
+    options.sendTimeout = std::chrono::seconds(sendTimeout);
     return RunServer(std::move(options), serve, settings);
 }

@@ -2,6 +2,9 @@
 
 #include "central/secrets.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace qmesh::central {
 
 std::string Sessions::Open(const std::string& account, ConnectionId connection, SteadyTime now,
@@ -53,14 +56,40 @@ std::vector<ConnectionId> Sessions::ConnectionsOf(const std::string& account) co
     return list;
 }
 
-bool LoginLimiter::Allow(const std::string& account, SteadyTime now) {
+namespace {
+std::string LimiterKey(const std::string& account, const std::string& address) { return address + "\n" + account; }
+}  // namespace
+
+bool LoginLimiter::Allow(const std::string& account, const std::string& address, SteadyTime now) {
     if (m_limit <= 0) return true;
     std::lock_guard lock(m_mutex);
-    auto& attempts = m_attempts[account];
-    while (!attempts.empty() && now - attempts.front() >= m_window) attempts.pop_front();
-    if (static_cast<int>(attempts.size()) >= m_limit) return false;
-    attempts.push_back(now);
-    return true;
+    const auto it = m_entries.find(LimiterKey(account, address));
+    return it == m_entries.end() || now >= it->second.waitUntil;
+}
+
+void LoginLimiter::Failed(const std::string& account, const std::string& address, SteadyTime now) {
+    if (m_limit <= 0) return;
+    std::lock_guard lock(m_mutex);
+    if (m_entries.size() >= kMaxEntries) {
+        for (auto it = m_entries.begin(); it != m_entries.end();)
+            it = now - it->second.lastFailure > m_window ? m_entries.erase(it) : std::next(it);
+        while (m_entries.size() >= kMaxEntries) m_entries.erase(m_entries.begin());
+    }
+    Entry& entry = m_entries[LimiterKey(account, address)];
+    if (entry.failures > 0 && now - entry.lastFailure > m_window) entry.failures = 0;
+    ++entry.failures;
+    entry.lastFailure = now;
+    if (entry.failures >= m_limit) {
+        const int doublings = std::min(entry.failures - m_limit, 16);
+        const auto wait = std::min<std::chrono::seconds>(std::chrono::seconds(1) * (1 << doublings), m_window);
+        entry.waitUntil = now + wait;
+    }
+}
+
+void LoginLimiter::Succeeded(const std::string& account, const std::string& address) {
+    if (m_limit <= 0) return;
+    std::lock_guard lock(m_mutex);
+    m_entries.erase(LimiterKey(account, address));
 }
 
 }  // namespace qmesh::central

@@ -2,7 +2,6 @@
 // Logged-in operators: one session (token) per account, and the login rate limit.
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -45,19 +44,30 @@ private:
     std::map<std::string, Session> m_byToken;
 };
 
-/// At most `limit` login attempts per account within `window`; 0 disables the limit. Callers count only
-/// existing accounts, so the table stays as small as the account list.
+/// Wrong logins, counted per account name and source address. After `limit` failures within `window` that pair
+/// must wait before its next try: 1 s at first, doubling with every further failure, at most `window`. A right
+/// password clears the count. Tries from other addresses are not affected, so nobody can lock the owner out.
+/// 0 disables the limit.
 class LoginLimiter {
 public:
     LoginLimiter(int limit, std::chrono::seconds window) : m_limit(limit), m_window(window) {}
-    /// Counts one attempt; false when it is over the limit.
-    bool Allow(const std::string& account, SteadyTime now);
+    /// False while the pair has to wait.
+    bool Allow(const std::string& account, const std::string& address, SteadyTime now);
+    void Failed(const std::string& account, const std::string& address, SteadyTime now);
+    void Succeeded(const std::string& account, const std::string& address);
 
 private:
+    struct Entry {
+        int failures = 0;
+        SteadyTime lastFailure;
+        SteadyTime waitUntil;
+    };
+    static constexpr size_t kMaxEntries = 100000;  // tries under made-up names cannot grow the table without bound
+
     int m_limit;
     std::chrono::seconds m_window;
     std::mutex m_mutex;
-    std::map<std::string, std::deque<SteadyTime>> m_attempts;
+    std::map<std::string, Entry> m_entries;  // by address "\n" account
 };
 
 }  // namespace qmesh::central

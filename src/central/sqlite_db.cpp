@@ -1,5 +1,9 @@
 #include "central/sqlite_db.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace qmesh::central {
 
 Stmt::~Stmt() {
@@ -64,13 +68,28 @@ int64_t Stmt::Int(int column) const { return sqlite3_column_int64(m_stmt, column
 
 double Stmt::Real(int column) const { return sqlite3_column_double(m_stmt, column); }
 
-Db::~Db() {
+Db::~Db() { Close(); }
+
+void Db::Close() {
     for (auto& [sql, stmt] : m_cache) sqlite3_finalize(stmt);
+    m_cache.clear();
     if (m_db) sqlite3_close(m_db);
+    m_db = nullptr;
 }
 
 bool Db::Open(const std::string& path, std::string* error) {
+    // SQLite's memory statistics take one process-wide lock on every allocation: a long listing on one thread
+    // would make every other connection queue for it. Set before SQLite's first use; later it changes nothing.
+    static const bool kNoMemoryStatistics = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+    (void)kNoMemoryStatistics;
     const std::string name = path.empty() ? ":memory:" : path;
+    if (!path.empty()) {
+        // The file holds line passwords and voucher texts: only its owner may read it. SQLite gives the -wal and
+        // -shm files the mode of the database file; files of an older run are tightened too.
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0) ::close(fd);
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) (void)::chmod((path + suffix).c_str(), 0600);
+    }
     if (sqlite3_open_v2(name.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {
         if (error) *error = "cannot open database " + name + ": " + (m_db ? sqlite3_errmsg(m_db) : "out of memory");
@@ -106,6 +125,10 @@ Stmt Db::Prepare(std::string_view sql) {
         it = m_cache.emplace(std::string(sql), stmt).first;
     }
     return Stmt(it->second, this);
+}
+
+void Db::Interrupt() {
+    if (m_db) sqlite3_interrupt(m_db);
 }
 
 int64_t Db::LastInsertId() const { return sqlite3_last_insert_rowid(m_db); }

@@ -52,8 +52,12 @@ public:
     Db(const Db&) = delete;
     Db& operator=(const Db&) = delete;
 
-    /// Opens `path` (created when missing); the empty path opens a private in-memory database.
+    /// Opens `path` (created when missing, mode 0600); the empty path opens a private in-memory database.
     [[nodiscard]] bool Open(const std::string& path, std::string* error);
+    /// Makes a statement running on this connection stop soon with an error (safe from any thread while open).
+    void Interrupt();
+    /// Closes the connection (the destructor does it too).
+    void Close();
     /// Runs one or more statements without parameters (schema, pragmas, transactions).
     [[nodiscard]] bool Exec(std::string_view sql, std::string* error = nullptr);
     /// The cached prepared statement for `sql`.

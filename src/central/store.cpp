@@ -1,5 +1,9 @@
 #include "central/store.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include "support/text.h"
 
 namespace qmesh::central {
@@ -271,9 +275,38 @@ std::string Sql(std::initializer_list<std::string_view> parts) {
 
 }  // namespace
 
+Store::~Store() {
+    {
+        std::lock_guard lock(m_readersMutex);
+        m_idleReaders.clear();
+        m_allReaders.clear();
+    }
+    m_db.Close();
+    if (m_temporary)
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) (void)::unlink((m_path + suffix).c_str());
+}
+
 bool Store::Open(const std::string& path, std::string* error) {
-    if (!m_db.Open(path, error)) return false;
-    if (!path.empty() && !m_db.Exec("PRAGMA journal_mode = WAL;", error)) return false;
+    m_path = path;
+    if (path.empty()) {
+        // Readers need connections of their own to the same data, which a private in-memory database cannot
+        // give; a private file of the owner alone serves instead.
+        const char* dir = std::getenv("TMPDIR");
+        std::string name = std::string(dir && *dir ? dir : "/tmp") + "/qmesh-central-XXXXXX";
+        const int fd = ::mkstemp(name.data());  // mode 0600
+        if (fd < 0) {
+            if (error) *error = "cannot create a temporary database in " + name;
+            return false;
+        }
+        ::close(fd);
+        m_path = name;
+        m_temporary = true;
+    }
+    if (!m_db.Open(m_path, error)) return false;
+    // WAL: readers keep their snapshot while the writer commits. synchronous FULL: a commit that was answered
+    // survives a crash of the machine too (a throw-away file needs neither).
+    if (!m_db.Exec("PRAGMA journal_mode = WAL;", error)) return false;
+    if (!m_db.Exec(m_temporary ? "PRAGMA synchronous = OFF;" : "PRAGMA synchronous = FULL;", error)) return false;
     if (!m_db.Exec(kSchema, error)) return false;
     auto s = m_db.Prepare("INSERT OR IGNORE INTO meta(key, value) VALUES('schema_version', ?1)");
     s.Bind(1, std::to_string(kSchemaVersion));
@@ -283,6 +316,61 @@ bool Store::Open(const std::string& path, std::string* error) {
     }
     m_db.ClearError();
     return true;
+}
+
+bool Store::OpenReader(const std::string& path, std::string* error) {
+    m_path = path;
+    return m_db.Open(path, error) && m_db.Exec("PRAGMA query_only = 1;", error);
+}
+
+Store::ReadLease Store::Read() {
+    std::unique_ptr<Store> reader;
+    {
+        std::lock_guard lock(m_readersMutex);
+        if (!m_idleReaders.empty()) {
+            reader = std::move(m_idleReaders.back());
+            m_idleReaders.pop_back();
+        }
+    }
+    if (!reader) {
+        reader = std::make_unique<Store>();
+        std::string error;
+        if (!reader->OpenReader(m_path, &error)) return {};
+        std::lock_guard lock(m_readersMutex);
+        m_allReaders.push_back(reader.get());
+    }
+    reader->m_db.ClearError();
+    (void)reader->m_db.Exec("BEGIN");  // one snapshot for the whole lease, taken at its first read
+    return ReadLease(this, std::move(reader));
+}
+
+void Store::GiveBack(std::unique_ptr<Store> reader) {
+    (void)reader->m_db.Exec("COMMIT");
+    reader->m_db.ClearError();
+    std::lock_guard lock(m_readersMutex);
+    m_idleReaders.push_back(std::move(reader));
+}
+
+void Store::InterruptReads() {
+    std::lock_guard lock(m_readersMutex);
+    for (Store* reader : m_allReaders) reader->m_db.Interrupt();
+}
+
+Store::ReadLease::ReadLease(Store* owner, std::unique_ptr<Store> reader) : m_owner(owner), m_reader(std::move(reader)) {}
+
+Store::ReadLease& Store::ReadLease::operator=(ReadLease&& other) noexcept {
+    if (this != &other) {
+        Release();
+        m_owner = other.m_owner;
+        m_reader = std::move(other.m_reader);
+    }
+    return *this;
+}
+
+Store::ReadLease::~ReadLease() { Release(); }
+
+void Store::ReadLease::Release() {
+    if (m_reader) m_owner->GiveBack(std::move(m_reader));
 }
 
 Store::Transaction::Transaction(Store& store) : m_store(store) {

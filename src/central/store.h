@@ -2,6 +2,7 @@
 // The central server's data in SQLite: accounts, line servers, lines, projects, pickup codes, vouchers and the
 // balance statement. Plain queries with every value bound; the rules live in the handlers.
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -99,11 +100,42 @@ struct StatementEntry {
 
 class Store {
 public:
-    /// Opens the database file (the empty path: in memory) and creates the schema when missing.
+    Store() = default;
+    ~Store();
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    /// Opens the database file (created 0600 when missing) and creates the schema when missing. The empty path
+    /// makes a private temporary file that goes when the store closes. The file is in WAL mode: readers on
+    /// their own connections never wait for the writer or for each other.
     [[nodiscard]] bool Open(const std::string& path, std::string* error);
 
-    /// The lock every user of the store holds across one operation (the connection is not thread-safe).
+    /// The lock every writer holds across one operation (this connection is not thread-safe). Keep it short:
+    /// reads go through Read().
     std::unique_lock<std::mutex> Lock() { return std::unique_lock(m_mutex); }
+
+    /// A read connection of its own with one snapshot of the data for as long as the lease lives; no lock is
+    /// held. Only the reading members may be used on it. Empty when no read connection could be opened.
+    class ReadLease {
+    public:
+        ReadLease() = default;
+        ReadLease(Store* owner, std::unique_ptr<Store> reader);
+        ReadLease(ReadLease&& other) noexcept = default;
+        ReadLease& operator=(ReadLease&& other) noexcept;
+        ~ReadLease();
+        explicit operator bool() const { return m_reader != nullptr; }
+        Store& operator*() const { return *m_reader; }
+        Store* operator->() const { return m_reader.get(); }
+        /// Ends the snapshot and gives the connection back.
+        void Release();
+
+    private:
+        Store* m_owner = nullptr;
+        std::unique_ptr<Store> m_reader;
+    };
+    ReadLease Read();
+    /// Makes every running read stop soon (at shutdown).
+    void InterruptReads();
 
     /// A transaction that rolls back unless committed.
     class Transaction {
@@ -176,8 +208,17 @@ public:
 
 private:
     friend class Transaction;
+    [[nodiscard]] bool OpenReader(const std::string& path, std::string* error);
+    void GiveBack(std::unique_ptr<Store> reader);
+
     Db m_db;
     std::mutex m_mutex;
+    std::string m_path;
+    bool m_temporary = false;  // a private file removed on close
+
+    std::mutex m_readersMutex;
+    std::vector<std::unique_ptr<Store>> m_idleReaders;
+    std::vector<Store*> m_allReaders;  // idle or leased, for InterruptReads
 };
 
 }  // namespace qmesh::central

@@ -1,6 +1,7 @@
 // Vouchers: creation against the balance, lookup, ban and unban.
 #include <cmath>
 
+#include "central/field_limits.h"
 #include "central/handlers.h"
 #include "central/ledger.h"
 #include "central/secrets.h"
@@ -51,7 +52,9 @@ int RedeemVoucher(Store& store, const std::string& text, const std::string& used
 link::Bytes HandleCreateVoucher(HandlerContext& context, const link::ItemList& arguments) {
     const double amount = link::ItemReal(arguments[0]);
     const std::string remark = link::ItemText(arguments[1]);
-    if (!std::isfinite(amount) || amount <= kAmountTolerance || amount > kMaxAmount) return CreatedAnswer(-3, "");
+    if (!std::isfinite(amount) || amount <= kAmountTolerance || amount > kMaxAmount ||
+        !FitsLength(remark, kMaxRemarkBytes))
+        return CreatedAnswer(-3, "");
     context.note = "amount " + std::to_string(amount);
     auto account = context.store.FindAccount(context.caller.account);
     if (!account) return CreatedAnswer(-2, "");

@@ -1,5 +1,6 @@
 #include "link/envelope.h"
 
+#include <cstdint>
 #include <random>
 
 #include "link/frames.h"
@@ -69,7 +70,11 @@ Bytes SealEnvelope(std::string_view payload, const EnvelopeKey& key) {
 }
 
 bool TryOpenEnvelope(std::string_view bytes, const EnvelopeKey& key, Bytes* payload) {
-    Bytes plain = DecryptFrame(DecompressFrame(bytes), key.KeyText());
+    return TryOpenEnvelope(bytes, key, payload, SIZE_MAX);
+}
+
+bool TryOpenEnvelope(std::string_view bytes, const EnvelopeKey& key, Bytes* payload, size_t maxBytes) {
+    Bytes plain = DecryptFrame(DecompressFrame(bytes, maxBytes), key.KeyText());
     if (plain.size() < 2 * kPad) {
         payload->clear();
         return false;

@@ -34,5 +34,7 @@ Bytes OpenEnvelope(std::string_view bytes, const EnvelopeKey& key);
 /// Undoes SealEnvelope into `payload`; false (with `payload` empty) when a layer fails, which tells a broken
 /// envelope from one around an empty payload.
 [[nodiscard]] bool TryOpenEnvelope(std::string_view bytes, const EnvelopeKey& key, Bytes* payload);
+/// As TryOpenEnvelope, with the inflated envelope limited to `maxBytes` (see DecompressFrame).
+[[nodiscard]] bool TryOpenEnvelope(std::string_view bytes, const EnvelopeKey& key, Bytes* payload, size_t maxBytes);
 
 }  // namespace qmesh::link

@@ -81,11 +81,13 @@ Bytes CompressFrame(std::string_view input, int level) {
     return out;
 }
 
-Bytes DecompressFrame(std::string_view frame) {
+Bytes DecompressFrame(std::string_view frame) { return DecompressFrame(frame, SIZE_MAX); }
+
+Bytes DecompressFrame(std::string_view frame, size_t maxOutput) {
     if (frame.size() < 8 || static_cast<uint32_t>(GetI32(frame.data())) != kCompressMagic) return {};
     int32_t stated = GetI32(frame.data() + 4);
-    if (stated <= 0 || stated > kMaxStatedLength) return {};
-    const size_t cap = 2 * static_cast<size_t>(stated);
+    if (stated <= 0 || stated > kMaxStatedLength || static_cast<size_t>(stated) > maxOutput) return {};
+    const size_t cap = std::min(2 * static_cast<size_t>(stated), maxOutput);
 
     z_stream& zs = ThreadInflater();
     if (inflateReset(&zs) != Z_OK) return {};

@@ -24,6 +24,9 @@ Bytes CompressFrame(std::string_view input, int level = kDefaultCompressLevel);
 /// Inflates a compression frame. Empty on a wrong magic, a stated length outside 1 .. 2^30-1, a stream that is
 /// damaged, cut short, or inflates to more than twice the stated length. The output grows as data arrives.
 Bytes DecompressFrame(std::string_view frame);
+/// As DecompressFrame, but also empty when the stated length is above `maxOutput` or the stream inflates to more
+/// than `maxOutput` bytes: the receiver's absolute limit, checked before anything is reserved or inflated.
+Bytes DecompressFrame(std::string_view frame, size_t maxOutput);
 
 /// The DES key from a key text: bytes folded by XOR into 8, each byte's bits reversed.
 std::array<uint8_t, 8> DesKeyFromText(std::string_view keyText);

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "support/text.h"
@@ -64,13 +65,15 @@ Bytes SerializeItems(const ItemList& items) {
     return out;
 }
 
-bool ParseItems(std::string_view bytes, ItemList& items) {
+bool ParseItems(std::string_view bytes, ItemList& items) { return ParseItems(bytes, items, SIZE_MAX); }
+
+bool ParseItems(std::string_view bytes, ItemList& items, size_t maxItems) {
     items.clear();
     if (bytes.size() < 12) return false;
     if (GetU32(bytes.data()) != kItemListMagic) return false;
     if (GetU32(bytes.data() + 4) != Crc32(bytes.substr(8))) return false;
     int32_t n = static_cast<int32_t>(GetU32(bytes.data() + 8));
-    if (n <= 0) return false;
+    if (n <= 0 || static_cast<uint64_t>(n) > maxItems) return false;
     // The length table must fit, else the count is a lie; this also bounds what we allocate.
     if (static_cast<uint64_t>(n) > (bytes.size() - 12) / 4) return false;
     size_t dataStart = 12 + 4 * static_cast<size_t>(n);

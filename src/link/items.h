@@ -19,6 +19,9 @@ Bytes SerializeItems(const ItemList& items);
 /// Parses a serialized list. Returns false, with `items` empty, on a short input, a wrong magic or CRC, or a
 /// count below 1. Lengths that run past the end yield short items; negative lengths yield empty items.
 [[nodiscard]] bool ParseItems(std::string_view bytes, ItemList& items);
+/// As ParseItems, but also false when the count is above `maxItems`: a receiver that knows how many items it can
+/// use refuses a longer table before anything is reserved for it.
+[[nodiscard]] bool ParseItems(std::string_view bytes, ItemList& items, size_t maxItems);
 
 /// Item writers. Texts are given in UTF-8 and travel as GBK.
 Bytes TextItem(std::string_view utf8);

@@ -22,6 +22,8 @@ public:
     /// Appends the bodies completed by `data` to `bodies`. False on a framing error (a body length of 0 or
     /// above the maximum); the connection must then be closed and the decoder not fed again.
     [[nodiscard]] bool Feed(std::string_view data, std::vector<Bytes>& bodies);
+    /// Changes the largest body accepted from the next header on.
+    void SetMaxBody(uint32_t maxBody) { m_maxBody = maxBody; }
 
 private:
     uint32_t m_maxBody;

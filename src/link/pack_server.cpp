@@ -1,16 +1,19 @@
 #include "link/pack_server.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 
 #include <atomic>
-#include <cstring>
+#include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
-#include <system_error>
+#include <new>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -20,33 +23,104 @@ namespace qmesh::link {
 
 namespace {
 
-// Set on a server's accept and connection threads, so that Stop can tell it runs on one of them.
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+// Set on a server's loop and handler threads, so that Stop can tell it runs on one of them.
 thread_local const void* t_serverThreadOwner = nullptr;
+// The hand-over of the receive handler running on this thread, if any: Hold takes it.
+thread_local std::function<void()>* t_pendingDone = nullptr;
 
-std::string ErrnoText(const std::string& what) {
-    const int code = errno;
-    return what + ": " + std::strerror(code);
-}
+constexpr auto kSweepInterval = std::chrono::milliseconds(100);
+constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 
-// One accepted socket. The descriptor lives exactly as long as the object, so whoever holds a reference (the
-// connection's thread, a sender, a disconnecting caller) may shut it down or write to it without racing a close.
-struct Connection {
-    Connection(PackServer::ConnectionId connectionId, int socket) : id(connectionId), fd(socket) {}
-    ~Connection() { ::close(fd); }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
+// A fixed set of threads running posted tasks in order.
+class HandlerPool {
+public:
+    HandlerPool(size_t threads, const void* owner) {
+        for (size_t i = 0; i < std::max<size_t>(1, threads); ++i) {
+            m_threads.emplace_back([this, owner] {
+                t_serverThreadOwner = owner;
+                Run();
+            });
+        }
+    }
+    ~HandlerPool() { Shutdown(); }
 
-    // Stops further receive handler calls and wakes the connection's thread.
-    void Close() {
-        closing = true;
-        ::shutdown(fd, SHUT_RDWR);
+    void Post(std::function<void()> task) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_tasks.push_back(std::move(task));
+        }
+        m_ready.notify_one();
     }
 
-    const PackServer::ConnectionId id;
-    const int fd;
-    std::mutex sendMutex;  // one packet on the wire at a time
-    std::atomic<bool> closing{false};
+    // Runs what is queued, then ends the threads.
+    void Shutdown() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_ending = true;
+        }
+        m_ready.notify_all();
+        for (auto& thread : m_threads) {
+            if (thread.joinable()) {
+                thread.join();
+            }
+        }
+        m_threads.clear();
+    }
+
+private:
+    void Run() {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::unique_lock lock(m_mutex);
+                m_ready.wait(lock, [&] { return m_ending || !m_tasks.empty(); });
+                if (m_tasks.empty()) {
+                    return;
+                }
+                task = std::move(m_tasks.front());
+                m_tasks.pop_front();
+            }
+            task();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::deque<std::function<void()>> m_tasks;
+    bool m_ending = false;
+    std::vector<std::thread> m_threads;
 };
+
+// One accepted socket. Fields below the marker belong to the loop thread.
+struct Connection {
+    Connection(PackServer::ConnectionId connectionId, tcp::socket s, std::string peer, uint32_t maxBody)
+        : id(connectionId), address(std::move(peer)), socket(std::move(s)), decoder(maxBody) {}
+
+    const PackServer::ConnectionId id;
+    const std::string address;
+    std::atomic<size_t> queuedBytes{0};  // counted by Send, released as packets leave
+
+    // --- loop thread only ---
+    tcp::socket socket;
+    PackDecoder decoder;
+    std::deque<Bytes> received;  // bodies waiting for their handler
+    std::deque<std::shared_ptr<const Bytes>> outgoing;
+    size_t writeOffset = 0;  // into outgoing.front()
+    bool reading = false;
+    bool writing = false;
+    bool busy = false;  // a receive handler runs
+    bool framingFailed = false;
+    bool closed = false;
+    bool closeHandled = false;
+    bool trusted = false;
+    Clock::time_point lastActivity = Clock::now();
+    Clock::time_point lastWriteProgress = Clock::now();
+};
+
+using ConnectionPtr = std::shared_ptr<Connection>;
 
 }  // namespace
 
@@ -54,148 +128,311 @@ struct PackServer::Impl {
     ReceiveHandler onReceive;
     CloseHandler onClose;
     uint32_t maxBody = kMaxPackBody;
+    Limits limits;
 
-    std::mutex lifecycleMutex;  // Listen and Stop from outside the server's threads; held across the joins
-    std::mutex mutex;           // everything below; never held across a handler call or a join
-    int listenFd = -1;
-    int wakeRead = -1;  // a byte on this pipe ends the accept thread
-    int wakeWrite = -1;
+    std::mutex lifecycleMutex;  // Listen and Stop from outside the server's threads
+
+    mutable std::mutex mutex;  // everything in this block
+    std::condition_variable allClosed;
+    std::unordered_map<ConnectionId, ConnectionPtr> live;  // what Send, Disconnect and Trust reach
+    size_t unfinished = 0;  // accepted connections whose close handler has not returned yet
+    bool everythingClosed = false;  // Stop's request has reached the loop
     uint16_t port = 0;
-    bool listening = false;  // from Listen until the Stop that joins everything
+    bool listening = false;
+
+    std::atomic<uint64_t> refused{0};
+
+    // --- owned by Listen/Stop; used by the loop ---
+    std::unique_ptr<asio::io_context> io;
+    std::unique_ptr<tcp::acceptor> acceptor;
+    std::unique_ptr<asio::steady_timer> sweepTimer;
+    std::unique_ptr<asio::steady_timer> acceptTimer;
+    std::unique_ptr<HandlerPool> pool;
+    std::thread loop;
+
+    // --- loop thread only ---
     bool stopping = false;
     ConnectionId nextId = 1;
-    std::map<ConnectionId, std::shared_ptr<Connection>> live;  // connections that Send and Disconnect reach
-    std::map<ConnectionId, std::thread> threads;               // connection threads not joined yet
-    std::vector<ConnectionId> finished;                        // threads past their last handler call
-    std::thread acceptor;
+    std::map<std::string, size_t> perAddress;
+    std::vector<char> readBuffer = std::vector<char>(detail::kReceiveChunk);
 
     bool OnServerThread() const { return t_serverThreadOwner == this; }
 
-    std::shared_ptr<Connection> Find(ConnectionId id) {
+    ConnectionPtr Find(ConnectionId id) const {
         std::lock_guard lock(mutex);
         const auto it = live.find(id);
         return it == live.end() ? nullptr : it->second;
     }
 
-    // Ends the accept thread and every connection without waiting for them.
-    void RequestStop() {
-        std::lock_guard lock(mutex);
-        if (!listening) {
-            return;
-        }
-        stopping = true;
-        const char wake = 1;
-        [[maybe_unused]] const ssize_t written = ::write(wakeWrite, &wake, 1);
-        for (auto& entry : live) {
-            entry.second->Close();
-        }
+    uint32_t BodyLimit(bool trusted) const {
+        return trusted || limits.maxBodyUntrusted == 0 ? maxBody : std::min(maxBody, limits.maxBodyUntrusted);
     }
 
-    // Joins the threads of connections that have ended (called by the accept thread as connections come).
-    void JoinFinished() {
-        std::vector<std::thread> done;
-        {
-            std::lock_guard lock(mutex);
-            for (ConnectionId id : finished) {
-                const auto it = threads.find(id);
-                if (it != threads.end()) {
-                    done.push_back(std::move(it->second));
-                    threads.erase(it);
-                }
-            }
-            finished.clear();
-        }
-        for (std::thread& thread : done) {
-            thread.join();
-        }
-    }
+    // ---- accepting ----
 
-    void Accept(int socket) {
-        const int fd = ::accept4(socket, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                pollfd wait{wakeRead, POLLIN, 0};
-                ::poll(&wait, 1, 100);  // out of resources: do not spin, retry shortly
-            }
-            return;
-        }
-        detail::SetNoDelay(fd);
-        std::lock_guard lock(mutex);
-        auto connection = std::make_shared<Connection>(nextId, fd);
-        if (stopping) {
-            return;  // the connection closes with its last reference
-        }
-        try {
-            threads.emplace(connection->id, std::thread(&Impl::ConnectionLoop, this, connection));
-        } catch (const std::system_error&) {
-            return;
-        }
-        live.emplace(connection->id, connection);
-        ++nextId;
-    }
-
-    void AcceptLoop(int socket, int wake) {
-        t_serverThreadOwner = this;
-        for (;;) {
-            pollfd waitFor[2] = {{socket, POLLIN, 0}, {wake, POLLIN, 0}};
-            const int ready = ::poll(waitFor, 2, -1);
-            if (ready < 0 && errno == EINTR) {
-                continue;
-            }
-            if (ready < 0 || waitFor[1].revents != 0) {
+    void AcceptNext() {
+        if (stopping) return;
+        acceptor->async_accept([this](const asio::error_code& error, tcp::socket socket) {
+            if (stopping) return;
+            if (error) {
+                if (error == asio::error::operation_aborted) return;
+                // Out of descriptors or memory: do not spin, try again shortly.
+                acceptTimer->expires_after(kAcceptRetry);
+                acceptTimer->async_wait([this](const asio::error_code& e) {
+                    if (!e) AcceptNext();
+                });
                 return;
             }
-            if (waitFor[0].revents != 0) {
-                Accept(socket);
+            Admit(std::move(socket));
+            AcceptNext();
+        });
+    }
+
+    void Admit(tcp::socket socket) {
+        asio::error_code error;
+        const auto peer = socket.remote_endpoint(error);
+        if (error) return;  // already gone
+        std::string address = peer.address().to_string();
+        size_t total = 0;
+        {
+            std::lock_guard lock(mutex);
+            total = live.size();
+        }
+        size_t& fromAddress = perAddress[address];
+        if ((limits.maxConnections != 0 && total >= limits.maxConnections) ||
+            (limits.maxConnectionsPerAddress != 0 && fromAddress >= limits.maxConnectionsPerAddress)) {
+            if (fromAddress == 0) perAddress.erase(address);
+            ++refused;
+            socket.close(error);  // refused: the peer sees the connection end at once
+            return;
+        }
+        socket.non_blocking(true, error);
+        detail::SetNoDelay(socket.native_handle());
+        if (limits.sendBufferBytes > 0) socket.set_option(asio::socket_base::send_buffer_size(limits.sendBufferBytes), error);
+        ConnectionPtr connection;
+        try {
+            connection = std::make_shared<Connection>(nextId++, std::move(socket), address, BodyLimit(false));
+            std::lock_guard lock(mutex);
+            live.emplace(connection->id, connection);
+            ++unfinished;
+        } catch (const std::bad_alloc&) {
+            return;  // the socket closes with the connection object
+        }
+        ++fromAddress;
+        StartRead(connection);
+    }
+
+    // ---- reading and handing over ----
+
+    void StartRead(const ConnectionPtr& c) {
+        if (c->closed || c->reading || c->busy || c->writing || !c->outgoing.empty() || !c->received.empty()) return;
+        if (c->framingFailed) return Close(c);
+        c->reading = true;
+        c->socket.async_wait(tcp::socket::wait_read, [this, c](const asio::error_code& error) {
+            c->reading = false;
+            if (c->closed) return FinishClose(c);
+            if (error) return Close(c);
+            ReadAvailable(c);
+        });
+    }
+
+    void ReadAvailable(const ConnectionPtr& c) {
+        asio::error_code error;
+        const size_t count = c->socket.read_some(asio::buffer(readBuffer), error);
+        if (error == asio::error::would_block || error == asio::error::try_again) return StartRead(c);
+        if (error || count == 0) return Close(c);
+        c->lastActivity = Clock::now();
+        std::vector<Bytes> bodies;
+        try {
+            // Bodies completed before a framing error are still handed over; then the connection is dropped.
+            c->framingFailed = !c->decoder.Feed(std::string_view(readBuffer.data(), count), bodies);
+            for (Bytes& body : bodies) c->received.push_back(std::move(body));
+        } catch (const std::bad_alloc&) {
+            return Close(c);
+        }
+        Pump(c);
+    }
+
+    // Hands the next body to a handler thread, or goes back to reading when nothing waits.
+    void Pump(const ConnectionPtr& c) {
+        if (c->closed || c->busy || c->writing || !c->outgoing.empty()) return;
+        if (c->received.empty()) return StartRead(c);
+        auto body = std::make_shared<Bytes>(std::move(c->received.front()));
+        c->received.pop_front();
+        c->busy = true;
+        pool->Post([this, c, body] {
+            std::function<void()> done = [this, c] {
+                asio::post(*io, [this, c] {
+                    c->busy = false;
+                    if (c->closed) return FinishClose(c);
+                    c->lastActivity = Clock::now();
+                    Pump(c);
+                });
+            };
+            t_pendingDone = &done;
+            try {
+                if (onReceive) onReceive(c->id, std::move(*body));
+            } catch (...) {
+                // A handler that fails (out of memory included) costs its connection, never the process.
+                asio::post(*io, [this, c] { Close(c); });
             }
-            JoinFinished();
+            t_pendingDone = nullptr;
+            if (done) done();  // not taken by Hold
+        });
+    }
+
+    // ---- writing ----
+
+    void Enqueue(const ConnectionPtr& c, std::shared_ptr<const Bytes> packet) {
+        if (c->closed) {
+            c->queuedBytes -= packet->size();
+            return;
+        }
+        c->outgoing.push_back(std::move(packet));
+        if (!c->writing) StartWrite(c);
+    }
+
+    void StartWrite(const ConnectionPtr& c) {
+        if (c->closed || c->outgoing.empty()) return;
+        c->writing = true;
+        c->lastWriteProgress = Clock::now();
+        const std::shared_ptr<const Bytes> packet = c->outgoing.front();
+        c->socket.async_write_some(
+            asio::buffer(packet->data() + c->writeOffset, packet->size() - c->writeOffset),
+            [this, c, packet](const asio::error_code& error, size_t written) {
+                c->writing = false;
+                if (c->closed) return FinishClose(c);
+                if (error) return Close(c);
+                const auto now = Clock::now();
+                c->lastWriteProgress = c->lastActivity = now;
+                c->writeOffset += written;
+                if (c->writeOffset == packet->size()) {
+                    c->outgoing.pop_front();
+                    c->writeOffset = 0;
+                    c->queuedBytes -= packet->size();
+                }
+                if (!c->outgoing.empty()) return StartWrite(c);
+                Pump(c);
+            });
+    }
+
+    // ---- closing ----
+
+    void Close(const ConnectionPtr& c) {
+        if (c->closed) return;
+        c->closed = true;
+        {
+            std::lock_guard lock(mutex);
+            live.erase(c->id);
+        }
+        auto it = perAddress.find(c->address);
+        if (it != perAddress.end() && --it->second == 0) perAddress.erase(it);
+        asio::error_code ignored;
+        c->socket.shutdown(tcp::socket::shutdown_both, ignored);
+        c->socket.close(ignored);  // pending operations end with operation_aborted
+        for (const auto& packet : c->outgoing) c->queuedBytes -= packet->size();
+        c->outgoing.clear();
+        c->received.clear();
+        FinishClose(c);
+    }
+
+    // Runs the close handler once nothing of the connection is in flight any more.
+    void FinishClose(const ConnectionPtr& c) {
+        if (!c->closed || c->closeHandled || c->busy || c->reading || c->writing) return;
+        c->closeHandled = true;
+        pool->Post([this, id = c->id] {
+            try {
+                if (onClose) onClose(id);
+            } catch (...) {
+            }
+            std::lock_guard lock(mutex);
+            --unfinished;
+            allClosed.notify_all();
+        });
+    }
+
+    void CloseEverything() {
+        stopping = true;
+        {
+            std::lock_guard lock(mutex);
+            everythingClosed = true;
+        }
+        asio::error_code ignored;
+        acceptor->close(ignored);
+        acceptTimer->cancel();
+        sweepTimer->cancel();
+        std::vector<ConnectionPtr> all;
+        {
+            std::lock_guard lock(mutex);
+            for (auto& entry : live) all.push_back(entry.second);
+        }
+        for (auto& c : all) Close(c);
+        std::lock_guard lock(mutex);
+        allClosed.notify_all();
+    }
+
+    // ---- time-outs ----
+
+    void ScheduleSweep() {
+        if (limits.idleUntrusted.count() == 0 && limits.idleTrusted.count() == 0 && limits.sendTimeout.count() == 0)
+            return;
+        sweepTimer->expires_after(kSweepInterval);
+        sweepTimer->async_wait([this](const asio::error_code& error) {
+            if (error || stopping) return;
+            Sweep();
+            ScheduleSweep();
+        });
+    }
+
+    void Sweep() {
+        const auto now = Clock::now();
+        std::vector<ConnectionPtr> all;
+        {
+            std::lock_guard lock(mutex);
+            for (auto& entry : live) all.push_back(entry.second);
+        }
+        for (auto& c : all) {
+            if (c->closed) continue;
+            if (c->writing || !c->outgoing.empty()) {
+                if (limits.sendTimeout.count() > 0 && now - c->lastWriteProgress > limits.sendTimeout) Close(c);
+                continue;
+            }
+            if (c->busy) continue;  // its request is being worked on
+            const auto idle = c->trusted ? limits.idleTrusted : limits.idleUntrusted;
+            if (idle.count() > 0 && now - c->lastActivity > idle) Close(c);
         }
     }
 
-    void ConnectionLoop(std::shared_ptr<Connection> connection) {
-        t_serverThreadOwner = this;
-        PackDecoder decoder(maxBody);
-        std::vector<char> chunk(detail::kReceiveChunk);
-        std::vector<Bytes> bodies;
-        bool framingOk = true;
-        while (framingOk && !connection->closing) {
-            const ssize_t received = ::recv(connection->fd, chunk.data(), chunk.size(), 0);
-            if (received < 0 && errno == EINTR) {
-                continue;
-            }
-            if (received <= 0) {
-                break;
-            }
-            // Bodies completed before a framing error are still handed over; then the connection is dropped.
-            framingOk = decoder.Feed(std::string_view(chunk.data(), size_t(received)), bodies);
-            for (Bytes& body : bodies) {
-                if (connection->closing) {
-                    break;
-                }
-                if (onReceive) {
-                    onReceive(connection->id, std::move(body));
-                }
-            }
-            bodies.clear();
+    // Ends the loop thread and the pool; called by Stop from outside once every connection is finished.
+    void Teardown() {
+        if (loop.joinable()) {
+            io->stop();
+            loop.join();
         }
-        connection->Close();
-        {
-            std::lock_guard lock(mutex);
-            live.erase(connection->id);
-        }
-        if (onClose) {
-            onClose(connection->id);
-        }
+        if (pool) pool->Shutdown();
+        acceptor.reset();
+        sweepTimer.reset();
+        acceptTimer.reset();
+        pool.reset();
+        io.reset();
+        perAddress.clear();
+        stopping = false;
         std::lock_guard lock(mutex);
-        finished.push_back(connection->id);
+        port = 0;
+        listening = false;
+        everythingClosed = false;
     }
 };
 
 PackServer::PackServer(ReceiveHandler onReceive, CloseHandler onClose, uint32_t maxBody)
+    : PackServer(std::move(onReceive), std::move(onClose), maxBody, Limits{}) {}
+
+PackServer::PackServer(ReceiveHandler onReceive, CloseHandler onClose, uint32_t maxBody, Limits limits)
     : m_impl(std::make_unique<Impl>()) {
     m_impl->onReceive = std::move(onReceive);
     m_impl->onClose = std::move(onClose);
-    m_impl->maxBody = maxBody;
+    m_impl->maxBody = std::min(maxBody, kMaxPackBody);
+    m_impl->limits = limits;
 }
 
 PackServer::~PackServer() { Stop(); }
@@ -217,50 +454,38 @@ bool PackServer::Listen(const std::string& address, uint16_t port, std::string* 
         }
     }
     sockaddr_in local{};
-    if (!detail::ResolveIpv4(address, port, true, local, &errorText)) {
+    if (!detail::ResolveIpv4(address, port, true, local, &errorText)) return false;
+    const tcp::endpoint endpoint(asio::ip::address_v4(ntohl(local.sin_addr.s_addr)), port);
+    try {
+        impl.io = std::make_unique<asio::io_context>(1);
+        auto acceptor = std::make_unique<tcp::acceptor>(*impl.io);
+        acceptor->open(endpoint.protocol());
+        acceptor->set_option(tcp::acceptor::reuse_address(true));
+        acceptor->bind(endpoint);
+        acceptor->listen(asio::socket_base::max_listen_connections);
+        impl.acceptor = std::move(acceptor);
+    } catch (const std::system_error& failure) {
+        errorText = "listen on " + address + ":" + std::to_string(port) + ": " + failure.code().message();
+        impl.acceptor.reset();
+        impl.io.reset();
         return false;
     }
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
-        errorText = ErrnoText("socket");
-        return false;
-    }
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in bound{};
-    socklen_t boundSize = sizeof bound;
-    int wake[2] = {-1, -1};
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-        const int code = errno;
-        errorText = "bind " + address + ":" + std::to_string(port) + ": " + std::strerror(code);
-    } else if (::listen(fd, SOMAXCONN) != 0) {
-        errorText = ErrnoText("listen");
-    } else if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundSize) != 0) {
-        errorText = ErrnoText("getsockname");
-    } else if (::pipe2(wake, O_CLOEXEC) != 0) {
-        errorText = ErrnoText("pipe");
-    } else {
+    impl.sweepTimer = std::make_unique<asio::steady_timer>(*impl.io);
+    impl.acceptTimer = std::make_unique<asio::steady_timer>(*impl.io);
+    impl.pool = std::make_unique<HandlerPool>(impl.limits.handlerThreads, &impl);
+    {
         std::lock_guard lock(impl.mutex);
-        impl.listenFd = fd;
-        impl.wakeRead = wake[0];
-        impl.wakeWrite = wake[1];
-        impl.port = ntohs(bound.sin_port);
+        impl.port = impl.acceptor->local_endpoint().port();
         impl.listening = true;
-        impl.stopping = false;
-        try {
-            impl.acceptor = std::thread(&Impl::AcceptLoop, &impl, fd, wake[0]);
-            return true;
-        } catch (const std::system_error& failure) {
-            errorText = std::string("thread: ") + failure.what();
-            impl.listening = false;
-            impl.listenFd = impl.wakeRead = impl.wakeWrite = -1;
-            impl.port = 0;
-            ::close(wake[0]);
-            ::close(wake[1]);
-        }
     }
-    ::close(fd);
-    return false;
+    impl.AcceptNext();
+    impl.ScheduleSweep();
+    impl.loop = std::thread([&impl] {
+        t_serverThreadOwner = &impl;
+        auto work = asio::make_work_guard(*impl.io);
+        impl.io->run();
+    });
+    return true;
 }
 
 uint16_t PackServer::Port() const {
@@ -269,62 +494,87 @@ uint16_t PackServer::Port() const {
 }
 
 bool PackServer::Send(ConnectionId id, std::string_view body) {
-    if (body.empty() || body.size() > m_impl->maxBody || body.size() > kMaxPackBody) {
+    Impl& impl = *m_impl;
+    if (body.empty() || body.size() > impl.maxBody) return false;
+    if (!impl.Find(id)) return false;
+    std::shared_ptr<Bytes> packet;
+    try {
+        packet = std::make_shared<Bytes>(PackHeader(uint32_t(body.size())));
+        packet->append(body);
+    } catch (const std::bad_alloc&) {
         return false;
     }
-    const std::shared_ptr<Connection> connection = m_impl->Find(id);
-    if (!connection) {
+    // Found and posted under the lock, so that Stop cannot take the loop down in between.
+    std::lock_guard lock(impl.mutex);
+    const auto it = impl.live.find(id);
+    if (it == impl.live.end()) return false;
+    const ConnectionPtr connection = it->second;
+    if (impl.limits.maxQueuedBytes != 0 && connection->queuedBytes + packet->size() > impl.limits.maxQueuedBytes) {
+        // A client that does not read what it asked for.
+        asio::post(*impl.io, [&impl, connection] { impl.Close(connection); });
         return false;
     }
-    std::lock_guard sendLock(connection->sendMutex);
-    if (connection->closing) {
-        return false;
-    }
-    if (!detail::WritePacket(connection->fd, body)) {
-        connection->Close();  // a packet cut short leaves the stream out of step
-        return false;
-    }
+    connection->queuedBytes += packet->size();
+    asio::post(*impl.io, [&impl, connection, packet] { impl.Enqueue(connection, packet); });
     return true;
 }
 
 void PackServer::Disconnect(ConnectionId id) {
-    if (const std::shared_ptr<Connection> connection = m_impl->Find(id)) {
-        connection->Close();
-    }
+    Impl& impl = *m_impl;
+    std::lock_guard lock(impl.mutex);
+    const auto it = impl.live.find(id);
+    if (it != impl.live.end()) asio::post(*impl.io, [&impl, connection = it->second] { impl.Close(connection); });
 }
+
+std::function<void()> PackServer::Hold() {
+    if (t_pendingDone == nullptr || !*t_pendingDone) return [] {};
+    std::function<void()> done = std::move(*t_pendingDone);
+    *t_pendingDone = nullptr;
+    return done;
+}
+
+void PackServer::Trust(ConnectionId id) {
+    Impl& impl = *m_impl;
+    std::lock_guard lock(impl.mutex);
+    const auto it = impl.live.find(id);
+    if (it == impl.live.end()) return;
+    asio::post(*impl.io, [&impl, connection = it->second] {
+        connection->trusted = true;
+        connection->decoder.SetMaxBody(impl.BodyLimit(true));
+    });
+}
+
+std::string PackServer::PeerAddress(ConnectionId id) const {
+    const ConnectionPtr connection = m_impl->Find(id);
+    return connection ? connection->address : std::string();
+}
+
+size_t PackServer::ConnectionCount() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->live.size();
+}
+
+uint64_t PackServer::RefusedCount() const { return m_impl->refused; }
 
 void PackServer::Stop() {
     Impl& impl = *m_impl;
     if (impl.OnServerThread()) {
         // Inside a handler: close everything now; the joins wait for a Stop from outside or the destructor.
-        impl.RequestStop();
+        std::lock_guard lock(impl.mutex);
+        if (impl.listening) asio::post(*impl.io, [&impl] { impl.CloseEverything(); });
         return;
     }
     std::lock_guard lifecycle(impl.lifecycleMutex);
-    impl.RequestStop();
-    if (impl.acceptor.joinable()) {
-        impl.acceptor.join();
-    }
-    // No thread is added once the accept thread has ended.
-    std::map<ConnectionId, std::thread> threads;
     {
         std::lock_guard lock(impl.mutex);
-        threads.swap(impl.threads);
+        if (!impl.listening) return;
     }
-    for (auto& entry : threads) {
-        entry.second.join();
+    asio::post(*impl.io, [&impl] { impl.CloseEverything(); });
+    {
+        std::unique_lock lock(impl.mutex);
+        impl.allClosed.wait(lock, [&] { return impl.everythingClosed && impl.unfinished == 0 && impl.live.empty(); });
     }
-    std::lock_guard lock(impl.mutex);
-    impl.finished.clear();
-    for (int* fd : {&impl.listenFd, &impl.wakeRead, &impl.wakeWrite}) {
-        if (*fd >= 0) {
-            ::close(*fd);
-            *fd = -1;
-        }
-    }
-    impl.port = 0;
-    impl.listening = false;
-    impl.stopping = false;
+    impl.Teardown();
 }
 
 }  // namespace qmesh::link

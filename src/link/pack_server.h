@@ -1,12 +1,15 @@
 #pragma once
-// The listening side of PACK framing, for qmesh-central and the test peer: one thread per connection.
+// The listening side of PACK framing, for qmesh-central and the test peer: one event loop thread does every
+// accept, read, write and time-out; a fixed pool of handler threads runs the handlers.
 //
-// Connection ids count up from 1 and are never reused. Both handlers run on the connection's thread; the close
-// handler runs exactly once per accepted connection, whatever ends it (the peer, a framing error, a failed
-// send, Disconnect or Stop), after the id has become unknown to Send. Stop waits for running handlers to
-// return, so it must not be called while holding a lock that a handler takes; inside a handler it only closes
-// everything and the threads are joined by the next Stop from outside or the destructor. The server must not
-// be destroyed from its own handlers.
+// Connection ids count up from 1 and are never reused. The handlers of one connection run one at a time, in the
+// order its packets arrived: the next packet is not read before the previous one's handler has returned and its
+// answers have left. The close handler runs exactly once per accepted connection, whatever ends it (the peer, a
+// framing error, a time-out, a full send queue, Disconnect or Stop), after its last receive handler and after the
+// id has become unknown to Send. Stop waits for running handlers to return, so it must not be called while
+// holding a lock that a handler takes; inside a handler it only closes everything and the threads are joined by
+// the next Stop from outside or the destructor. The server must not be destroyed from its own handlers.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,10 +23,28 @@ namespace qmesh::link {
 class PackServer {
 public:
     using ConnectionId = uint64_t;
-    using ReceiveHandler = std::function<void(ConnectionId, Bytes body)>;  // on the connection's thread
-    using CloseHandler = std::function<void(ConnectionId)>;
+    using ReceiveHandler = std::function<void(ConnectionId, Bytes body)>;  // on a handler thread
+    using CloseHandler = std::function<void(ConnectionId)>;                // on a handler thread
+
+    /// What one client may cost. A zero count or duration means "no limit". A connection starts untrusted (the
+    /// smaller body limit and the shorter idle time-out) until Trust is called for it.
+    struct Limits {
+        size_t handlerThreads = 4;
+        size_t maxConnections = 0;
+        size_t maxConnectionsPerAddress = 0;
+        uint32_t maxBodyUntrusted = 0;  // 0: the server's maximum body
+        std::chrono::milliseconds idleUntrusted{0};
+        std::chrono::milliseconds idleTrusted{0};
+        /// A connection whose pending output makes no progress for this long is dropped.
+        std::chrono::milliseconds sendTimeout{0};
+        /// Packets waiting to be sent to one connection; past this the connection is dropped.
+        size_t maxQueuedBytes = 64u << 20;
+        /// The socket's kernel send buffer; 0 leaves the system's automatic sizing.
+        int sendBufferBytes = 0;
+    };
 
     PackServer(ReceiveHandler onReceive, CloseHandler onClose, uint32_t maxBody = kMaxPackBody);
+    PackServer(ReceiveHandler onReceive, CloseHandler onClose, uint32_t maxBody, Limits limits);
     ~PackServer();  // stops
     PackServer(const PackServer&) = delete;
     PackServer& operator=(const PackServer&) = delete;
@@ -32,10 +53,22 @@ public:
     /// an error text on failure or when already listening.
     [[nodiscard]] bool Listen(const std::string& address, uint16_t port, std::string* error);
     uint16_t Port() const;
-    /// Sends one packet to a connection; false when it is gone. Safe from any thread.
+    /// Queues one packet for a connection; false when it is gone, the body is too long, or its send queue is full
+    /// (the connection is then dropped). Safe from any thread; never waits for the peer.
     bool Send(ConnectionId id, std::string_view body);
-    /// Closes one connection; its close handler follows on its thread.
+    /// Closes one connection; its close handler follows on a handler thread.
     void Disconnect(ConnectionId id);
+    /// Called inside a receive handler that hands its work on to another thread: the connection stays busy (its
+    /// next packet waits, its close handler too) until the returned function is called, once, from any thread.
+    /// Outside a receive handler it returns a function that does nothing.
+    std::function<void()> Hold();
+    /// Gives a connection the larger body limit and the longer idle time-out (after a login).
+    void Trust(ConnectionId id);
+    /// The peer's address text ("127.0.0.1"); empty once the connection is gone.
+    std::string PeerAddress(ConnectionId id) const;
+    /// Open connections, and connections refused at the caps since the start.
+    size_t ConnectionCount() const;
+    uint64_t RefusedCount() const;
     /// Closes every connection and the listener, and joins all threads. Listen may be called again afterwards.
     void Stop();
 

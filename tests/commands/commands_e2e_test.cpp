@@ -187,9 +187,11 @@ TEST_F(CommandsEndToEnd, UnreachableServerGivesTheFailureValues) {
 }
 
 // Every command of the catalogue, sent as the catalogue describes it (empty items as arguments), reaches its
-// route on qmesh-central and is answered in the catalogue's shape; one argument short, it is refused.
+// route on qmesh-central and is answered in the catalogue's shape; one argument short, it is refused (a command of
+// one argument cannot be sent short: without arguments a request still carries one empty item).
 TEST_F(CommandsEndToEnd, EveryCatalogueCommandIsAnsweredInItsShape) {
     auto admin = LoginWithCommand("admin");
+    ASSERT_EQ(cmd::AddLine(admin->link, Line("e2e", "198.18.0.1")).code, 1);  // a listing of no lines is empty
     for (const cmd::CommandInfo& info : cmd::kCatalogue) {
         if (info.id == cmd::Command::Login) continue;  // its own test above
         const link::Reply reply =

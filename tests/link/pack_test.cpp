@@ -448,7 +448,9 @@ TEST(PackLink, StopInsideTheReceiveHandler) {
     self = &client;
     ASSERT_TRUE(client.Start(kLoopback, echo.Port()));
     ASSERT_TRUE(client.Send("one"));
-    ASSERT_TRUE(client.Send("two"));  // may or may not get through before the stop; never delivered after it
+    // May or may not get through before the stop (the echo of "one" may have stopped the client already, and
+    // then the send is refused); never delivered after it.
+    (void)client.Send("two");
     ASSERT_TRUE(inbox.WaitClosed());
     EXPECT_EQ(inbox.Bodies(), std::vector<Bytes>{"one"});
     EXPECT_FALSE(client.HasStarted());

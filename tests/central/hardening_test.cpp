@@ -1,0 +1,301 @@
+// The server under attack and under load: request limits against inflate and item-count bombs, connection caps,
+// idle and non-reading clients, limits on stored values, the log, the login back-off, private database files.
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <thread>
+
+#include "central/demo_seed.h"
+#include "central_fixture.h"
+#include "raw_peer.h"
+
+namespace qmesh::central::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Peak resident memory of this process in KiB, and its reset to the current size.
+long PeakRssKb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+void ResetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// A compression frame that states `stated` bytes and inflates to `zeros` zero bytes.
+Bytes InflateBomb(int32_t stated, size_t zeros) {
+    Bytes frame(8, '\0');
+    const uint32_t magic = link::kCompressMagic;
+    std::memcpy(frame.data(), &magic, 4);
+    std::memcpy(frame.data() + 4, &stated, 4);
+    z_stream zs{};
+    deflateInit(&zs, Z_BEST_COMPRESSION);
+    const std::string chunk(1 << 20, '\0');
+    Bytes out(64 << 10, '\0');
+    for (size_t left = zeros;;) {
+        const size_t take = std::min(left, chunk.size());
+        left -= take;
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(chunk.data()));
+        zs.avail_in = static_cast<uInt>(take);
+        const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        int rc;
+        do {
+            zs.next_out = reinterpret_cast<Bytef*>(out.data());
+            zs.avail_out = static_cast<uInt>(out.size());
+            rc = deflate(&zs, flush);
+            frame.append(out.data(), out.size() - zs.avail_out);
+        } while (zs.avail_out == 0);
+        if (rc == Z_STREAM_END) break;
+    }
+    deflateEnd(&zs);
+    return frame;
+}
+
+Bytes SyncBody(const Bytes& payload) {
+    return link::SerializeItems({link::TextItem(protocol::kSyncTag), link::IntItem(1), payload});
+}
+
+ItemList LoginRequest(const std::string& name, const std::string& password) {
+    return {link::TextItem(commands::Info(Command::Login).name), link::TextItem(name), link::TextItem(password),
+            link::TextItem("2.1.5"), link::TextItem("00:11:22:33:44:55"), link::IntItem(1)};
+}
+
+class HardeningTest : public CentralFixture {
+protected:
+    // Logs a raw peer in; the token, or empty when the login failed.
+    Bytes RawLogin(RawPeer& peer, const std::string& name, const std::string& password = kPassword) {
+        if (!peer.SendRequest(LoginRequest(name, password), m_options.key)) return {};
+        auto answer = peer.ReadAnswer(m_options.key);
+        ItemList items = answer ? List(*answer) : ItemList{};
+        return items.size() == 4 && link::ItemInt(items[0]) == 1 ? items[2] : Bytes();
+    }
+    int32_t RawLoginResult(RawPeer& peer, const std::string& name, const std::string& password) {
+        if (!peer.SendRequest(LoginRequest(name, password), m_options.key)) return 0;
+        auto answer = peer.ReadAnswer(m_options.key);
+        ItemList items = answer ? List(*answer) : ItemList{};
+        return items.size() == 4 ? link::ItemInt(items[0]) : 0;
+    }
+    // Waits up to 5 s for the server's count of open connections to fall to `count`.
+    bool WaitForConnections(size_t count) {
+        for (auto deadline = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < deadline;
+             std::this_thread::sleep_for(20ms))
+            if (m_server->ConnectionCount() <= count) return true;
+        return false;
+    }
+};
+
+TEST_F(HardeningTest, BombsCostTheirConnectionAndLittleMemory) {
+    // Inflate bombs before any login and without the key: the frame states 2^30-1 bytes. Item-count bomb: a
+    // well-sealed list that claims a million items.
+    const Bytes inflateBomb = SyncBody(InflateBomb((1 << 30) - 1, 60u << 20));
+    ASSERT_LT(inflateBomb.size(), size_t{64} << 10);  // fits the limit of a packet before the login
+    Bytes countBomb = link::SerializeItems({link::TextItem("x")});
+    countBomb.resize(12 + 4 * 1'000'000, '\0');
+    const int32_t claimed = 1'000'000;
+    std::memcpy(countBomb.data() + 8, &claimed, 4);
+    const Bytes countBombBody = SyncBody(link::SealEnvelope(countBomb, m_options.key));
+    ASSERT_LT(countBombBody.size(), size_t{64} << 10);
+
+    ResetPeakRss();
+    const long before = PeakRssKb();
+    std::vector<std::unique_ptr<RawPeer>> bombers;
+    for (int i = 0; i < 3; ++i) bombers.push_back(std::make_unique<RawPeer>(m_server->Port()));
+    bombers.push_back(std::make_unique<RawPeer>(m_server->Port()));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(bombers[i]->SendPacket(inflateBomb));
+    ASSERT_TRUE(bombers[3]->SendPacket(countBombBody));
+    for (auto& bomber : bombers) EXPECT_TRUE(bomber->WaitClosed(5s));
+    // The whole process (server and test) grew by no more than a few requests' worth.
+    const long growth = PeakRssKb() - before;
+    RecordProperty("peak_growth_kib", std::to_string(growth));
+    EXPECT_LT(growth, 48 * 1024) << "peak grew from " << before << " KiB";
+
+    // Logged in, a frame that states little but inflates to far more is refused alone, without closing.
+    auto agent = LoggedIn("agent");
+    RawPeer peer(m_server->Port());
+    ASSERT_FALSE(RawLogin(peer, "other").empty());
+    ASSERT_TRUE(peer.SendPacket(SyncBody(InflateBomb(4 << 20, 256u << 20))));
+    auto answer = peer.ReadAnswer(m_options.key);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_TRUE(answer->empty());
+    EXPECT_EQ(link::ItemReal(Send(*agent, Command::GetBalance)), 100.0);
+}
+
+TEST_F(HardeningTest, StoredValuesHaveLimits) {
+    auto admin = LoggedIn("admin");
+    auto agent = LoggedIn("agent");
+    ASSERT_EQ(AddLine(*agent, "node1", "u1"), 1);
+    const Bytes huge(100'000, 'x');
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    auto line = [&](const Bytes& remark, const Bytes& user) {
+        return ItemList{link::TextItem("node1"), user, link::TextItem("pw"), link::IntItem(1), link::IntItem(10),
+                        remark, link::TextItem("原神"), link::TextItem("198.18.0.1/1080"), link::BoolItem(false),
+                        link::TextItem(""), link::BoolItem(false), link::TextItem("-1"), link::TextItem("-1"),
+                        link::TextItem("-1")};
+    };
+    auto code = [&](int lines, int protocol) {
+        return ItemList{link::TextItem("CODE9"), link::IntItem(30), link::IntItem(7), link::TextItem("a"),
+                        link::TextItem("原神"), link::IntItem(lines), link::IntItem(protocol)};
+    };
+    auto server = [&](double price) {
+        return ItemList{link::TextItem("node9"), link::TextItem("127.0.0.1:8080"), link::TextItem("198.18.9.1"),
+                        link::RealItem(price), link::TextItem("100"), link::TextItem("-1"), link::TextItem("-1"),
+                        link::TextItem("1080"), link::TextItem("9191")};
+    };
+    const Bytes voucherRefused =
+        link::SerializeItems({link::TextItem("生成卡密返回"), link::IntItem(-3), link::TextItem("")});
+    struct Case {
+        const char* what;
+        Client* client;
+        Command command;
+        ItemList arguments;
+        Bytes refused;  // the command's own error answer
+    };
+    const std::vector<Case> cases = {
+        {"oversized remark", agent.get(), Command::AddLine, line(huge, link::TextItem("u2")), link::IntItem(-5)},
+        {"oversized user", agent.get(), Command::AddLine, line(Bytes(), Bytes(200, 'u')), link::IntItem(-5)},
+        {"oversized remark change", agent.get(), Command::ChangeLine,
+         {link::TextItem("node1"), link::TextItem("u1"), link::IntItem(0), huge, link::TextItem("*—*")},
+         link::BoolItem(false)},
+        {"protocol 99", agent.get(), Command::AddPickupCode, code(1, 99), link::IntItem(-3)},
+        {"2^31-1 lines", agent.get(), Command::AddPickupCode, code(INT32_MAX, 1), link::IntItem(-3)},
+        {"NaN price", admin.get(), Command::SaveServer, server(nan), link::IntItem(-3)},
+        {"price 1e308", admin.get(), Command::SaveServer, server(1e308), link::IntItem(-3)},
+        {"infinite price", admin.get(), Command::SaveServer, server(INFINITY), link::IntItem(-3)},
+        {"NaN voucher", agent.get(), Command::CreateVoucher, {link::RealItem(nan), link::TextItem("")}, voucherRefused},
+        {"oversized voucher remark", agent.get(), Command::CreateVoucher, {link::RealItem(1.0), huge}, voucherRefused},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Send(*c.client, c.command, c.arguments), c.refused) << c.what;
+    auto lock = m_server->GetStore().Lock();
+    EXPECT_EQ(m_server->GetStore().CountLines(), 1);
+    EXPECT_FALSE(m_server->GetStore().FindCode("CODE9"));
+    EXPECT_FALSE(m_server->GetStore().FindServer("node9"));
+}
+
+TEST_F(HardeningTest, LoggedValuesAreEscapedAndCut) {
+    SetLogLevel(LogLevel::Info);
+    ::testing::internal::CaptureStderr();
+    auto client = Connect();
+    EXPECT_EQ(Login(*client, "x\nlogin of admin (version 2.1.5): result 1"), -2);
+    EXPECT_EQ(Login(*client, std::string(300'000, 'n')), -2);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    SetLogLevel(LogLevel::Warning);
+    EXPECT_NE(log.find("x\\x0Alogin of admin"), std::string::npos) << log;
+    std::istringstream lines(log);
+    size_t count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+        EXPECT_TRUE(!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) << "forged line: " << line;
+        EXPECT_LT(line.size(), 400u);
+    }
+    EXPECT_GE(count, 2u);
+}
+
+TEST_F(HardeningTest, WrongLoginsFromOneAddressDoNotLockTheOwnerOut) {
+    RawPeer attacker(m_server->Port(), "127.0.0.2");
+    ASSERT_TRUE(attacker.Connected());
+    for (int i = 0; i < m_options.loginLimit; ++i) EXPECT_EQ(RawLoginResult(attacker, "admin", "guess"), -3);
+    EXPECT_EQ(RawLoginResult(attacker, "admin", "guess"), -9);     // backs off
+    EXPECT_EQ(RawLoginResult(attacker, "admin", kPassword), -9);   // whatever it sends meanwhile
+    EXPECT_EQ(RawLoginResult(attacker, "nobody", "guess"), -2);  // unknown names: their own result, same work
+    auto owner = Connect();
+    EXPECT_EQ(Login(*owner, "admin"), 1);  // from 127.0.0.1
+}
+
+TEST_F(HardeningTest, WrongStatementPasswordsBackOffLikeLogins) {
+    auto agent = LoggedIn("agent");
+    auto statement = [&](Client& client, const std::string& password) {
+        ItemList answer = List(Send(client, Command::GetStatement, {link::TextItem("agent"), link::TextItem(password)}));
+        return answer.size() == 2 ? link::ItemInt(answer[0]) : 0;
+    };
+    for (int i = 0; i < m_options.loginLimit; ++i) EXPECT_EQ(statement(*agent, "guess"), -3);
+    EXPECT_EQ(statement(*agent, kPassword), -3);  // backing off: not even checked
+    // The same login from another address is not affected.
+    RawPeer elsewhere(m_server->Port(), "127.0.0.2");
+    ASSERT_TRUE(elsewhere.SendRequest({link::TextItem(commands::Info(Command::GetStatement).name),
+                                       link::TextItem("agent"), link::TextItem(kPassword), agent->link.LoginToken()},
+                                      m_options.key));
+    auto answer = elsewhere.ReadAnswer(m_options.key);
+    ASSERT_TRUE(answer.has_value());
+    ItemList items = List(*answer);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(link::ItemInt(items[0]), 1);
+}
+
+TEST_F(HardeningTest, ConnectionCapsRefuseNewcomersOnly) {
+    m_options.maxConnections = 4;
+    m_options.maxConnectionsPerAddress = 2;
+    StartServer();
+    auto agent = LoggedIn("agent");  // 127.0.0.1: 1
+    RawPeer first(m_server->Port(), "127.0.0.1");
+    RawPeer overAddressCap(m_server->Port(), "127.0.0.1");
+    RawPeer second(m_server->Port(), "127.0.0.2");
+    RawPeer third(m_server->Port(), "127.0.0.2");  // 4 in all
+    RawPeer overTotalCap(m_server->Port(), "127.0.0.3");
+    EXPECT_TRUE(overAddressCap.WaitClosed(5s));
+    EXPECT_TRUE(overTotalCap.WaitClosed(5s));
+    EXPECT_EQ(m_server->RefusedCount(), 2u);
+    EXPECT_EQ(link::ItemReal(Send(*agent, Command::GetBalance)), 100.0);
+    EXPECT_FALSE(RawLogin(second, "other").empty());  // admitted ones work
+}
+
+TEST_F(HardeningTest, IdleAndNonReadingClientsAreDropped) {
+    m_options.idleBeforeLogin = 300ms;
+    m_options.idleAfterLogin = 60s;
+    m_options.sendTimeout = 300ms;
+    m_options.sendBufferBytes = 4096;
+    StartServer();
+    {
+        auto lock = m_server->GetStore().Lock();
+        std::string error;
+        ASSERT_TRUE(SeedLines(m_server->GetStore(), 20000, kNow, &error)) << error;
+    }
+    RawPeer loggedIn(m_server->Port());
+    const Bytes token = RawLogin(loggedIn, "agent");
+    ASSERT_FALSE(token.empty());
+    RawPeer idle(m_server->Port());
+    EXPECT_TRUE(idle.WaitClosed(5s));  // never logged in
+    const ItemList balance{link::TextItem(commands::Info(Command::GetBalance).name), Bytes(), token};
+    ASSERT_TRUE(loggedIn.SendRequest(balance, m_options.key));  // idle as long, but logged in: still served
+    auto answer = loggedIn.ReadAnswer(m_options.key);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(link::ItemReal(*answer), 100.0);
+
+    // A client that asks for a large listing and never reads it.
+    RawPeer stuck(m_server->Port(), "", 4096);
+    const Bytes adminToken = RawLogin(stuck, "admin");
+    ASSERT_FALSE(adminToken.empty());
+    ASSERT_TRUE(stuck.SendRequest({link::TextItem(commands::Info(Command::GetLines).name), link::TextItem(""),
+                                   adminToken},
+                                  m_options.key));
+    auto admin = Connect();
+    EXPECT_EQ(Login(*admin, "admin"), 1);  // the same account logs in again at once; the notice waits in the queue
+    EXPECT_TRUE(WaitForConnections(2));  // the stuck one goes; the agent and the new admin stay
+    EXPECT_EQ(link::ItemReal(Send(*admin, Command::GetBalance)), 0.0);
+}
+
+TEST_F(HardeningTest, DatabaseFilesAreTheOwnersAlone) {
+    char dir[] = "/tmp/qmesh-central-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    m_options.dbPath = std::string(dir) + "/central.db";
+    StartServer();
+    auto agent = LoggedIn("agent");
+    ASSERT_EQ(AddLine(*agent, "node1", "u1"), 1);
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        struct stat info {};
+        ASSERT_EQ(::stat((m_options.dbPath + suffix).c_str(), &info), 0) << suffix;
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << suffix;
+    }
+    m_server->Stop();
+    m_server.reset();
+    for (const char* suffix : {"", "-wal", "-shm"}) ::unlink((m_options.dbPath + suffix).c_str());
+    ::rmdir(dir);
+}
+
+}  // namespace
+}  // namespace qmesh::central::testing

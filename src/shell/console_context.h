@@ -15,6 +15,8 @@ struct ConsoleContext {
     std::function<void()> refreshTitle;
     /// The installation's default password of new lines (setting lines.default_password).
     std::string defaultLinePassword;
+    /// The site whose "Date" header serves as the service's clock (setting clock.url); empty: none.
+    std::string clockUrl;
 };
 
 }  // namespace qmesh::shell

@@ -83,6 +83,22 @@ MainWindow::MainWindow(ConsoleContext context, QWidget* parent) : QWidget(parent
     projects.reloadButton = m_serverSettings->ReloadProjectsButton();
     projects.searchButton = m_lineAdd->ProjectSearchButton();
     m_projects = std::make_unique<servers::Projects>(m_context.link, projects);
+
+    codes::CodesServices codes;
+    codes.link = &m_context.link;
+    codes.allows = [this](commands::Command command) { return m_context.login.Allows(command); };
+    codes.refreshTitle = [this] {
+        if (m_context.refreshTitle) m_context.refreshTitle();
+    };
+    codes.loginOperator = [this] {
+        const LoginValues::Operator login = m_context.login.GetOperator();
+        return std::make_pair(login.account, login.password);
+    };
+    codes.clockUrl = m_context.clockUrl;
+    codes.window = this;
+    m_pickupCodes->Attach(codes);
+    m_vouchers->Attach(codes);
+    m_logBalance->Attach(codes);
 }
 
 MainWindow::~MainWindow() = default;

@@ -139,6 +139,7 @@ bool Console::StartUp(const StartOptions& options, std::string* error) {
     ConnectionSetup setup;
     if (!ReadConnectionSetup(options.settings, options.server, &setup, error)) return false;
     m_defaultLinePassword = options.settings.Get("lines", "default_password", "");
+    m_clockUrl = options.settings.Get("clock", "url", "");
 
     // Single instance.
     m_instance = std::make_unique<platform::SingleInstance>(
@@ -234,7 +235,8 @@ void Console::LoginClicked() {
 
 void Console::OpenMainWindow() {
     // OnMainWindowCreated, in its order.
-    ConsoleContext context{m_core->link, m_core->login, [this] { RefreshTitle(); }, m_defaultLinePassword};
+    ConsoleContext context{m_core->link, m_core->login, [this] { RefreshTitle(); }, m_defaultLinePassword,
+                           m_clockUrl};
     m_mainWindow = new MainWindow(std::move(context));
     connect(m_mainWindow, &MainWindow::closeConfirmed, this, &Console::OnMainWindowCloseConfirmed);
     m_mainWindow->show();

@@ -90,6 +90,7 @@ private:
     int m_loginAttempts = 0;           // logins waiting for their answer (each inside a handler of the login window)
     bool m_loginWindowDoomed = false;  // to be deleted once no login attempt is on the stack
     std::string m_defaultLinePassword;
+    std::string m_clockUrl;
 };
 
 }  // namespace qmesh::shell

@@ -24,6 +24,7 @@
 #include "netpeers/local_web.h"
 #include "shell/controls.h"
 #include "support/date_time.h"
+#include "support/text.h"
 
 namespace qmesh::gui_tests {
 namespace {

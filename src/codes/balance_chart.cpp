@@ -1,12 +1,13 @@
 #include "codes/balance_chart.h"
 
 #include <QDateTime>
+#include <QImage>
+#include <QPainter>
 #include <QMouseEvent>
 #include <QToolTip>
 #include <QtCharts/QChart>
 #include <QtCharts/QDateTimeAxis>
 #include <QtCharts/QLineSeries>
-#include <QtCharts/QScatterSeries>
 #include <QtCharts/QValueAxis>
 #include <algorithm>
 
@@ -20,6 +21,18 @@ constexpr double kUnixEpochOle = 25569.0;  // 1970-01-01 as an OLE date
 constexpr double kMsPerDay = 86400000.0;
 constexpr double kHoverRadius = 8.0;  // pixels
 
+// A filled circle of 7 pixels in `color`.
+QImage MarkerImage(const QColor& color) {
+    QImage image(7, 7, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    painter.drawEllipse(QRectF(0.5, 0.5, 6, 6));
+    return image;
+}
+
 }  // namespace
 
 BalanceChart::BalanceChart(QWidget* parent) : QChartView(parent) {
@@ -32,9 +45,13 @@ BalanceChart::BalanceChart(QWidget* parent) : QChartView(parent) {
     chart->setMargins(QMargins(4, 4, 4, 4));
     m_steps = new QLineSeries(chart);
     m_steps->setName(QStringLiteral("余额"));
-    m_markers = new QScatterSeries(chart);
+    m_steps->setColor(QColor(0x1a, 0x5f, 0xb4));
+    // A scatter series makes one graphics item per point, which a statement of 100,000 rows cannot afford; a
+    // line series without its line paints one small image per point instead.
+    m_markers = new QLineSeries(chart);
     m_markers->setName(QStringLiteral("变动"));
-    m_markers->setMarkerSize(6.0);
+    m_markers->setPen(QPen(Qt::NoPen));
+    m_markers->setLightMarker(MarkerImage(QColor(0xe6, 0x61, 0x00)));
     chart->addSeries(m_steps);
     chart->addSeries(m_markers);
 
@@ -83,20 +100,24 @@ void BalanceChart::SetEntries(StatementEntries entries, std::vector<BalancePoint
         minY = i ? std::min(minY, y) : y;
         maxY = i ? std::max(maxY, y) : y;
     }
-    m_steps->replace(steps);
-    m_markers->replace(markers);
     if (m_points.empty()) {
         const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch());
         minX = now - kMsPerDay;
         maxX = now;
         maxY = 1;
     }
+    // Each change of a range or of the points lays the series out anew: empty them, set the ranges, then
+    // hand over the points, so that a large statement is laid out once.
+    m_steps->clear();
+    m_markers->clear();
     // Some room around the points, so that single points and flat lines still show.
     const double padX = std::max((maxX - minX) * 0.02, 60000.0);
     const double padY = std::max((maxY - minY) * 0.05, 1.0);
     m_timeAxis->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(minX - padX)),
                          QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(maxX + padX)));
     m_balanceAxis->setRange(minY - padY, maxY + padY);
+    m_steps->replace(steps);
+    m_markers->replace(markers);
 }
 
 int BalanceChart::MarkerCount() const { return static_cast<int>(m_markers->count()); }

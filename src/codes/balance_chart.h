@@ -12,7 +12,6 @@
 QT_BEGIN_NAMESPACE
 class QDateTimeAxis;
 class QLineSeries;
-class QScatterSeries;
 class QValueAxis;
 QT_END_NAMESPACE
 
@@ -41,7 +40,7 @@ private:
     double ChartX(double oleDate) const;
 
     QLineSeries* m_steps = nullptr;
-    QScatterSeries* m_markers = nullptr;
+    QLineSeries* m_markers = nullptr;  // drawn as markers only (a light marker, no line)
     QDateTimeAxis* m_timeAxis = nullptr;
     QValueAxis* m_balanceAxis = nullptr;
     StatementEntries m_entries;

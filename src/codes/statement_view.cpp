@@ -1,5 +1,6 @@
 #include "codes/statement_view.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -78,6 +79,46 @@ std::vector<BalancePoint> BalancePoints(const std::vector<formats::StatementEntr
         if (when && balance) points.push_back({row, *when, *balance});
     }
     return points;
+}
+
+std::vector<ChartXY> BalanceStepLine(const std::vector<BalancePoint>& points) {
+    std::vector<const BalancePoint*> ordered;
+    ordered.reserve(points.size());
+    for (const BalancePoint& p : points) ordered.push_back(&p);
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const BalancePoint* a, const BalancePoint* b) { return a->time < b->time; });
+    std::vector<ChartXY> line;
+    line.reserve(points.size() * 2);
+    for (const BalancePoint* p : ordered) {
+        if (!line.empty()) line.push_back({p->time, line.back().y});
+        line.push_back({p->time, p->balance});
+    }
+    return line;
+}
+
+std::vector<ChartXY> ReducePolyline(const std::vector<ChartXY>& line, double x0, double x1, int columns) {
+    if (columns <= 0 || !(x1 > x0) || line.size() <= static_cast<size_t>(columns) * 4) return line;
+    const double perColumn = columns / (x1 - x0);
+    auto columnOf = [&](double x) { return std::clamp(static_cast<int>((x - x0) * perColumn), 0, columns - 1); };
+    std::vector<ChartXY> out;
+    out.reserve(static_cast<size_t>(columns) * 4);
+    size_t start = 0;
+    while (start < line.size()) {
+        // One run of consecutive points in the same column.
+        const int column = columnOf(line[start].x);
+        size_t end = start + 1, low = start, high = start;
+        for (; end < line.size() && columnOf(line[end].x) == column; ++end) {
+            if (line[end].y < line[low].y) low = end;
+            if (line[end].y > line[high].y) high = end;
+        }
+        size_t keep[] = {start, low, high, end - 1};
+        std::sort(std::begin(keep), std::end(keep));
+        for (size_t i = 0; i < 4; ++i) {
+            if (i == 0 || keep[i] != keep[i - 1]) out.push_back(line[keep[i]]);
+        }
+        start = end;
+    }
+    return out;
 }
 
 std::string BalancePointTip(const formats::StatementEntry& e, size_t rowIndex) {

@@ -54,6 +54,22 @@ std::optional<double> NumberInCell(std::string_view text);
 /// The chart's points: one per row, in row order, for each row with a date-time and a numeric balance after.
 std::vector<BalancePoint> BalancePoints(const std::vector<formats::StatementEntry>& entries);
 
+/// A point of the chart's plane.
+struct ChartXY {
+    double x = 0.0;
+    double y = 0.0;
+    friend bool operator==(const ChartXY&, const ChartXY&) = default;
+};
+
+/// The step line of the balance over time (x the OLE date): the points in time order (rows of equal time in
+/// row order); from the second on, each change first with the balance held until then, then with its own.
+std::vector<ChartXY> BalanceStepLine(const std::vector<BalancePoint>& points);
+
+/// A polyline whose x lie in [x0, x1] as drawn in `columns` pixel columns: for each column its first, lowest,
+/// highest and last point, in their order (each once), so that the drawing looks the same at that width. A line
+/// with no more points than four per column comes back unchanged.
+std::vector<ChartXY> ReducePolyline(const std::vector<ChartXY>& line, double x0, double x1, int columns);
+
 /// The hover text of a row: its time cell, the change and the balance after, and the description.
 std::string BalancePointTip(const formats::StatementEntry& entry, size_t rowIndex);
 

@@ -53,6 +53,22 @@ TEST(StatementView, CsvQuotesWhatNeedsIt) {
     EXPECT_EQ(StatementCsv({}), "序,时间,最终余额,变更金额,操作前余额,操作结果,操作原因\r\n");
 }
 
+TEST(StatementView, StepLineRunsInTimeOrder) {
+    // Newest first, as the server sends them.
+    const std::vector<BalancePoint> points = {{0, 3.0, 5.0}, {1, 2.0, 7.0}, {2, 1.0, 10.0}};
+    EXPECT_EQ(BalanceStepLine(points), (std::vector<ChartXY>{{1, 10}, {2, 10}, {2, 7}, {3, 7}, {3, 5}}));
+    EXPECT_TRUE(BalanceStepLine({}).empty());
+}
+
+TEST(StatementView, ReducedPolylineKeepsEachColumnsExtremes) {
+    std::vector<ChartXY> line;
+    for (int i = 0; i < 100; ++i) line.push_back({i / 100.0, static_cast<double>(i % 7)});
+    // Two columns: [0, 0.5) and [0.5, 1).
+    const auto reduced = ReducePolyline(line, 0.0, 1.0, 2);
+    EXPECT_EQ(reduced, (std::vector<ChartXY>{{0.0, 0}, {0.06, 6}, {0.49, 0}, {0.5, 1}, {0.55, 6}, {0.56, 0}, {0.99, 1}}));
+    EXPECT_EQ(ReducePolyline(line, 0.0, 1.0, 25), line);  // four points a column: unchanged
+}
+
 TEST(StatementView, NearestPointWithinTheRadius) {
     const std::vector<BalancePoint> points = {{0, 10.0, 5.0}, {1, 11.0, 6.0}, {2, 10.5, 5.0}};
     // One pixel per unit on both axes.

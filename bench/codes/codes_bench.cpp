@@ -3,13 +3,15 @@
 // RefreshStatement: the sender hands back prepared answer bytes (the statement of 100,000 changes the central
 // server sends), so the figure is the console's alone: the item list read, GBK to UTF-8, the JSON lines parsed,
 // the chart points, the rows and the chart set on the GUI thread and the page painted once. `rss_growth_MiB` is
-// the growth of the resident set from before the first refresh to after it.
+// the growth of the resident set from before the first refresh to after it; `process_cpu_ms` the CPU time of all
+// threads per refresh (the wall time grows with whatever else the machine runs).
 // CreateVouchers: 1,000 "通讯_生成余额卡密" against qmesh-central on loopback, each waiting for its answer, with
 // the result lines and the log lines, until the button is enabled again.
 // DeleteSelectedCode: a code with 1,000 bound lines deleted against qmesh-central on loopback: the details, one
 // "通讯_删除线路" per line, the code's deletion and the list refresh, on the GUI thread as the console runs it
 // (each request waits in a local event loop).
 #include <benchmark/benchmark.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -43,6 +45,13 @@ using namespace qmesh;
 namespace {
 
 constexpr const char* kPassword = "bench-pw";
+
+// CPU time of every thread of the process: what a refresh costs, whatever else the machine runs.
+double ProcessCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 
 double RssMiB() {
     std::ifstream statm("/proc/self/statm");
@@ -110,6 +119,7 @@ void BM_RefreshStatement(benchmark::State& state) {
     const double before = RssMiB();
     double growth = -1;
     int rows = 0, markers = 0;
+    const double cpuBefore = ProcessCpuMs();
     for (auto _ : state) {
         page.RefreshStatement();
         PumpUntil([&] { return !page.Busy() && page.Statement()->rowCount() == count; });
@@ -122,6 +132,7 @@ void BM_RefreshStatement(benchmark::State& state) {
     if (rows != count || markers != count) state.SkipWithError("not every change was shown");
     state.counters["rows"] = rows;
     state.counters["markers"] = markers;
+    state.counters["process_cpu_ms"] = (ProcessCpuMs() - cpuBefore) / static_cast<double>(state.iterations());
     state.counters["rss_growth_MiB"] = growth;
     state.counters["answer_MiB"] = static_cast<double>(answer.size()) / (1 << 20);
 }

@@ -111,8 +111,10 @@ std::string EcmaNumberText(double value) {
 }
 
 std::vector<StatementEntry> ParseStatement(std::string_view text) {
+    const std::vector<std::string_view> lines = support::SplitText(text, "\r\n");
     std::vector<StatementEntry> entries;
-    for (std::string_view line : support::SplitText(text, "\r\n")) {
+    entries.reserve(lines.size());
+    for (std::string_view line : lines) {
         if (line.empty()) continue;
         EntryReader reader;
         if (!json::sax_parse(line.begin(), line.end(), &reader)) continue;  // no JSON object

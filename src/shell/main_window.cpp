@@ -101,7 +101,12 @@ MainWindow::MainWindow(ConsoleContext context, QWidget* parent) : QWidget(parent
     m_logBalance->Attach(codes);
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    // The threads of these pages call back into the context (title, login values): they end before it goes,
+    // not when the children are deleted after the members.
+    delete m_vouchers;
+    delete m_logBalance;
+}
 
 void MainWindow::ApplyRole(const LoginValues::Grant& grant) {
     const bool agent = grant.role == protocol::kRoleAgent;

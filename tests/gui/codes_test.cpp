@@ -108,6 +108,11 @@ TEST_F(CodesTest, CodeListAndDetails) {
     EXPECT_EQ(m_dialogs->Calls(), (std::vector<DialogCall>{DialogCall::Message("没有查询到任何提货码", "数据为空",
                                                                                 DialogIcon::None)}));
     EXPECT_EQ(page->CodeList()->count(), 0);
+    m_dialogs->ClearCalls();
+    m_server->GetFaults().DropNextAnswers(1);  // an empty answer
+    Click(page->RefreshButton());
+    EXPECT_EQ(m_dialogs->Calls(),
+              (std::vector<DialogCall>{DialogCall::Message("连接服务器失败", "  ", DialogIcon::None)}));
 
     const std::string bound = "10.0.0.1:8080&node1|198.18.0.1:1080:u1:pw1\r\n"
                               "10.0.0.1:8080&node1|198.18.0.1:1080:bad\r\n";

@@ -2,6 +2,7 @@
 // What the pages of pickup codes, vouchers and the balance statement need from the main window.
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "commands/catalogue.h"
 #include "link/server_link.h"

@@ -10,7 +10,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <atomic>
 #include <thread>
 
 #include "codes/pickup_code_rules.h"
@@ -172,16 +171,16 @@ void PickupCodesPage::DeleteSelectedCode() {
 
 double PickupCodesPage::ReadClock() {
     if (m_services.clockUrl.empty()) return http::AllZeroDateTime();
-    auto result = std::make_shared<std::atomic<double>>(http::AllZeroDateTime());
+    double now = http::AllZeroDateTime();
     QEventLoop loop;
-    std::thread reader([result, url = m_services.clockUrl, &loop] {
-        result->store(http::ReadNetworkClockFrom(url));
+    std::thread reader([&now, &loop, url = m_services.clockUrl] {
+        now = http::ReadNetworkClockFrom(url);
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
     // The reader's quit is queued to the loop, which runs until it arrives; clicks wait for the clock.
     loop.exec(QEventLoop::ExcludeUserInputEvents);
     reader.join();
-    return result->load();
+    return now;
 }
 
 void PickupCodesPage::DeleteExpiredCodes() {

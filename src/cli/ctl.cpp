@@ -11,6 +11,7 @@
 
 #include "cli/generate_command.h"
 #include "cli/line_csv.h"
+#include "codes/statement_view.h"
 #include "cli/verify_commands.h"
 #include "formats/bound_lines.h"
 #include "formats/statement.h"
@@ -272,20 +273,34 @@ void AddAccountCommands(CLI::App& app, std::vector<Entry>& entries) {
                            return kExitOk;
                        }});
 
-    entries.push_back({AddSub(app, Command::GetStatement, "the operator's balance statement"), {}, [](Context& ctx) {
-                           const auto a = commands::GetStatement(ctx.link, ctx.account, ctx.password);
-                           json entries = json::array();
-                           for (const auto& e : formats::ParseStatement(a.value)) {
-                               entries.push_back({{"time", e.time},
-                                                  {"balanceBefore", e.balanceBefore},
-                                                  {"change", e.change},
-                                                  {"balanceAfter", e.balanceAfter},
-                                                  {"result", e.result},
-                                                  {"description", e.description}});
-                           }
-                           return ReportResult(ctx, Command::GetStatement, a,
-                                               {{"result", a.code}, {"statement", a.value}, {"entries", entries}});
-                       }});
+    {
+        auto format = std::make_shared<std::string>("json");
+        CLI::App* sub = AddSub(app, Command::GetStatement, "the operator's balance statement");
+        sub->add_option("--format", *format,
+                        "json (the answer and its entries) or csv (the console's statement list: a header row, then "
+                        "one row per entry)")
+            ->check(CLI::IsMember({"csv", "json"}));
+        entries.push_back({sub, {}, [format](Context& ctx) {
+                               const auto a = commands::GetStatement(ctx.link, ctx.account, ctx.password);
+                               const std::vector<formats::StatementEntry> parsed = formats::ParseStatement(a.value);
+                               if (*format == "csv") {
+                                   if (!a.Ok()) return Fail(ctx, ReasonText(Command::GetStatement, a));
+                                   ctx.out << codes::StatementCsv(parsed);
+                                   return kExitOk;
+                               }
+                               json entries = json::array();
+                               for (const auto& e : parsed) {
+                                   entries.push_back({{"time", e.time},
+                                                      {"balanceBefore", e.balanceBefore},
+                                                      {"change", e.change},
+                                                      {"balanceAfter", e.balanceAfter},
+                                                      {"result", e.result},
+                                                      {"description", e.description}});
+                               }
+                               return ReportResult(ctx, Command::GetStatement, a,
+                                                   {{"result", a.code}, {"statement", a.value}, {"entries", entries}});
+                           }});
+    }
 
     entries.push_back({AddSub(app, Command::GetServerTime, "the central server's clock"), {}, [](Context& ctx) {
                            const auto a = commands::GetServerTime(ctx.link);

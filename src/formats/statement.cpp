@@ -14,14 +14,62 @@ namespace {
 
 using nlohmann::json;
 
-std::string ValueText(const json& object, const char* key) {
-    const auto it = object.find(key);
-    if (it == object.end()) return {};
-    if (it->is_string()) return it->get<std::string>();
-    if (it->is_boolean()) return it->get<bool>() ? "true" : "false";
-    if (it->is_number()) return EcmaNumberText(it->get<double>());
-    return {};  // null, arrays and objects show nothing
-}
+// Reads one statement line as SAX events, keeping only the six values of the top-level object: no document
+// is built, which makes a statement of 100,000 lines several times cheaper to read.
+class EntryReader : public nlohmann::json_sax<json> {
+public:
+    StatementEntry entry;
+
+    bool null() override { return Value({}); }
+    bool boolean(bool value) override { return Value(value ? "true" : "false"); }
+    bool number_integer(number_integer_t value) override { return Value(EcmaNumberText(static_cast<double>(value))); }
+    bool number_unsigned(number_unsigned_t value) override {
+        return Value(EcmaNumberText(static_cast<double>(value)));
+    }
+    bool number_float(number_float_t value, const string_t&) override { return Value(EcmaNumberText(value)); }
+    bool string(string_t& value) override { return Value(std::move(value)); }
+    bool binary(binary_t&) override { return Value({}); }
+    bool start_object(std::size_t) override { return Open(true); }
+    bool end_object() override { return Close(); }
+    bool start_array(std::size_t) override { return Open(false); }
+    bool end_array() override { return Close(); }
+    bool key(string_t& name) override {
+        if (m_depth == 1) m_target = Field(name);
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    std::string* Field(const std::string& name) {
+        if (name == "时间") return &entry.time;
+        if (name == "原有金额") return &entry.balanceBefore;
+        if (name == "变动金额") return &entry.change;
+        if (name == "最终金额") return &entry.balanceAfter;
+        if (name == "操作结果") return &entry.result;
+        if (name == "操作说明") return &entry.description;
+        return nullptr;
+    }
+    // A value of the top-level object; a line that is a bare value is no object and stops the read.
+    bool Value(std::string text) {
+        if (m_depth == 0) return false;
+        if (m_depth == 1 && m_target) *m_target = std::move(text);
+        return true;
+    }
+    // Arrays and objects inside the object show nothing; the line itself must be an object.
+    bool Open(bool object) {
+        if (m_depth == 0 && !object) return false;
+        if (m_depth == 1 && m_target) m_target->clear();
+        ++m_depth;
+        return true;
+    }
+    bool Close() {
+        --m_depth;
+        return true;
+    }
+
+    int m_depth = 0;
+    std::string* m_target = nullptr;
+};
 
 }  // namespace
 
@@ -63,14 +111,14 @@ std::string EcmaNumberText(double value) {
 }
 
 std::vector<StatementEntry> ParseStatement(std::string_view text) {
+    const std::vector<std::string_view> lines = support::SplitText(text, "\r\n");
     std::vector<StatementEntry> entries;
-    for (std::string_view line : support::SplitText(text, "\r\n")) {
+    entries.reserve(lines.size());
+    for (std::string_view line : lines) {
         if (line.empty()) continue;
-        const json object = json::parse(line, nullptr, /*allow_exceptions=*/false);
-        if (!object.is_object()) continue;  // also the "discarded" value of a failed parse
-        entries.push_back({ValueText(object, "时间"), ValueText(object, "原有金额"), ValueText(object, "变动金额"),
-                           ValueText(object, "最终金额"), ValueText(object, "操作结果"),
-                           ValueText(object, "操作说明")});
+        EntryReader reader;
+        if (!json::sax_parse(line.begin(), line.end(), &reader)) continue;  // no JSON object
+        entries.push_back(std::move(reader.entry));
     }
     return entries;
 }

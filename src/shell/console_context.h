@@ -22,6 +22,8 @@ struct ConsoleContext {
     std::function<void(int)> endProgram;
     /// The template of 按模板复制 (setting lines.copy_template; empty: the built-in one).
     std::string copyTemplate;
+    /// The site whose "Date" header serves as the service's clock (setting clock.url); empty: none.
+    std::string clockUrl;
 };
 
 }  // namespace qmesh::shell

@@ -106,6 +106,21 @@ MainWindow::MainWindow(ConsoleContext context, QWidget* parent) : QWidget(parent
     projects.searchButton = m_lineAdd->ProjectSearchButton();
     m_projects = std::make_unique<servers::Projects>(m_context.link, projects);
 
+    codes::CodesServices codes;
+    codes.link = &m_context.link;
+    codes.allows = [this](commands::Command command) { return m_context.login.Allows(command); };
+    codes.refreshTitle = [this] {
+        if (m_context.refreshTitle) m_context.refreshTitle();
+    };
+    codes.loginOperator = [this] {
+        const LoginValues::Operator login = m_context.login.GetOperator();
+        return std::make_pair(login.account, login.password);
+    };
+    codes.clockUrl = m_context.clockUrl;
+    codes.window = this;
+    m_pickupCodes->Attach(codes);
+    m_vouchers->Attach(codes);
+    m_logBalance->Attach(codes);
     setWindowIcon(ConsoleIcon());
     InstallKeys();
 }
@@ -132,7 +147,12 @@ void MainWindow::InstallKeys() {
     InstallPageKeys(this, m_tabs, std::move(pages));
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    // The threads of these pages call back into the context (title, login values): they end before it goes,
+    // not when the children are deleted after the members.
+    delete m_vouchers;
+    delete m_logBalance;
+}
 
 void MainWindow::ApplyRole(const LoginValues::Grant& grant) {
     const bool agent = grant.role == protocol::kRoleAgent;

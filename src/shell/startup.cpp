@@ -141,6 +141,7 @@ bool Console::StartUp(const StartOptions& options, std::string* error) {
     m_defaultLinePassword = options.settings.Get("lines", "default_password", "");
     m_verifySettings = verify::ReadVerifySettings(options.settings);
     m_copyTemplate = options.settings.Get("lines", "copy_template", "");
+    m_clockUrl = options.settings.Get("clock", "url", "");
 
     // Single instance.
     m_instance = std::make_unique<platform::SingleInstance>(
@@ -238,7 +239,7 @@ void Console::LoginClicked() {
 void Console::OpenMainWindow() {
     // OnMainWindowCreated, in its order.
     ConsoleContext context{m_core->link, m_core->login, [this] { RefreshTitle(); }, m_defaultLinePassword,
-                           m_verifySettings, m_seams.endProgram, m_copyTemplate};
+                           m_verifySettings, m_seams.endProgram, m_copyTemplate, m_clockUrl};
     m_mainWindow = new MainWindow(std::move(context));
     connect(m_mainWindow, &MainWindow::closeConfirmed, this, &Console::OnMainWindowCloseConfirmed);
     m_mainWindow->show();

@@ -93,6 +93,7 @@ private:
     std::string m_defaultLinePassword;
     verify::VerifySettings m_verifySettings;
     std::string m_copyTemplate;  // lines.copy_template
+    std::string m_clockUrl;
 };
 
 }  // namespace qmesh::shell

@@ -226,6 +226,26 @@ TEST_F(CtlTest, ExportsThroughATemplate) {
     EXPECT_EQ(RunCtl({"lines-export", "--template", "{user}", "--format", "csv"}).status, kExitUsage);
 }
 
+TEST_F(CtlTest, StatementAsCsvShowsTheListCells) {
+    const std::string statement =
+        "{\"时间\":\"2025-03-07 21:00:00\",\"原有金额\":100,\"变动金额\":-10,\"最终金额\":90,\"操作结果\":\"成功\","
+        "\"操作说明\":\"生成线路, 2条\"}\r\nnot json";
+    sender.Answer(LoginAnswer(1));
+    sender.Answer(link::SerializeItems({link::IntItem(1), link::TextItem(statement)}));
+    Outcome o = RunCtl({"statement", "--format", "csv"});
+    ASSERT_EQ(o.status, kExitOk) << o.err;
+    EXPECT_EQ(o.out,
+              "序,时间,最终余额,变更金额,操作前余额,操作结果,操作原因\r\n"
+              "1,2025/3/7 21:00:00,90,-10,100,成功,\"生成线路, 2条\"\r\n");
+
+    sender = ScriptedSender();
+    sender.Answer(LoginAnswer(1));
+    sender.Answer(link::SerializeItems({link::IntItem(-2), link::TextItem("")}));
+    o = RunCtl({"statement", "--format", "csv"});
+    EXPECT_NE(o.status, kExitOk);
+    EXPECT_EQ(o.out, "");
+}
+
 TEST_F(CtlTest, ExportFiltersAsTheConsoleSearchDoes) {
     auto line = [](const char* user, const char* password, const char* protocol, const char* project,
                    const char* remark, const char* creator) {

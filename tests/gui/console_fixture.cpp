@@ -109,6 +109,7 @@ shell::Console& ConsoleFixture::StartConsole() {
     options.server = "127.0.0.1:" + std::to_string(m_server->Port());
     options.settings = m_settings;
     options.settings.Set("server", "timeout_ms", "3000");
+    for (const auto& [section, key, value] : m_extraSettings) options.settings.Set(section, key, value);
     options.instanceName = QStringLiteral("qmesh-gui-test");
     options.instanceDirectory = m_home.path();
     std::string error;

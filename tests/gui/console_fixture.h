@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QTemporaryDir>
 #include <QWidget>
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -68,6 +69,8 @@ protected:
     std::unique_ptr<shell::Console> m_console;
     std::vector<int> m_exitCodes;  // endProgram calls
     std::atomic<int> m_restarts{0};
+    /// Settings given to the console at start-up: section, key, value.
+    std::vector<std::array<std::string, 3>> m_extraSettings;
 };
 
 }  // namespace qmesh::gui_tests

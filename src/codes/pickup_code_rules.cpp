@@ -1,0 +1,70 @@
+#include "codes/pickup_code_rules.h"
+
+#include "commands/lines.h"
+#include "commands/pickup_codes.h"
+#include "formats/bound_lines.h"
+#include "support/bool_text.h"
+#include "support/date_time.h"
+
+namespace qmesh::codes {
+
+using support::OleDateToSeconds;
+
+std::string DeletionProgressCaption(int attempts) { return "删除：" + std::to_string(attempts); }
+
+bool QualifiesAsExpired(const formats::PickupCodeDetails& d, double now) {
+    const int64_t nowSeconds = OleDateToSeconds(now);
+    if (OleDateToSeconds(d.codeExpiresAt) < nowSeconds) return false;
+    if (!d.pickedUp) return false;
+    const int64_t linesEnd = OleDateToSeconds(support::OleDateAddDays(d.pickedUpAt, d.lineDays));
+    return nowSeconds > linesEnd;
+}
+
+std::string BoundLineLogLine(std::string_view ip, std::string_view port, std::string_view user, int32_t result) {
+    std::string line = "删除提货码线路：";
+    line.append(ip).append(":").append(port).append("|").append(user);
+    if (result == commands::kOk) return line + "|成功";
+    return line + "|失败！，错误码：" + std::to_string(result);
+}
+
+std::string DeletionSummary(DeletionRun run, bool codeDeleted, const DeletionTally& t) {
+    std::string text = "提货码删除返回：" + support::BoolText(codeDeleted) + "\r\n";
+    text += "提货码绑定线路总数：" + std::to_string(t.total) + "\r\n";
+    text += "删除成功：" + std::to_string(t.successes);
+    text += run == DeletionRun::Selected ? "，删除失败：" : "  失败：";
+    text += std::to_string(t.failures) + "\r\n";
+    text += "如果删除成功数量不等于总数，请到总览中搜索提货码手动删除相关线路";
+    return text;
+}
+
+std::string DeletionSummaryTitle(DeletionRun run, std::string_view code) {
+    if (run == DeletionRun::Selected) return std::string(kDeleteResultTitle);
+    return "删除结果：" + std::string(code);
+}
+
+void RemoveBoundLines(link::RequestSender& link, const formats::PickupCodeDetails& details, DeletionTally& tally,
+                      const RemovalHooks& hooks) {
+    const formats::BoundLines bound = formats::ParseBoundLines(details.boundLines);
+    tally.total = bound.total;
+    for (const formats::BoundLine& line : bound.lines) {
+        const std::optional<std::string> node = formats::BoundLineNodeName(line.server);
+        if (!node) continue;  // no line server to ask: skipped like any malformed line
+        ++tally.attempts;
+        if (hooks.onAttempt) hooks.onAttempt(tally.attempts);
+        int32_t result = commands::DeleteLine(link, *node, line.user).code;
+        if (result != commands::kOk) result = commands::DeleteLine(link, *node, line.user).code;
+        if (result == commands::kOk) {
+            ++tally.successes;
+        } else {
+            ++tally.failures;
+        }
+        if (hooks.log) hooks.log(BoundLineLogLine(line.ip, line.port, line.user, result));
+    }
+}
+
+bool DeleteCodeWithRetry(link::RequestSender& link, std::string_view code) {
+    if (commands::DeletePickupCode(link, code).Ok()) return true;
+    return commands::DeletePickupCode(link, code).Ok();
+}
+
+}  // namespace qmesh::codes

@@ -1,0 +1,76 @@
+#pragma once
+// The pickup-code manager as pure texts and rules: its messages, the expiry rule of 删除过期提货码, the
+// deletion tally with its log lines and summaries, and the removal of a code's bound lines through the link.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "commands/result.h"
+#include "formats/pickup_code_details.h"
+#include "link/server_link.h"
+
+namespace qmesh::codes {
+
+inline constexpr std::string_view kTwoBlanksTitle = "  ";
+inline constexpr std::string_view kConnectionFailedMessage = "连接服务器失败";
+inline constexpr std::string_view kNoCodesMessage = "没有查询到任何提货码";
+inline constexpr std::string_view kNoCodesTitle = "数据为空";
+inline constexpr std::string_view kCodeMissingMessage = "提货码不存在，请刷新提货码列表";
+inline constexpr std::string_view kNoCodeSelectedMessage = "未选择提货码";
+inline constexpr std::string_view kCodeCopiedMessage = "已复制，直接粘贴即可";
+inline constexpr std::string_view kNoDeleteRightMessage = "当前用户没有删除提货码权限";
+inline constexpr std::string_view kNoRightTitle = "权限不足";
+inline constexpr std::string_view kNoCodesListedMessage = "无提货码，请先刷新";
+inline constexpr std::string_view kConfirmDeleteMessage =
+    "确认删除选中提货码？提货码绑定的线路越多，删除时长越长，耐心等待结果即可！\r\n"
+    "注意删除提货码会将绑定的线路一并删除！！！";
+inline constexpr std::string_view kConfirmTitle = "请确认";
+inline constexpr std::string_view kDeleteResultTitle = "删除结果";
+inline constexpr std::string_view kDeletingCaption = "删除中";
+inline constexpr std::string_view kDeleteSelectedCaption = "删除选中提货码";
+inline constexpr std::string_view kDeleteExpiredCaption = "删除过期提货码";
+
+/// "删除：" + the attempt count: the caption of 删除提货码 while bound lines are deleted.
+std::string DeletionProgressCaption(int attempts);
+
+/// The expiry rule: the code is deleted by 删除过期提货码 when its own expiry is not earlier than `now`, it has
+/// been picked up, and `now` is strictly later than the pickup plus `lineDays` calendar days. Date-times
+/// compare as points in time, to the second.
+bool QualifiesAsExpired(const formats::PickupCodeDetails& details, double now);
+
+/// One code's deletion: its bound-line total, the lines deleted and not deleted, and the attempts made.
+struct DeletionTally {
+    size_t total = 0;
+    int successes = 0;
+    int failures = 0;
+    int attempts = 0;
+};
+
+/// The activity-log line of one bound line's deletion: "删除提货码线路：" + ip:port|user + "|成功", or
+/// "|失败！，错误码：" + the result code. Never carries the password.
+std::string BoundLineLogLine(std::string_view ip, std::string_view port, std::string_view user, int32_t result);
+
+/// Which run a summary closes; they differ in the failure count's wording and the title.
+enum class DeletionRun { Selected, Expired };
+
+/// The summary message of one deleted code.
+std::string DeletionSummary(DeletionRun run, bool codeDeleted, const DeletionTally& tally);
+/// Its title: "删除结果", or "删除结果：" + the code for the expired run.
+std::string DeletionSummaryTitle(DeletionRun run, std::string_view code);
+
+/// What RemoveBoundLines reports as it goes.
+struct RemovalHooks {
+    std::function<void(int attempts)> onAttempt;           // before each line's request
+    std::function<void(const std::string& line)> log;      // the activity-log line of each result
+};
+
+/// RemoveBoundLines: "通讯_删除线路" for each well-formed bound line whose server text names a node (sent once
+/// more when the answer is not 1); malformed lines are skipped and count only in the total. Fills `tally`.
+void RemoveBoundLines(link::RequestSender& link, const formats::PickupCodeDetails& details, DeletionTally& tally,
+                      const RemovalHooks& hooks);
+
+/// "通讯_删除提货码", sent once more when the answer is not 1; true when the last answer is 1.
+bool DeleteCodeWithRetry(link::RequestSender& link, std::string_view code);
+
+}  // namespace qmesh::codes

@@ -1,0 +1,112 @@
+#include "codes/voucher_rules.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "support/date_time.h"
+#include "support/text.h"
+
+namespace qmesh::codes {
+
+double AmountValue(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+    // Only a digit or a point followed by a digit starts a number ("inf", "nan" and hex do not).
+    const bool digitAt = i < text.size() && text[i] >= '0' && text[i] <= '9';
+    const bool pointDigit = i + 1 < text.size() && text[i] == '.' && text[i + 1] >= '0' && text[i + 1] <= '9';
+    if (!digitAt && !pointDigit) return 0.0;
+    double value = 0.0;
+    const auto [end, error] = std::from_chars(text.data() + i, text.data() + text.size(), value,
+                                              std::chars_format::general);
+    (void)end;
+    if (error != std::errc() || !std::isfinite(value)) return 0.0;
+    return negative ? -value : value;
+}
+
+std::string AmountText(double amount) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.13g", amount);
+    return buffer;
+}
+
+std::optional<std::string_view> CreationInputError(double amount, int64_t count) {
+    if (!(amount > kAmountTolerance)) return kAmountNotPositiveMessage;
+    if (count <= 0) return kCountNotPositiveMessage;
+    return std::nullopt;
+}
+
+std::string CreationHeader(int64_t count, double now) {
+    return "生成数量：" + std::to_string(count) + "，生成时间：" + support::FormatDateTimeText(now) + "\r\n" +
+           std::string(50, '=') + "\r\n";
+}
+
+std::string CreationResultLine(int32_t result, std::string_view voucher, double amount) {
+    switch (result) {
+        case 1:
+            return std::string(voucher) + "   卡密金额:" + AmountText(amount);
+        case -1:
+            return "生成卡密失败:连接服务器失败";
+        case -2:
+            return "生成卡密失败:服务器错误,添加卡密数据失败";
+        case -3:
+            return "生成卡密失败:参数不足";
+        case -4:
+            return "生成卡密失败:余额不足";
+        default:
+            return "生成卡密失败:未知结果:" + std::to_string(result);
+    }
+}
+
+std::string CreationLogLine(int32_t result, double amount) {
+    if (result == 1) return "   卡密金额:" + AmountText(amount);
+    return CreationResultLine(result, {}, amount);
+}
+
+std::string LookupResultLine(std::string_view voucher, int32_t result, double balance) {
+    std::string line(voucher);
+    switch (result) {
+        case 1:
+            return line + "   卡密余额:" + AmountText(balance);
+        case -1:
+            return line + "   查询失败:服务器连接失败";
+        case -2:
+            return line + "   错误的卡密";
+        case -3:
+            return line + "   已被使用的卡密";
+        case -4:
+            return line + "   卡密被封禁";
+        default:
+            return line + "   未知结果:" + AmountText(balance);
+    }
+}
+
+std::string BanResultLine(BanAction action, std::string_view voucher, int32_t result) {
+    std::string line(voucher);
+    switch (result) {
+        case 1:
+            return line + (action == BanAction::Ban ? "   封禁成功" : "   解封成功");
+        case -1:
+            return line + "   查询失败:服务器连接失败";
+        case -2:
+            return line + "   错误的卡密";
+        case -3:
+            return line + "   已被使用的卡密";
+        case -4:
+            return line + "   您无权操作此卡密";
+        default:
+            return line + "   未知结果:" + std::to_string(result);
+    }
+}
+
+std::vector<std::string> InputLines(std::string_view text) { return support::SplitTextCopy(text, "\r\n"); }
+
+std::string VoucherCountCaption(std::string_view text) {
+    const std::vector<std::string_view> lines = support::SplitText(text, "\r\n");
+    const size_t count = !lines.empty() && !lines.front().empty() ? lines.size() : 0;
+    return "当前卡密数量：" + std::to_string(count);
+}
+
+}  // namespace qmesh::codes

@@ -1,0 +1,54 @@
+#pragma once
+// The voucher manager as pure texts and rules: reading the creation inputs, the tolerance rule, the creation
+// header and the result line of every answer, the input lines of the lookup, ban and unban, and the counter.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qmesh::codes {
+
+/// Amounts and balances compare with this tolerance: "greater than zero" means greater than it.
+inline constexpr double kAmountTolerance = 0.0000001;
+
+inline constexpr std::string_view kAmountNotPositiveMessage = "金额不能小于等于0";
+inline constexpr std::string_view kCountNotPositiveMessage = "数量不能小于等于0";
+inline constexpr std::string_view kConfirmBanMessage = "确认批量封禁左侧这些卡密吗？";
+inline constexpr std::string_view kConfirmUnbanMessage = "确认批量解封左侧这些卡密吗？";
+
+/// An amount as typed: leading blanks, an optional sign and a decimal number (digits, a point, an exponent) up
+/// to the first other character ("12.5元" gives 12.5). Text that does not start with a number, and numbers
+/// beyond the range of a double, give 0.
+double AmountValue(std::string_view text);
+
+/// The amount text of result lines: printf "%.13g" (10, 12.5, 0.1).
+std::string AmountText(double amount);
+
+/// The input error of a creation, checked before anything is sent: the amount first, then the count.
+std::optional<std::string_view> CreationInputError(double amount, int64_t count);
+
+/// The creation log's header: "生成数量：" + count + "，生成时间：" + `now` as date-time text, "\r\n", a line of
+/// 50 "=" and "\r\n".
+std::string CreationHeader(int64_t count, double now);
+
+/// The creation log line of one "通讯_生成余额卡密" result (no "\r\n").
+std::string CreationResultLine(int32_t result, std::string_view voucher, double amount);
+/// Its activity-log line: a failure's line unchanged; a success without the voucher text.
+std::string CreationLogLine(int32_t result, double amount);
+
+/// The result line of one lookup: the voucher, then its balance or the reason (no "\r\n"). `result` is the
+/// command's code (1 with `balance`, -1 to -4, or any other code for an answer outside those).
+std::string LookupResultLine(std::string_view voucher, int32_t result, double balance);
+
+/// The result line of one ban or unban (no "\r\n").
+enum class BanAction { Ban, Unban };
+std::string BanResultLine(BanAction action, std::string_view voucher, int32_t result);
+
+/// The input box's text split at "\r\n": a trailing "\r\n" adds no line; empty lines between count.
+std::vector<std::string> InputLines(std::string_view text);
+
+/// The caption of 标签_卡密查询_数量提示: "当前卡密数量：" + the line count, or 0 when the first line is empty.
+std::string VoucherCountCaption(std::string_view text);
+
+}  // namespace qmesh::codes

@@ -1,0 +1,109 @@
+#include "codes/pickup_code_rules.h"
+
+#include <gtest/gtest.h>
+
+#include "commands/scripted_sender.h"
+#include "link/items.h"
+#include "support/date_time.h"
+
+namespace qmesh::codes {
+namespace {
+
+using support::OleDateFromCivil;
+using support::OleDateFromSeconds;
+using support::OleDateToSeconds;
+
+const double kPickup = OleDateFromCivil({2025, 3, 1, 10, 0, 0});
+double SecondsAfter(double ole, int64_t seconds) { return OleDateFromSeconds(OleDateToSeconds(ole) + seconds); }
+
+formats::PickupCodeDetails PickedUp(int lineDays, double expires) {
+    formats::PickupCodeDetails d;
+    d.pickedUp = true;
+    d.pickedUpAt = kPickup;
+    d.lineDays = lineDays;
+    d.codeExpiresAt = expires;
+    return d;
+}
+
+TEST(PickupCodeRules, ExpiredCodesQualifyOnlyAfterTheirLinesRanOut) {
+    const double linesEnd = OleDateFromCivil({2025, 3, 31, 10, 0, 0});  // 30 calendar days after the pickup
+    const double codeOpen = OleDateFromCivil({2026, 1, 1, 0, 0, 0});
+    struct Case {
+        const char* name;
+        formats::PickupCodeDetails details;
+        double now;
+        bool qualifies;
+    };
+    formats::PickupCodeDetails neverPickedUp = PickedUp(30, codeOpen);
+    neverPickedUp.pickedUp = false;
+    const Case cases[] = {
+        {"exactly lineDays after the pickup", PickedUp(30, codeOpen), linesEnd, false},
+        {"one second later", PickedUp(30, codeOpen), SecondsAfter(linesEnd, 1), true},
+        {"code expired before now", PickedUp(30, SecondsAfter(linesEnd, 0)), SecondsAfter(linesEnd, 1), false},
+        {"code expires exactly now", PickedUp(30, SecondsAfter(linesEnd, 1)), SecondsAfter(linesEnd, 1), true},
+        {"never picked up", neverPickedUp, SecondsAfter(linesEnd, 86400), false},
+        {"all-zero clock", PickedUp(30, codeOpen), support::kOleDateMin, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(QualifiesAsExpired(c.details, c.now), c.qualifies) << c.name;
+}
+
+TEST(PickupCodeRules, SummariesOfBothRuns) {
+    const DeletionTally tally{5, 3, 1, 4};
+    EXPECT_EQ(DeletionSummary(DeletionRun::Selected, true, tally),
+              "提货码删除返回：真\r\n提货码绑定线路总数：5\r\n删除成功：3，删除失败：1\r\n"
+              "如果删除成功数量不等于总数，请到总览中搜索提货码手动删除相关线路");
+    EXPECT_EQ(DeletionSummary(DeletionRun::Expired, false, tally),
+              "提货码删除返回：假\r\n提货码绑定线路总数：5\r\n删除成功：3  失败：1\r\n"
+              "如果删除成功数量不等于总数，请到总览中搜索提货码手动删除相关线路");
+    EXPECT_EQ(DeletionSummaryTitle(DeletionRun::Selected, "ABC"), "删除结果");
+    EXPECT_EQ(DeletionSummaryTitle(DeletionRun::Expired, "ABC"), "删除结果：ABC");
+}
+
+TEST(PickupCodeRules, RemovesWellFormedLinesWithOneRetryEach) {
+    testing::ScriptedSender sender;
+    sender.Answer(link::IntItem(1));   // line 1
+    sender.Answer(link::IntItem(-3));  // line 2, then its retry
+    sender.Answer(link::IntItem(1));
+    sender.Answer("");                 // line 3 twice without an answer
+    sender.Answer("");
+    formats::PickupCodeDetails details;
+    details.boundLines =
+        "10.0.0.1:8080&node1|1.1.1.1:1080:u1:p1\r\n"
+        "10.0.0.1:8080&node1|1.1.1.2:1080:u2:p2\r\n"
+        "10.0.0.2:8080&node2|1.1.1.3:1080:u3\r\n"  // three ":"-parts: not deleted, still counted
+        "10.0.0.2:8080&node2|1.1.1.4:1080:u4:p4\r\n";
+    DeletionTally tally;
+    std::vector<std::string> log;
+    std::vector<int> attempts;
+    RemovalHooks hooks;
+    hooks.onAttempt = [&](int n) { attempts.push_back(n); };
+    hooks.log = [&](const std::string& line) { log.push_back(line); };
+    RemoveBoundLines(sender, details, tally, hooks);
+
+    EXPECT_EQ(tally.total, 4u);
+    EXPECT_EQ(tally.successes, 2);
+    EXPECT_EQ(tally.failures, 1);
+    EXPECT_EQ(attempts, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(log, (std::vector<std::string>{"删除提货码线路：1.1.1.1:1080|u1|成功", "删除提货码线路：1.1.1.2:1080|u2|成功",
+                                             "删除提货码线路：1.1.1.4:1080|u4|失败！，错误码：-1"}));
+    ASSERT_EQ(sender.sent.size(), 5u);
+    EXPECT_EQ(link::ItemText(sender.sent[4].items[1]), "node2");
+    EXPECT_EQ(link::ItemText(sender.sent[4].items[2]), "u4");
+    for (const std::string& line : log) EXPECT_EQ(line.find("p4"), std::string::npos);  // no password logged
+}
+
+TEST(PickupCodeRules, CodeDeletionIsSentOnceMoreOnFailure) {
+    testing::ScriptedSender sender;
+    sender.Answer(link::IntItem(-2));
+    sender.Answer(link::IntItem(1));
+    EXPECT_TRUE(DeleteCodeWithRetry(sender, "C1"));
+    EXPECT_EQ(sender.sent.size(), 2u);
+    sender.Answer(link::IntItem(1));
+    EXPECT_TRUE(DeleteCodeWithRetry(sender, "C2"));
+    EXPECT_EQ(sender.sent.size(), 3u);
+    EXPECT_FALSE(DeleteCodeWithRetry(sender, "C3"));  // no connection, twice
+    EXPECT_EQ(sender.sent.size(), 5u);
+}
+
+}  // namespace
+}  // namespace qmesh::codes

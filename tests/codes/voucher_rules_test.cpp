@@ -1,0 +1,67 @@
+#include "codes/voucher_rules.h"
+
+#include <gtest/gtest.h>
+
+#include "support/date_time.h"
+
+namespace qmesh::codes {
+namespace {
+
+TEST(VoucherRules, AmountsAndCountsAreCheckedBeforeAnyRequest) {
+    struct Case {
+        const char* amount;
+        int64_t count;
+        const char* error;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"0", 3, "金额不能小于等于0"},         {"-5", 3, "金额不能小于等于0"},  {"abc", 3, "金额不能小于等于0"},
+        {"0.0000001", 3, "金额不能小于等于0"}, {"0.0000002", 3, ""},             {"0.5", 0, "数量不能小于等于0"},
+        {"inf", 1, "金额不能小于等于0"},       {"nan", 1, "金额不能小于等于0"},   {"1e999", 1, "金额不能小于等于0"},
+        {" 12.5元", 1, ""},                    {".5", 1, ""},
+    };
+    for (const Case& c : cases) {
+        const auto error = CreationInputError(AmountValue(c.amount), c.count);
+        EXPECT_EQ(error ? std::string(*error) : "", c.error) << c.amount << " x " << c.count;
+    }
+    EXPECT_DOUBLE_EQ(AmountValue(" 12.5元"), 12.5);
+    EXPECT_DOUBLE_EQ(AmountValue("-5"), -5);
+}
+
+TEST(VoucherRules, HeaderAndResultLines) {
+    EXPECT_EQ(CreationHeader(2, support::OleDateFromCivil({2025, 3, 7, 9, 5, 0})),
+              "生成数量：2，生成时间：2025年3月7日9时5分\r\n" + std::string(50, '=') + "\r\n");
+    struct Case {
+        std::string line;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {CreationResultLine(1, "V1", 12.5), "V1   卡密金额:12.5"},
+        {CreationResultLine(1, "V1", 10), "V1   卡密金额:10"},
+        {CreationResultLine(1, "V1", 0.1), "V1   卡密金额:0.1"},
+        {CreationResultLine(-4, "", 10), "生成卡密失败:余额不足"},
+        {CreationResultLine(-9, "", 10), "生成卡密失败:未知结果:-9"},
+        {CreationLogLine(1, 12.5), "   卡密金额:12.5"},
+        {CreationLogLine(-1, 12.5), "生成卡密失败:连接服务器失败"},
+        {LookupResultLine("V1", 1, 12.5), "V1   卡密余额:12.5"},
+        {LookupResultLine("V1", 1, 10), "V1   卡密余额:10"},
+        {LookupResultLine("V1", -1, -1), "V1   查询失败:服务器连接失败"},
+        {LookupResultLine("V1", -4, -4), "V1   卡密被封禁"},
+        {LookupResultLine("V2", 0, 0), "V2   未知结果:0"},
+        {BanResultLine(BanAction::Ban, "V1", 1), "V1   封禁成功"},
+        {BanResultLine(BanAction::Unban, "V1", 1), "V1   解封成功"},
+        {BanResultLine(BanAction::Unban, "V1", -4), "V1   您无权操作此卡密"},
+        {BanResultLine(BanAction::Ban, "V3", 7), "V3   未知结果:7"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.line, c.expected);
+}
+
+TEST(VoucherRules, InputLinesAndTheirCounter) {
+    EXPECT_EQ(InputLines("A\r\n\r\nB\r\n"), (std::vector<std::string>{"A", "", "B"}));
+    EXPECT_EQ(VoucherCountCaption("A\r\n\r\nB"), "当前卡密数量：3");
+    EXPECT_EQ(VoucherCountCaption("\r\nA\r\nB"), "当前卡密数量：0");
+    EXPECT_EQ(VoucherCountCaption(""), "当前卡密数量：0");
+    EXPECT_EQ(VoucherCountCaption("A\r\n"), "当前卡密数量：1");
+}
+
+}  // namespace
+}  // namespace qmesh::codes

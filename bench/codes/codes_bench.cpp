@@ -23,6 +23,7 @@
 #include <fstream>
 #include <string>
 
+#include "fixtures/loopback_central.h"
 #include "central/accounts.h"
 #include "central/central_server.h"
 #include "central/log.h"
@@ -44,7 +45,7 @@ using namespace qmesh;
 
 namespace {
 
-constexpr const char* kPassword = "bench-pw";
+constexpr const char* kPassword = bench::kAdminPassword;
 
 // CPU time of every thread of the process: what a refresh costs, whatever else the machine runs.
 double ProcessCpuMs() {
@@ -53,12 +54,7 @@ double ProcessCpuMs() {
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
-double RssMiB() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1 << 20);
-}
+using bench::RssMiB;
 
 // Answers every request with the same prepared bytes.
 class PreparedSender : public link::RequestSender {
@@ -149,9 +145,7 @@ struct LoopbackCentral {
         if (!server.Open(&error)) return false;
         {
             auto lock = server.GetStore().Lock();
-            const double now = support::OleNow();
-            if (!server.GetStore().PutAccount(central::MakeAccount("admin", kPassword, central::kRoleAdministrator,
-                                                                   0.0, support::OleDateAddDays(now, 30)))) {
+            if (!bench::PutAdministrator(server.GetStore())) {
                 error = "no account";
                 return false;
             }

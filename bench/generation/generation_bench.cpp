@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <unistd.h>
 
+#include "fixtures/loopback_central.h"
 #include "central/accounts.h"
 #include "central/central_server.h"
 #include "central/log.h"
@@ -20,7 +21,6 @@ using namespace qmesh;
 
 namespace {
 
-constexpr const char* kPassword = "bench-pw";
 
 std::vector<formats::ServerRecord> Servers(int servers, int ipsPerServer) {
     std::vector<formats::ServerRecord> records;
@@ -71,19 +71,12 @@ void SubmitBench(benchmark::State& state) {
     {
         auto lock = server.GetStore().Lock();
         bool added = false;
-        if (!server.GetStore().SaveServer(servers[0], &added) ||
-            !server.GetStore().PutAccount(central::MakeAccount("admin", kPassword, central::kRoleAdministrator, 0.0,
-                                                                support::OleDateAddDays(support::OleNow(), 30))))
+        if (!server.GetStore().SaveServer(servers[0], &added) || !bench::PutAdministrator(server.GetStore()))
             return state.SkipWithError("seeding failed");
     }
-    if (!server.Start("127.0.0.1", 0, &error)) return state.SkipWithError(error.c_str());
     link::ServerLink client;
-    link::LinkSettings settings;
-    settings.address = "127.0.0.1";
-    settings.port = server.Port();
-    if (!client.SetUp(settings, [](link::NoticeKind) {}) ||
-        !commands::Login(client, {"admin", kPassword, "2.1.5", "", 1}).Ok())
-        return state.SkipWithError("no login");
+    error = bench::StartAndLogIn(server, client);
+    if (!error.empty()) return state.SkipWithError(error.c_str());
     const auto file = std::filesystem::temp_directory_path() / ("qmesh_submit_bench_" + std::to_string(::getpid())) /
                       "result.txt";
     generation::SubmitSettings submit;

@@ -14,6 +14,7 @@
 #include <QTreeWidget>
 #include <filesystem>
 
+#include "fixtures/loopback_central.h"
 #include "central/accounts.h"
 #include "central/central_server.h"
 #include "central/log.h"
@@ -27,7 +28,6 @@ using namespace qmesh;
 
 namespace {
 
-constexpr const char* kPassword = "bench-pw";
 
 void BM_SubmitLinesPage(benchmark::State& state) {
     gui_support::EnsureApplication();
@@ -42,19 +42,12 @@ void BM_SubmitLinesPage(benchmark::State& state) {
     {
         auto lock = server.GetStore().Lock();
         bool added = false;
-        if (!server.GetStore().SaveServer(record, &added) ||
-            !server.GetStore().PutAccount(central::MakeAccount("admin", kPassword, central::kRoleAdministrator, 0.0,
-                                                               support::OleDateAddDays(support::OleNow(), 30))))
+        if (!server.GetStore().SaveServer(record, &added) || !bench::PutAdministrator(server.GetStore()))
             return state.SkipWithError("seeding failed");
     }
-    if (!server.Start("127.0.0.1", 0, &error)) return state.SkipWithError(error.c_str());
     link::ServerLink client;
-    link::LinkSettings settings;
-    settings.address = "127.0.0.1";
-    settings.port = server.Port();
-    if (!client.SetUp(settings, [](link::NoticeKind) {}) ||
-        !commands::Login(client, {"admin", kPassword, "2.1.5", "", 1}).Ok())
-        return state.SkipWithError("no login");
+    error = bench::StartAndLogIn(server, client);
+    if (!error.empty()) return state.SkipWithError(error.c_str());
 
     gui_support::ScopedScriptedDialogs dialogs;
     dialogs->SetDefaultText("bench");

@@ -24,6 +24,7 @@
 #include <random>
 #include <string>
 
+#include "fixtures/loopback_central.h"
 #include "fixtures/line_listing.h"
 #include "central/accounts.h"
 #include "central/central_server.h"
@@ -45,12 +46,7 @@ using bench::Utf8Listing;
 
 namespace {
 
-double RssMiB() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1 << 20);
-}
+using bench::RssMiB;
 
 // Answers the two requests of a query with prepared bytes.
 class PreparedSender : public link::RequestSender {
@@ -119,7 +115,6 @@ void BM_RunLineQuery(benchmark::State& state) {
 }
 BENCHMARK(BM_RunLineQuery)->Name("RunLineQuery")->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-constexpr const char* kPassword = "bench-pw";
 
 // qmesh-central in this process on a loopback port, holding `lines` generated lines, and a console link logged in
 // as its administrator.
@@ -133,21 +128,14 @@ struct LoopbackCentral {
         if (!server.Open(&error)) return;
         {
             auto lock = server.GetStore().Lock();
-            const double now = support::OleNow();
-            if (!central::SeedLines(server.GetStore(), lines, now, &error)) return;
-            if (!server.GetStore().PutAccount(central::MakeAccount("admin", kPassword, central::kRoleAdministrator,
-                                                                   0.0, support::OleDateAddDays(now, 30)))) {
+            if (!central::SeedLines(server.GetStore(), lines, support::OleNow(), &error)) return;
+            if (!bench::PutAdministrator(server.GetStore())) {
                 error = "no account";
                 return;
             }
         }
-        if (!server.Start("127.0.0.1", 0, &error)) return;
-        link::LinkSettings settings;
-        settings.address = "127.0.0.1";
-        settings.port = server.Port();
-        settings.defaultTimeoutMs = 60000;  // the figure is the time; a slow run must not turn into a failure
-        if (!client.SetUp(settings, [](link::NoticeKind) {}, &error)) return;
-        if (!commands::Login(client, {"admin", kPassword, "2.1.5", "", 1}).Ok()) error = "no login";
+        // A long wait: the figure is the time; a slow run must not turn into a failure.
+        error = bench::StartAndLogIn(server, client, 60000);
     }
     ~LoopbackCentral() {
         client.Close();

@@ -127,6 +127,9 @@ TEST(WorkerPool, RefusesWhatItCannotRun) {
     ASSERT_TRUE(Eventually([&] { return pool.IsIdle(); }));
     EXPECT_EQ(ran, 2);
     EXPECT_EQ(tasks.Submit(pool, [&] { ++ran; }), SubmitResult::Accepted);  // room again
+    // The task and what it touches end with the test: let it finish first.
+    ASSERT_TRUE(Eventually([&] { return pool.IsIdle(); }));
+    EXPECT_EQ(ran, 3);
 }
 
 TEST(WorkerPool, IsIdleOnlyAfterTheLastTaskReturned) {

@@ -61,6 +61,9 @@ std::vector<ServerRecord> ParseServerListing(std::string_view listing) {
     for (std::string_view recordText : support::SplitText(listing, kServerRecordSeparator)) {
         const auto fields = support::SplitText(recordText, kServerFieldSeparator);
         if (fields.size() != 9) continue;  // malformed records are left out, their neighbours stay
+        // The server entry is "manageAddress&nodeName", read back at its last "&": a node name holding "&" would
+        // name another node, so such a record is malformed too.
+        if (fields[1].find('&') != std::string_view::npos) continue;
         ServerRecord r;
         r.manageAddress = fields[0];
         r.nodeName = fields[1];

@@ -31,7 +31,8 @@ inline constexpr std::string_view kServerRecordSeparator = "****####";
 inline constexpr std::string_view kServerFieldSeparator = "*#*#&";
 
 /// Parses a server listing: records joined by "****####", each nine fields joined by "*#*#&" in the order of
-/// ServerRecord; the IPs joined by "|". A record that does not have exactly nine fields is skipped. Empty IP
+/// ServerRecord; the IPs joined by "|". A record that does not have exactly nine fields, or whose node name holds
+/// "&", is skipped. Empty IP
 /// parts are skipped, and a field without any IP yields one empty IP. Numbers are read as decimal texts;
 /// a field that is no number reads as 0, an integer beyond 32 bits as the nearest 32-bit value.
 std::vector<ServerRecord> ParseServerListing(std::string_view listing);

@@ -41,6 +41,13 @@ TEST(ServerListing, RecordsWithoutNineFieldsAreSkipped) {
     EXPECT_EQ(records[1].nodeName, "ok2");
 }
 
+TEST(ServerListing, ARecordWhoseNodeNameHoldsAnAmpersandIsSkipped) {
+    // Its entry "manageAddress&a&b" would read back as node "b".
+    const auto records = ParseServerListing(RecordText("a&b", "1.1.1.1") + "****####" + RecordText("ok", "2.2.2.2"));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].nodeName, "ok");
+}
+
 TEST(ServerListing, IpFieldRules) {
     struct Case {
         std::string field;

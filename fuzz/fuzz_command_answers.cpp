@@ -4,36 +4,15 @@
 #include "commands/lines.h"
 #include "commands/pickup_codes.h"
 #include "commands/servers.h"
+#include "commands/scripted_sender.h"
 #include "commands/vouchers.h"
 #include "formats/pickup_code_details.h"
 #include "fuzz_input.h"
 
 using namespace qmesh;
 
-namespace {
-
-// Answers every request with the fuzz input.
-class AnswerSender : public link::RequestSender {
-public:
-    explicit AnswerSender(std::string_view answer) : m_answer(answer) {}
-    link::Reply SendRequest(const link::ItemList&, int) override {
-        link::Reply reply;
-        reply.status = link::ReplyStatus::Answered;
-        reply.bytes = m_answer;
-        return reply;
-    }
-    void ClearLoginToken() override {}
-    void SetLogin(const link::StoredLogin&, const link::Bytes&) override {}
-    link::StoredLogin GetStoredLogin() const override { return {}; }
-
-private:
-    std::string m_answer;
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    AnswerSender sender(fuzz::Text(data, size));
+    testing::FixedAnswerSender sender(std::string(fuzz::Text(data, size)));
     const auto details = commands::QueryPickupCode(sender, "code");
     if (details.Ok()) (void)formats::BuildCodeDetailsText(details.value);
     (void)commands::ListPickupCodes(sender);

@@ -23,6 +23,7 @@
 #include <fstream>
 #include <string>
 
+#include "commands/scripted_sender.h"
 #include "fixtures/loopback_central.h"
 #include "central/accounts.h"
 #include "central/central_server.h"
@@ -56,23 +57,7 @@ double ProcessCpuMs() {
 
 using bench::RssMiB;
 
-// Answers every request with the same prepared bytes.
-class PreparedSender : public link::RequestSender {
-public:
-    explicit PreparedSender(link::Bytes answer) : m_answer(std::move(answer)) {}
-    link::Reply SendRequest(const link::ItemList&, int) override {
-        link::Reply reply;
-        reply.status = link::ReplyStatus::Answered;
-        reply.bytes = m_answer;
-        return reply;
-    }
-    void ClearLoginToken() override {}
-    void SetLogin(const link::StoredLogin&, const link::Bytes&) override {}
-    link::StoredLogin GetStoredLogin() const override { return {}; }
-
-private:
-    link::Bytes m_answer;
-};
+using PreparedSender = testing::FixedAnswerSender;
 
 // A statement of `count` changes, one a minute, the balance going down and up.
 std::string StatementText(int count) {

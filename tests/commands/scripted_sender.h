@@ -3,6 +3,7 @@
 // of qmeshctl. It adds no login token: what it records is exactly what the command built.
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "link/server_link.h"
@@ -54,6 +55,24 @@ public:
 
 private:
     std::deque<link::Reply> m_answers;
+};
+
+/// A RequestSender that answers every request with the same bytes, for benchmarks and fuzzing of answer readers.
+class FixedAnswerSender : public link::RequestSender {
+public:
+    explicit FixedAnswerSender(link::Bytes answer) : m_answer(std::move(answer)) {}
+    link::Reply SendRequest(const link::ItemList&, int) override {
+        link::Reply reply;
+        reply.status = link::ReplyStatus::Answered;
+        reply.bytes = m_answer;
+        return reply;
+    }
+    void ClearLoginToken() override {}
+    void SetLogin(const link::StoredLogin&, const link::Bytes&) override {}
+    link::StoredLogin GetStoredLogin() const override { return {}; }
+
+private:
+    link::Bytes m_answer;
 };
 
 }  // namespace qmesh::testing

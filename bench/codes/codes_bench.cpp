@@ -19,7 +19,6 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QThread>
 #include <fstream>
 #include <string>
 
@@ -74,16 +73,6 @@ std::string StatementText(int count) {
     return formats::BuildStatementText(changes);
 }
 
-// Runs the GUI thread's events until `done`, sleeping a millisecond between rounds so that the workers keep
-// the cores.
-template <class Done>
-void PumpUntil(Done done) {
-    while (!done()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        if (!done()) QThread::msleep(1);
-    }
-}
-
 void BM_RefreshStatement(benchmark::State& state) {
     gui_support::EnsureApplication();
     const int count = static_cast<int>(state.range(0));
@@ -103,7 +92,7 @@ void BM_RefreshStatement(benchmark::State& state) {
     const double cpuBefore = ProcessCpuMs();
     for (auto _ : state) {
         page.RefreshStatement();
-        PumpUntil([&] { return !page.Busy() && page.Statement()->rowCount() == count; });
+        gui_support::RunEventsUntil([&] { return !page.Busy() && page.Statement()->rowCount() == count; });
         QCoreApplication::processEvents();
         page.repaint();  // the rows and the chart drawn
         rows = page.Statement()->rowCount();
@@ -174,7 +163,7 @@ void BM_CreateVouchers(benchmark::State& state) {
     page.CountEdit()->setText(QString::number(count));
     for (auto _ : state) {
         page.CreateVouchers();
-        PumpUntil([&] { return !page.Busy(); });
+        gui_support::RunEventsUntil([&] { return !page.Busy(); });
     }
     const std::string log = page.CreationLog()->toPlainText().toStdString();
     const size_t created = support::SplitText(log, "卡密金额:12.5").size() - 1;

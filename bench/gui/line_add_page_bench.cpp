@@ -66,7 +66,7 @@ void BM_SubmitLinesPage(benchmark::State& state) {
     page->findChild<QCheckBox*>(QStringLiteral("用户名随机"))->setChecked(true);
 
     auto waitIdle = [&] {
-        while (page->Busy() || !window.isEnabled()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        gui_support::RunEventsUntil([&] { return !page->Busy() && window.isEnabled(); });
         QCoreApplication::processEvents();
     };
     int run = 0;

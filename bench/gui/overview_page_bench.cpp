@@ -89,7 +89,7 @@ struct Page {
     int Query() {
         page->ServerCombo()->setCurrentIndex(0);
         page->StartLineQuery(overview::LineQueryKind::AllLines);
-        while (page->Busy()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        gui_support::RunEventsUntil([&] { return !page->Busy(); });
         QCoreApplication::processEvents();
         return page->Model()->rowCount();
     }
@@ -160,7 +160,7 @@ void BM_QueryAllLines(benchmark::State& state) {
         rows = page.Query();
         if (growth < 0) growth = RssMiB() - before;
     }
-    if (rows < lines) state.SkipWithError("not every line was shown");
+    if (rows < lines) state.SkipWithError(("not every line was shown: " + std::to_string(rows) + ", " + page.status.text().toStdString()).c_str());
     state.counters["rows"] = rows;
     state.counters["rss_growth_MiB"] = growth;
     state.counters["rss_MiB"] = RssMiB();
@@ -194,7 +194,7 @@ void BM_CountServerLines(benchmark::State& state) {
         sinceTick.start();
         ticker.start();
         page.page->CountServerLines();
-        while (dialogs->Calls().size() == shown) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        gui_support::RunEventsUntil([&] { return dialogs->Calls().size() != shown; });
         ticker.stop();
     }
     state.counters["gui_max_block_ms"] = static_cast<double>(longestGap);
@@ -225,7 +225,7 @@ void BM_RunBulkOperation(benchmark::State& state) {
                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
         dialogs->QueueText("备注" + std::to_string(++round));
         page.page->RunBulkOperation(overview::BulkOperation::ChangeRemark);
-        while (page.page->Busy()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        gui_support::RunEventsUntil([&] { return !page.page->Busy(); });
     }
     const auto calls = dialogs->Calls();
     const std::string expected = "成功：" + std::to_string(lines) + " ，失败：0";

@@ -302,8 +302,12 @@ void CentralServer::Respond(link::PackServer::ConnectionId connection, int32_t i
 }
 
 void CentralServer::SendAnswer(link::PackServer::ConnectionId connection, int32_t id, const Bytes& payload) {
+    // Large answers are mostly parts of a compressed listing, whose ciphertext does not shrink at all: storing
+    // it saves a futile deflating pass over megabytes (any inflater reads stored blocks).
+    constexpr size_t kStoreAbove = 64u << 10;
+    const int level = payload.size() > kStoreAbove ? link::kStoredLevel : link::kDefaultCompressLevel;
     const Bytes body = link::SerializeItems(
-        {link::TextItem(protocol::kSyncTag), link::IntItem(id), link::SealEnvelope(payload, m_options.key)});
+        {link::TextItem(protocol::kSyncTag), link::IntItem(id), link::SealEnvelope(payload, m_options.key, level)});
     if (!m_server->Send(connection, body)) LogDebug(ConnectionName(connection) + ": answer not sent (gone)");
 }
 
@@ -406,7 +410,8 @@ Bytes CentralServer::RunHandler(link::PackServer::ConnectionId connection, const
                            [this](const formats::ServerRecord& r) { return ReachLineServer(r); },
                            {},
                            &m_limiter,
-                           m_server->PeerAddress(connection)};
+                           m_server->PeerAddress(connection),
+                           &m_listings};
     store.ClearError();
     const ItemList arguments(request.begin() + 1, request.end() - 1);
     Bytes answer = route.handler(context, arguments);

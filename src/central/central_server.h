@@ -14,6 +14,7 @@
 
 #include "central/bulk_lane.h"
 #include "central/faults.h"
+#include "central/listing_cache.h"
 #include "central/handlers.h"
 #include "central/pickup.h"
 #include "central/sessions.h"
@@ -120,6 +121,7 @@ private:
     bool m_open = false;
     Sessions m_sessions;
     LoginLimiter m_limiter;
+    ListingCache m_listings;
     SplitTransfers m_transfers;
     Faults m_faults;
     link::Bytes m_loginLostAnswer;

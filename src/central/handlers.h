@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "central/listing_cache.h"
 #include "central/sessions.h"
 #include "central/store.h"
 #include "commands/catalogue.h"
@@ -34,6 +35,8 @@ struct HandlerContext {
     /// Wrong passwords count here as at the login (per account and source address); null: no counting.
     LoginLimiter* passwordTries = nullptr;
     std::string address;  // the client's source address
+    /// Listing answers kept between requests; null: every listing is built afresh.
+    ListingCache* listings = nullptr;
 };
 
 using Handler = link::Bytes (*)(HandlerContext& context, const link::ItemList& arguments);

@@ -37,8 +37,8 @@ bool FitsCredential(std::string_view text) {
            !BreaksListings(text);
 }
 
-formats::LineRecord ToRecord(const Line& line, const std::string& serverText) {
-    formats::LineRecord r;
+// Fills `r` in place: the listing reuses one record for every line, so its strings keep their room.
+void FillRecord(const Line& line, const std::string& serverText, formats::LineRecord& r) {
     r.server = serverText;
     r.user = line.user;
     r.password = line.password;
@@ -56,8 +56,11 @@ formats::LineRecord ToRecord(const Line& line, const std::string& serverText) {
     r.createdAt = support::FormatIsoDateTime(line.createdAt);
     r.creator = line.creator;
     r.expiresAt = support::FormatIsoDateTime(line.expiresAt);
-    return r;
 }
+
+// The listing is converted and deflated in pieces of about this many UTF-8 bytes, each ending with a whole line,
+// so the server never holds the whole listing in either encoding.
+constexpr size_t kListingPiece = 256 * 1024;
 
 int PortFor(const formats::ServerRecord& server, int protocol) {
     return protocol == 1 ? server.socks5Port : server.httpPort;
@@ -86,26 +89,43 @@ link::Bytes HandleGetLines(HandlerContext& context, const link::ItemList& argume
     const std::string node = link::ItemText(arguments[0]);
     // Administrators see every line, agents only the lines they created.
     const std::string creator = context.caller.IsAdministrator() ? "" : context.caller.account;
-    std::map<int64_t, std::string> serverTexts;
-    for (const auto& server : context.store.ListServers()) serverTexts[server.id] = formats::ServerEntry(server.record);
     int64_t serverId = 0;
     if (!node.empty()) {
         auto server = context.store.FindServer(node);
         serverId = server ? server->id : -1;  // an unknown node lists nothing
     }
-    // The listing is written as the rows are read (no table of records in between), converted once, and deflated
-    // at the fast level: at hundreds of thousands of lines, deflating at the default level took most of the time.
-    std::string listing;
-    std::string lastServer;
-    size_t count = 0;
-    if (serverId >= 0) {
-        for (const auto& line : context.store.ListLines(serverId, creator)) {
-            formats::AppendListedLine(listing, lastServer, ToRecord(line, serverTexts[line.serverId]));
-            ++count;
+    // The same listing again while nothing it shows has changed: the answer built last time.
+    const int64_t version = context.store.ListingVersion();
+    const std::string key = std::to_string(serverId) + '\n' + creator;
+    if (context.listings && version >= 0) {
+        if (auto kept = context.listings->Find(key, version)) {
+            context.note = "unchanged listing";
+            return std::move(*kept);
         }
     }
+    std::map<int64_t, std::string> serverTexts;
+    for (const auto& server : context.store.ListServers()) serverTexts[server.id] = formats::ServerEntry(server.record);
+    // The listing is written as the rows are read, converted and deflated piece by piece at the fast level: at
+    // hundreds of thousands of lines, deflating at the default level took most of the time.
+    link::FrameDeflater frame(link::kFastCompressLevel);
+    formats::LineListingWriter listing;
+    formats::LineRecord record;
+    size_t count = 0;
+    const auto sendPiece = [&] { frame.Append(support::Utf8ToGbk(listing.TakeText())); };
+    if (serverId >= 0) {
+        context.store.ForEachLine(serverId, creator, [&](const Line& line) {
+            FillRecord(line, serverTexts[line.serverId], record);
+            listing.Append(record);
+            ++count;
+            if (listing.PendingSize() >= kListingPiece) sendPiece();
+        });
+    }
+    sendPiece();
     context.note = std::to_string(count) + " lines";
-    return link::CompressFrame(support::Utf8ToGbk(listing), link::kFastCompressLevel);
+    link::Bytes answer = frame.Finish();
+    if (context.listings && version >= 0 && !answer.empty() && !context.store.Failed())
+        context.listings->Put(key, version, answer);
+    return answer;
 }
 
 link::Bytes HandleAddLine(HandlerContext& context, const link::ItemList& arguments) {

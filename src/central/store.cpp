@@ -99,6 +99,22 @@ CREATE TABLE IF NOT EXISTS statement(
     result TEXT NOT NULL,
     description TEXT NOT NULL);
 CREATE INDEX IF NOT EXISTS statement_by_account ON statement(account, id);
+-- Counts every change to what line listings show (lines and their servers), whichever process makes it: a
+-- listing built on a snapshot stays good for as long as the count read on that snapshot is the count.
+CREATE TABLE IF NOT EXISTS listing_version(id INTEGER PRIMARY KEY CHECK(id = 1), version INTEGER NOT NULL);
+INSERT OR IGNORE INTO listing_version(id, version) VALUES(1, 0);
+CREATE TRIGGER IF NOT EXISTS listing_line_added AFTER INSERT ON lines
+    BEGIN UPDATE listing_version SET version = version + 1; END;
+CREATE TRIGGER IF NOT EXISTS listing_line_changed AFTER UPDATE ON lines
+    BEGIN UPDATE listing_version SET version = version + 1; END;
+CREATE TRIGGER IF NOT EXISTS listing_line_removed AFTER DELETE ON lines
+    BEGIN UPDATE listing_version SET version = version + 1; END;
+CREATE TRIGGER IF NOT EXISTS listing_server_added AFTER INSERT ON line_servers
+    BEGIN UPDATE listing_version SET version = version + 1; END;
+CREATE TRIGGER IF NOT EXISTS listing_server_changed AFTER UPDATE ON line_servers
+    BEGIN UPDATE listing_version SET version = version + 1; END;
+CREATE TRIGGER IF NOT EXISTS listing_server_removed AFTER DELETE ON line_servers
+    BEGIN UPDATE listing_version SET version = version + 1; END;
 )sql";
 
 std::string JoinLines(const std::vector<std::string>& parts) { return support::JoinText(parts, "\n"); }
@@ -521,15 +537,14 @@ bool Store::DeleteLine(int64_t id) {
     return s.Run() && m_db.Changes() == 1;
 }
 
-std::vector<Line> Store::ListLines(int64_t serverId, const std::string& creator) {
-    std::vector<Line> list;
+void Store::ForEachLine(int64_t serverId, const std::string& creator,
+                        const std::function<void(const Line&)>& visit) {
     // Server order first, so each server's lines stay together in one block of the listing.
     auto s = m_db.Prepare(Sql({"SELECT ", kLineColumns,
                                " FROM lines WHERE (?1 = 0 OR server_id = ?1) AND (?2 = '' OR creator = ?2) "
                                "ORDER BY server_id, lines.id"}));
     s.Bind(1, serverId).Bind(2, creator);
-    while (s.Step()) list.push_back(ReadLine(s));
-    return list;
+    while (s.Step()) visit(ReadLine(s));
 }
 
 std::vector<Line> Store::LinesOfCode(const std::string& code) {
@@ -538,6 +553,11 @@ std::vector<Line> Store::LinesOfCode(const std::string& code) {
     s.Bind(1, code);
     while (s.Step()) list.push_back(ReadLine(s));
     return list;
+}
+
+int64_t Store::ListingVersion() {
+    auto s = m_db.Prepare("SELECT version FROM listing_version WHERE id = 1");
+    return s.Step() ? s.Int(0) : -1;
 }
 
 int64_t Store::CountLines() {

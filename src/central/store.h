@@ -3,6 +3,7 @@
 // balance statement. Plain queries with every value bound; the rules live in the handlers.
 #include <cstdint>
 #include <memory>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -179,10 +180,14 @@ public:
     bool InsertLine(Line& line);  // sets line.id
     bool UpdateLine(const Line& line);
     bool DeleteLine(int64_t id);
-    /// Lines in listing order (server order, then creation). serverId 0: every server; empty creator: any.
-    std::vector<Line> ListLines(int64_t serverId, const std::string& creator);
+    /// Visits the lines in listing order (server order, then creation) as they are read. serverId 0: every
+    /// server; empty creator: any creator.
+    void ForEachLine(int64_t serverId, const std::string& creator, const std::function<void(const Line&)>& visit);
     std::vector<Line> LinesOfCode(const std::string& code);
     int64_t CountLines();
+    /// A count that moves with every change to lines or line servers, by any connection; -1 when unreadable.
+    /// Two reads that see the same count see the same listings.
+    int64_t ListingVersion();
 
     // Projects, in list order
     std::vector<formats::ProjectEntry> ListProjects();

@@ -162,11 +162,13 @@ void ForEachLineOfBlock(std::string_view block, const std::function<void(const L
     VisitBlock(block, visit);
 }
 
-void AppendListedLine(std::string& listing, std::string& lastServer, const LineRecord& r) {
-    if (listing.empty() || lastServer != r.server) {
-        if (!listing.empty()) listing += kBlockSeparator;
+void LineListingWriter::Append(const LineRecord& r) {
+    std::string& listing = m_text;
+    if (!m_started || m_lastServer != r.server) {
+        if (m_started) listing += kBlockSeparator;
         listing.append(r.server).append(kServerSeparator);
-        lastServer = r.server;
+        m_lastServer = r.server;
+        m_started = true;
     } else {
         listing += kLineSeparator;
     }
@@ -179,11 +181,16 @@ void AppendListedLine(std::string& listing, std::string& lastServer, const LineR
     }
 }
 
+std::string LineListingWriter::TakeText() {
+    std::string text = std::move(m_text);
+    m_text.clear();
+    return text;
+}
+
 std::string BuildLineListing(const std::vector<LineRecord>& records) {
-    std::string out;
-    std::string lastServer;
-    for (const LineRecord& r : records) AppendListedLine(out, lastServer, r);
-    return out;
+    LineListingWriter writer;
+    for (const LineRecord& r : records) writer.Append(r);
+    return writer.TakeText();
 }
 
 }  // namespace qmesh::formats

@@ -102,9 +102,21 @@ void ForEachListedLineOfGbk(std::string_view gbkListing, const std::function<voi
 /// The same for one server block (the text between two "#&3#"): nothing when the block is malformed.
 void ForEachLineOfBlock(std::string_view block, const std::function<void(const LineView&)>& visit);
 
-/// Appends one record to a listing being built (the step of BuildLineListing): a new block when its server differs
-/// from the one before. `lastServer` is the builder's state, empty at the start.
-void AppendListedLine(std::string& listing, std::string& lastServer, const LineRecord& record);
+/// Writes a listing record by record (the step of BuildLineListing): a new block when a record's server differs
+/// from the one before. The text written so far may be taken between records, so a long listing can be sent on
+/// in pieces whose concatenation is the listing.
+class LineListingWriter {
+public:
+    void Append(const LineRecord& record);
+    size_t PendingSize() const { return m_text.size(); }
+    /// The text written since the last call, leaving the writer empty but mid-listing.
+    std::string TakeText();
+
+private:
+    std::string m_text;
+    std::string m_lastServer;
+    bool m_started = false;
+};
 
 /// Builds a listing of the records: each run of consecutive records with the same `server` becomes one block.
 /// ParseLineListing gives the records back when no field holds a separator and every remark is non-empty

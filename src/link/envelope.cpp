@@ -55,7 +55,7 @@ bool EnvelopeKey::FromSettings(const support::Settings& settings, EnvelopeKey* k
            PieceFromSetting(settings, "key_suffix", 4, builtIn.suffix, &key->suffix, error);
 }
 
-Bytes SealEnvelope(std::string_view payload, const EnvelopeKey& key) {
+Bytes SealEnvelope(std::string_view payload, const EnvelopeKey& key, int level) {
     Bytes padded;
     padded.reserve(payload.size() + 2 * kPad);
     Bytes head, tail;
@@ -66,7 +66,7 @@ Bytes SealEnvelope(std::string_view payload, const EnvelopeKey& key) {
     padded += head;
     padded += payload;
     padded += tail;
-    return CompressFrame(EncryptFrame(padded, key.KeyText()));
+    return CompressFrame(EncryptFrame(padded, key.KeyText()), level);
 }
 
 bool TryOpenEnvelope(std::string_view bytes, const EnvelopeKey& key, Bytes* payload) {

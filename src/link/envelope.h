@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "link/frames.h"
 #include "link/items.h"
 
 namespace qmesh::support {
@@ -26,8 +27,8 @@ struct EnvelopeKey {
     [[nodiscard]] static bool FromSettings(const support::Settings& settings, EnvelopeKey* key, std::string* error);
 };
 
-/// Pads, enciphers and compresses a payload. Empty only if compression fails.
-Bytes SealEnvelope(std::string_view payload, const EnvelopeKey& key);
+/// Pads, enciphers and compresses a payload at `level` (frames.h). Empty only if compression fails.
+Bytes SealEnvelope(std::string_view payload, const EnvelopeKey& key, int level = kDefaultCompressLevel);
 
 /// Undoes SealEnvelope; the empty result when any layer fails.
 Bytes OpenEnvelope(std::string_view bytes, const EnvelopeKey& key);

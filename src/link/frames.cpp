@@ -69,7 +69,7 @@ Bytes CompressFrame(std::string_view input, int level) {
     PutI32(out, static_cast<int32_t>(input.size()));
     if (input.empty()) return out;
     z_stream& zs = ThreadDeflater();
-    if (deflateReset(&zs) != Z_OK || deflateParams(&zs, std::clamp(level, 1, 9), Z_DEFAULT_STRATEGY) != Z_OK) return {};
+    if (deflateReset(&zs) != Z_OK || deflateParams(&zs, std::clamp(level, kStoredLevel, 9), Z_DEFAULT_STRATEGY) != Z_OK) return {};
     uLong bound = deflateBound(&zs, static_cast<uLong>(input.size()));
     out.resize(8 + bound);
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
@@ -79,6 +79,56 @@ Bytes CompressFrame(std::string_view input, int level) {
     if (deflate(&zs, Z_FINISH) != Z_STREAM_END) return {};
     out.resize(8 + zs.total_out);
     return out;
+}
+
+struct FrameDeflater::Stream {
+    z_stream zs{};
+    bool ready = false;
+};
+
+FrameDeflater::FrameDeflater(int level) : m_stream(std::make_unique<Stream>()) {
+    m_stream->ready = deflateInit2(&m_stream->zs, std::clamp(level, kStoredLevel, 9), Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    m_failed = !m_stream->ready;
+    PutI32(m_frame, static_cast<int32_t>(kCompressMagic));
+    PutI32(m_frame, 0);  // the length, known at the end
+}
+
+FrameDeflater::~FrameDeflater() {
+    if (m_stream->ready) deflateEnd(&m_stream->zs);
+}
+
+bool FrameDeflater::Deflate(std::string_view input, int flush) {
+    z_stream& zs = m_stream->zs;
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+    zs.avail_in = static_cast<uInt>(input.size());
+    char chunk[64 * 1024];
+    int rc = Z_OK;
+    do {
+        zs.next_out = reinterpret_cast<Bytef*>(chunk);
+        zs.avail_out = sizeof chunk;
+        rc = deflate(&zs, flush);
+        if (rc == Z_STREAM_ERROR) return false;
+        m_frame.append(chunk, sizeof chunk - zs.avail_out);
+    } while (zs.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+    return zs.avail_in == 0;
+}
+
+void FrameDeflater::Append(std::string_view piece) {
+    if (m_failed || piece.empty()) return;
+    m_inputSize += piece.size();
+    // Pieces stay far below the 32-bit counts of zlib; the whole is checked against the frame's limit.
+    m_failed = m_inputSize > static_cast<size_t>(kMaxStatedLength) || !Deflate(piece, Z_NO_FLUSH);
+}
+
+Bytes FrameDeflater::Finish() {
+    if (m_failed) return {};
+    if (m_inputSize == 0) return m_frame;  // the header alone, as CompressFrame gives for an empty input
+    if (!Deflate({}, Z_FINISH)) return {};
+    Bytes length;
+    PutI32(length, static_cast<int32_t>(m_inputSize));
+    m_frame.replace(4, 4, length);
+    m_failed = true;  // one frame per deflater
+    return std::move(m_frame);
 }
 
 Bytes DecompressFrame(std::string_view frame) { return DecompressFrame(frame, SIZE_MAX); }

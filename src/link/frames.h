@@ -2,6 +2,7 @@
 // The two frames inside the envelope: a zlib compression frame and a DES cipher frame.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "link/items.h"
@@ -16,10 +17,36 @@ inline constexpr int kDefaultCompressLevel = 6;
 /// The level for large answers such as line listings, where the time to deflate outweighs the bytes saved on
 /// the wire (bench_codec CompressListing compares the levels).
 inline constexpr int kFastCompressLevel = 1;
+/// Stored blocks, a copy: for data that does not compress (ciphertext, a payload that is itself a compression
+/// frame), where deflating costs far more and saves nothing. Every inflater reads it as any other level.
+inline constexpr int kStoredLevel = 0;
 
-/// Magic, uncompressed length, zlib stream at `level` (1..9). An empty input gives the 8 header bytes alone.
+/// Magic, uncompressed length, zlib stream at `level` (0..9). An empty input gives the 8 header bytes alone.
 /// An empty result means compression failed.
 Bytes CompressFrame(std::string_view input, int level = kDefaultCompressLevel);
+
+/// Builds a compression frame from input handed over in pieces, deflating as it goes, so a large answer is never
+/// held whole before it is compressed. Finish gives the frame CompressFrame would give for the joined pieces
+/// (empty when compression failed or the input is longer than a frame may state).
+class FrameDeflater {
+public:
+    explicit FrameDeflater(int level = kDefaultCompressLevel);
+    ~FrameDeflater();
+    FrameDeflater(const FrameDeflater&) = delete;
+    FrameDeflater& operator=(const FrameDeflater&) = delete;
+
+    void Append(std::string_view piece);
+    Bytes Finish();
+
+private:
+    bool Deflate(std::string_view input, int flush);
+
+    struct Stream;
+    std::unique_ptr<Stream> m_stream;
+    Bytes m_frame;
+    size_t m_inputSize = 0;
+    bool m_failed = false;
+};
 
 /// Inflates a compression frame. Empty on a wrong magic, a stated length outside 1 .. 2^30-1, a stream that is
 /// damaged, cut short, or inflates to more than twice the stated length. The output grows as data arrives.

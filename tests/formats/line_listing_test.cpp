@@ -120,6 +120,15 @@ TEST(LineListing, BuildParseRoundTrip) {
                            LineText(records[2]) + "#&3#s&a#&1#" + LineText(records[3]));
     EXPECT_EQ(ParseLineListing(listing), records);
     EXPECT_EQ(BuildLineListing({}), "");
+
+    // Taken in pieces between records (as the server sends a long listing), the pieces join to the listing.
+    LineListingWriter writer;
+    std::string joined;
+    for (const auto& r : records) {
+        writer.Append(r);
+        joined += writer.TakeText();
+    }
+    EXPECT_EQ(joined, listing);
 }
 
 TEST(LineListing, AgreesWithThePlainSplitOnEveryPrefix) {

@@ -1,6 +1,7 @@
 #include "gui_support/test_application.h"
 
 #include <QApplication>
+#include <QTimer>
 
 namespace qmesh::gui_support {
 
@@ -12,6 +13,12 @@ void EnsureApplication() {
     static char* argv[] = {name, nullptr};
     // Deliberately never destroyed: widgets of finished tests may outlive main's return.
     new QApplication(argc, argv);
+}
+
+void RunEventsUntil(const std::function<bool()>& done) {
+    QTimer tick;
+    tick.start(10);
+    while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 }  // namespace qmesh::gui_support

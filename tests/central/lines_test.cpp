@@ -1,6 +1,7 @@
 // Line servers, projects and lines: listings, charges, visibility and the result codes.
 #include <nlohmann/json.hpp>
 
+#include "central/listing_cache.h"
 #include "central_fixture.h"
 #include "formats/statement.h"
 #include "formats/line_listing.h"
@@ -194,6 +195,52 @@ TEST_F(LinesTest, LineWithoutRemarkStaysInTheListing) {
     auto lines = Lines(*agent);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].remark, " ");
+}
+
+TEST_F(LinesTest, ListingsFollowEveryChangeWhoeverMakesIt) {
+    // A database file, so that a second connection can change it as the pickup subcommand does.
+    m_options.dbPath = std::string(std::getenv("TEST_TMPDIR")) + "/listings.db";
+    StartServer();
+    auto admin = LoggedIn("admin");
+    ASSERT_EQ(AddLine(*admin, "node1", "u1"), 1);
+    ASSERT_EQ(Lines(*admin).size(), 1u);  // built, and kept
+    ASSERT_EQ(Lines(*admin).size(), 1u);  // the kept answer
+    ASSERT_EQ(AddLine(*admin, "node2", "u2", 10, "198.18.2.1"), 1);
+    EXPECT_EQ(Lines(*admin).size(), 2u);
+    EXPECT_EQ(Lines(*admin, "node2").size(), 1u);
+    {
+        Store other;
+        std::string error;
+        ASSERT_TRUE(other.Open(m_options.dbPath, &error)) << error;
+        auto line = other.FindLine(other.FindServer("node1")->id, "u1");
+        line->remark = "改过";
+        ASSERT_TRUE(other.UpdateLine(*line));
+    }
+    auto lines = Lines(*admin, "node1");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].remark, "改过");
+    ASSERT_EQ(SaveServer(*admin, "node1", "198.18.0.1"), 2);  // the server's entry text changes
+    EXPECT_EQ(Lines(*admin, "node1").at(0).server, "127.0.0.1:8080&node1");
+    ASSERT_EQ(link::ItemInt(Send(*admin, Command::DeleteServer, {link::TextItem("node1")})), 1);
+    EXPECT_EQ(Lines(*admin).size(), 1u);
+}
+
+TEST(ListingCache, KeepsTheNewestVersionWithinItsLimit) {
+    ListingCache cache(10);
+    cache.Put("a", 1, "aaaa");
+    cache.Put("b", 1, "bbbb");
+    EXPECT_EQ(cache.Find("a", 1), "aaaa");
+    EXPECT_EQ(cache.Find("a", 2), std::nullopt);  // built on another version
+    cache.Put("c", 1, "cccc");                    // over the limit: "b", used least lately, goes
+    EXPECT_EQ(cache.Find("b", 1), std::nullopt);
+    EXPECT_EQ(cache.Find("a", 1), "aaaa");
+    cache.Put("x", 1, "too large to keep");
+    EXPECT_EQ(cache.Find("x", 1), std::nullopt);
+    cache.Put("b", 2, "b2");  // a newer version: every older answer goes
+    EXPECT_EQ(cache.Find("a", 1), std::nullopt);
+    EXPECT_EQ(cache.KeptBytes(), 2u);
+    cache.Put("a", 1, "late");  // built on an older snapshot than what is kept
+    EXPECT_EQ(cache.Find("a", 1), std::nullopt);
 }
 
 }  // namespace

@@ -144,8 +144,9 @@ struct LoopbackCentral {
     bool Ready() const { return error.empty(); }
 };
 
-// Click to rows for all lines against qmesh-central: the server builds, converts and compresses the listing, the
-// console decodes it and fills the list. `rss_growth_MiB` is the process's growth over the first query (the
+// Click to rows for all lines against qmesh-central: the server builds, converts and compresses the listing (the
+// first time; later queries get the listing it kept, as nothing changed), the console decodes it and fills the
+// list. `rss_growth_MiB` is the process's growth over the first query (the
 // server's share included: it runs in this process).
 void BM_QueryAllLines(benchmark::State& state) {
     gui_support::EnsureApplication();
@@ -156,10 +157,16 @@ void BM_QueryAllLines(benchmark::State& state) {
     const double before = RssMiB();
     double growth = -1;
     int rows = 0;
+    double firstMs = -1;
     for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
         rows = page.Query();
+        if (firstMs < 0) firstMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
         if (growth < 0) growth = RssMiB() - before;
     }
+    // The first query finds no kept listing on the server: the server builds it from the database.
+    state.counters["first_ms"] = firstMs;
     if (rows < lines) state.SkipWithError(("not every line was shown: " + std::to_string(rows) + ", " + page.status.text().toStdString()).c_str());
     state.counters["rows"] = rows;
     state.counters["rss_growth_MiB"] = growth;
@@ -188,7 +195,10 @@ void BM_CountServerLines(benchmark::State& state) {
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         longestGap = std::max(longestGap, sinceTick.restart());
     });
+    double firstMs = -1;
     for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
         const size_t shown = dialogs->Calls().size();
         page.page->SearchServerCombo()->setCurrentIndex(0);
         sinceTick.start();
@@ -196,8 +206,10 @@ void BM_CountServerLines(benchmark::State& state) {
         page.page->CountServerLines();
         gui_support::RunEventsUntil([&] { return dialogs->Calls().size() != shown; });
         ticker.stop();
+        if (firstMs < 0) firstMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
     }
     state.counters["gui_max_block_ms"] = static_cast<double>(longestGap);
+    state.counters["first_ms"] = firstMs;
 }
 BENCHMARK(BM_CountServerLines)->Name("CountServerLines")->Arg(300'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -57,13 +57,12 @@ size_t EstimateListingLines(std::string_view listing) {
 
 namespace {
 
+// The lines of one block, each with the block's server text.
 template <typename Visit>
-void VisitBlock(std::string_view block, Visit&& visit) {
-    std::array<std::string_view, 2> halves;
-    if (SplitInto(block, kServerSeparator, halves) != 2) return;  // malformed block: skipped whole
+void VisitLines(std::string_view server, std::string_view lines, Visit&& visit) {
     LineView v;
-    v.server = halves[0];
-    ForEachPart(halves[1], kLineSeparator, [&](std::string_view line) {
+    v.server = server;
+    ForEachPart(lines, kLineSeparator, [&](std::string_view line) {
         std::array<std::string_view, kLineParts> p;
         if (SplitInto(line, kPartSeparator, p) != kLineParts) return true;  // malformed line: skipped alone
         v.user = p[0];
@@ -83,6 +82,13 @@ void VisitBlock(std::string_view block, Visit&& visit) {
         visit(v);
         return true;
     });
+}
+
+template <typename Visit>
+void VisitBlock(std::string_view block, Visit&& visit) {
+    std::array<std::string_view, 2> halves;
+    if (SplitInto(block, kServerSeparator, halves) != 2) return;  // malformed block: skipped whole
+    VisitLines(halves[0], halves[1], visit);
 }
 
 template <typename Visit>
@@ -150,10 +156,21 @@ void ForEachListedLine(std::string_view listing, const std::function<void(const 
     VisitListing(listing, visit);
 }
 
-void ForEachListedLineOfGbk(std::string_view gbkListing, const std::function<void(const LineView&)>& visit) {
+void ForEachListedLineOfGbk(std::string_view gbkListing, const std::function<void(const LineView&)>& visit,
+                            size_t pieceBytes) {
+    // The separators are ASCII, and no byte of a GBK (or GB18030) character is '#', so the GBK text splits
+    // where its UTF-8 form would, and each piece converts on its own to what the whole would give.
     ForEachPart(gbkListing, kBlockSeparator, [&](std::string_view gbkBlock) {
-        const std::string block = support::GbkToUtf8(gbkBlock);
-        VisitBlock(block, visit);
+        std::array<std::string_view, 2> halves;
+        if (SplitInto(gbkBlock, kServerSeparator, halves) != 2) return true;  // malformed block: skipped whole
+        const std::string server = support::GbkToUtf8(halves[0]);
+        std::string_view rest = halves[1];
+        do {  // whole lines, about pieceBytes at a time
+            const size_t cut = rest.size() > pieceBytes ? rest.find(kLineSeparator, pieceBytes) : std::string_view::npos;
+            const std::string lines = support::GbkToUtf8(rest.substr(0, cut));
+            rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + kLineSeparator.size());
+            VisitLines(server, lines, visit);
+        } while (!rest.empty());
         return true;
     });
 }

@@ -94,10 +94,11 @@ void AssignRecord(const LineView& line, LineRecord& record);
 /// ParseLineListing. The views point into `listing`.
 void ForEachListedLine(std::string_view listing, const std::function<void(const LineView&)>& visit);
 
-/// ForEachListedLine over a listing still in GBK: each server block is converted to UTF-8 on its own, so that the
-/// whole listing is never held in both encodings (the separators are ASCII bytes, which no GBK character holds).
-/// The views point into the converted block and are valid during the call only.
-void ForEachListedLineOfGbk(std::string_view gbkListing, const std::function<void(const LineView&)>& visit);
+/// ForEachListedLine over a listing still in GBK, converted to UTF-8 a piece of whole lines (about `pieceBytes`)
+/// at a time, so that the whole listing is never held in both encodings (the separators are ASCII bytes, which
+/// no GBK character holds). The views are valid during the call only.
+void ForEachListedLineOfGbk(std::string_view gbkListing, const std::function<void(const LineView&)>& visit,
+                            size_t pieceBytes = 256 * 1024);
 
 /// The same for one server block (the text between two "#&3#"): nothing when the block is malformed.
 void ForEachLineOfBlock(std::string_view block, const std::function<void(const LineView&)>& visit);

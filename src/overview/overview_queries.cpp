@@ -83,7 +83,7 @@ void OverviewPage::StartLineQuery(LineQueryKind kind) {
     const bool started = StartWorker([this, &link, kind, k, identifier, filter, daysText, mainWindow]() mutable {
         const auto now = commands::GetServerTime(link);
         commands::Result<std::string> answer;
-        if (now.Ok()) answer = commands::GetLines(link, identifier);
+        if (now.Ok()) answer = commands::GetLinesGbk(link, identifier);  // converted as the table fills
         if (!now.Ok() || !answer.Ok()) {
             PostFinish([this, mainWindow] {
                 mainWindow->setEnabled(true);
@@ -101,7 +101,7 @@ void OverviewPage::StartLineQuery(LineQueryKind kind) {
         if (kind == LineQueryKind::ExpiredLines)
             filter = LineFilter::ExpiredLines(ExpiryThreshold(now.value, daysText));
         // Fill (the list shows 0 rows meanwhile), then newest first by 线路生成时间, numbered 1..n, and shown.
-        LoadOverviewTable(m_model->Table(), answer.value, filter);
+        LoadOverviewTableFromGbk(m_model->Table(), answer.value, filter);
         PostFinish([this, k] {
             findChild<QPushButton*>(QString::fromUtf8(kQueryButtons[k]))->setText(QString::fromUtf8(kQueryCaptions[k]));
             SetStatus("查询完毕");

@@ -183,8 +183,22 @@ size_t FillOverviewTableFromListing(OverviewTable& table, std::string_view listi
     });
 }
 
+size_t FillOverviewTableFromGbkListing(OverviewTable& table, std::string_view gbkListing, const LineFilter& filter) {
+    return Fill(table, [&](auto&& put) {
+        ForEachListedLineOfGbk(gbkListing, [&](const LineView& line) {
+            if (filter.Passes(line)) put(line);
+        });
+    });
+}
+
 size_t LoadOverviewTable(OverviewTable& table, std::string_view listing, const LineFilter& filter) {
     const size_t n = FillOverviewTableFromListing(table, listing, filter);
+    SortOverviewTableAfterQuery(table, n);
+    return n;
+}
+
+size_t LoadOverviewTableFromGbk(OverviewTable& table, std::string_view gbkListing, const LineFilter& filter) {
+    const size_t n = FillOverviewTableFromGbkListing(table, gbkListing, filter);
     SortOverviewTableAfterQuery(table, n);
     return n;
 }

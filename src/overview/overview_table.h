@@ -128,8 +128,13 @@ size_t FillOverviewTable(OverviewTable& table, const std::vector<LineRecord>& re
 /// FillOverviewTable straight from a listing, without building LineRecords.
 size_t FillOverviewTableFromListing(OverviewTable& table, std::string_view listing, const LineFilter& filter);
 
+/// FillOverviewTableFromListing from the listing as the server sends it (GBK), converted a piece at a time.
+size_t FillOverviewTableFromGbkListing(OverviewTable& table, std::string_view gbkListing, const LineFilter& filter);
+
 /// The table part of a line query: fills the table from the listing, then orders the rows by 线路生成时间,
 /// newest first, numbers them 1..n and shows them. Returns n.
 size_t LoadOverviewTable(OverviewTable& table, std::string_view listing, const LineFilter& filter);
+/// LoadOverviewTable from the GBK listing.
+size_t LoadOverviewTableFromGbk(OverviewTable& table, std::string_view gbkListing, const LineFilter& filter);
 
 }  // namespace qmesh::overview

@@ -22,31 +22,26 @@ public:
     std::string Run(std::string_view in, std::string_view replacement) {
         std::string out;
         if (in.empty()) return out;
-        // GBK to UTF-8 grows by at most half (2 bytes become 3); the other way never grows.
-        out.resize(in.size() + in.size() / 2 + 16);
+        // Room for the input and a quarter more (texts here are mostly ASCII; GBK to UTF-8 grows by at most
+        // half, the other way never grows), filled from a small buffer: no clearing of room about to be written,
+        // no copy to shrink afterwards.
+        out.reserve(in.size() + in.size() / 4 + 16);
+        char buffer[64 * 1024];
         char* src = const_cast<char*>(in.data());
         size_t srcLeft = in.size();
-        size_t written = 0;
         iconv(m_cd, nullptr, nullptr, nullptr, nullptr);
         while (srcLeft > 0) {
-            char* dst = out.data() + written;
-            size_t dstLeft = out.size() - written;
-            size_t rc = iconv(m_cd, &src, &srcLeft, &dst, &dstLeft);
-            written = out.size() - dstLeft;
-            if (rc != static_cast<size_t>(-1)) break;
-            if (errno == E2BIG) {
-                out.resize(out.size() * 2);
-            } else {  // EILSEQ or EINVAL: mark the byte and go on after it
-                if (out.size() - written < replacement.size()) out.resize(out.size() * 2 + replacement.size());
-                out.replace(written, replacement.size(), replacement);
-                written += replacement.size();
-                ++src;
-                --srcLeft;
-                iconv(m_cd, nullptr, nullptr, nullptr, nullptr);
-            }
+            char* dst = buffer;
+            size_t dstLeft = sizeof buffer;
+            const size_t rc = iconv(m_cd, &src, &srcLeft, &dst, &dstLeft);
+            out.append(buffer, static_cast<size_t>(dst - buffer));
+            if (rc != static_cast<size_t>(-1) || errno == E2BIG) continue;
+            // EILSEQ or EINVAL: mark the byte and go on after it
+            out.append(replacement);
+            ++src;
+            --srcLeft;
+            iconv(m_cd, nullptr, nullptr, nullptr, nullptr);
         }
-        out.resize(written);
-        if (out.capacity() - out.size() > out.size() / 4 + 64) out.shrink_to_fit();  // large texts are kept long
         return out;
     }
 

@@ -82,6 +82,24 @@ TEST(LineListing, TheGbkListingReadBlockByBlockGivesTheSameLines) {
     ForEachListedLineOfGbk(gbk, [&](const LineView& line) { seen.push_back(RecordOf(line)); });
     EXPECT_EQ(seen, records);
     ForEachListedLineOfGbk("", [&](const LineView&) { ADD_FAILURE() << "a line in an empty listing"; });
+
+    // Converted a few lines at a time, any listing reads as its whole conversion would: empty and malformed
+    // lines, a stray lead byte before a separator, blocks without lines.
+    const std::string line = LineText(Line("s&a", "甲", "乙"));
+    const std::vector<std::string> listings = {
+        gbk,
+        qmesh::support::Utf8ToGbk("s&a#&1#" + line + "#&2##&2#" + line + "#&2#bad#&2#" + line + "#&2#"),
+        qmesh::support::Utf8ToGbk("s&a#&1#" + line + "#&2#") + "\x81#&2#" + qmesh::support::Utf8ToGbk(line),
+        qmesh::support::Utf8ToGbk("s&a#&1##&3#s&b#&1#" + line + "#&3#s&c#&1#" + line + "#&1#" + line),
+    };
+    for (const std::string& listing : listings) {
+        const auto whole = ParseLineListing(qmesh::support::GbkToUtf8(listing));
+        for (size_t piece : {size_t{1}, size_t{40}, size_t{1} << 20}) {
+            std::vector<LineRecord> pieces;
+            ForEachListedLineOfGbk(listing, [&](const LineView& v) { pieces.push_back(RecordOf(v)); }, piece);
+            EXPECT_EQ(pieces, whole) << "pieces of " << piece << " bytes";
+        }
+    }
 }
 
 TEST(LineListing, EmptyOrWithoutWellFormedLinesYieldsNothing) {

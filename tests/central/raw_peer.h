@@ -100,6 +100,11 @@ public:
         return false;
     }
 
+    /// True once bytes wait to be read (none is read).
+    bool WaitForData(std::chrono::milliseconds wait) {
+        return m_fd >= 0 && WaitReadable(std::chrono::steady_clock::now() + wait);
+    }
+
 private:
     bool WaitReadable(std::chrono::steady_clock::time_point deadline) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

@@ -121,7 +121,7 @@ void OverviewPage::CountServerLines() {
     link::RequestSender& link = *m_services.link;
     // The listing of every server can be large: it is fetched and counted off the GUI thread.
     const bool started = StartWorker([this, &link, identifier, allServers, button] {
-        const auto answer = commands::GetLines(link, identifier);
+        const auto answer = commands::GetLinesGbk(link, identifier);  // counted without conversion
         if (!answer.Ok()) {
             PostFinish([this, button] {
                 button->setEnabled(true);

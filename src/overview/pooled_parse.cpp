@@ -1,5 +1,6 @@
 #include "overview/pooled_parse.h"
 
+#include <atomic>
 #include <chrono>
 #include <iterator>
 #include <memory>
@@ -25,6 +26,8 @@ std::mutex& ParseLock() {
 // grows beyond it, so it never moves: a task claims the places of its block's records under the append lock
 // (they are made there), then fills them alone.
 struct ParseJob {
+    bool countOnly = false;           // count the lines, make no records
+    std::atomic<size_t> counted{0};   // lines counted when countOnly
     std::vector<LineRecord> records;  // only ever resized within its capacity
     LineRecord* places = nullptr;     // records.data(), fixed for the whole parse
 
@@ -46,7 +49,9 @@ void RunBlockTask(void* argument) {
     ParseJob& job = *task->job;
     size_t count = 0;
     ForEachLineOfBlock(task->block, [&](const LineView&) { ++count; });
-    if (count > 0) {
+    if (job.countOnly) {
+        job.counted += count;
+    } else if (count > 0) {
         size_t at = 0;
         bool room = false;
         {
@@ -85,8 +90,10 @@ PooledParseResult ParseLineListingPooled(std::string_view listing, bool wantKeyS
     return ParseLineListingPooled(*pool, listing, wantKeySet, waiter);
 }
 
-PooledParseResult ParseLineListingPooled(support::WorkerPool& pool, std::string_view listing, bool wantKeySet,
-                                         support::IdleWaiter* waiter) {
+namespace {
+
+PooledParseResult RunPooledParse(support::WorkerPool& pool, std::string_view listing, bool countOnly, bool wantKeySet,
+                                 support::IdleWaiter* waiter) {
     std::lock_guard lock(ParseLock());
     std::unique_ptr<support::IdleWaiter> blocking;
     if (!waiter) {
@@ -95,7 +102,8 @@ PooledParseResult ParseLineListingPooled(support::WorkerPool& pool, std::string_
     }
     ParseJob job;
     job.waiter = waiter;
-    job.records.reserve(EstimateListingLines(listing));
+    job.countOnly = countOnly;
+    if (!countOnly) job.records.reserve(EstimateListingLines(listing));
     job.places = job.records.data();
 
     // The tasks view the blocks in the caller's listing, which outlives them: the parse returns only when every
@@ -140,6 +148,7 @@ PooledParseResult ParseLineListingPooled(support::WorkerPool& pool, std::string_
 
     PooledParseResult result;
     result.ok = true;
+    result.count = countOnly ? job.counted.load() : job.records.size();
     if (wantKeySet) {
         result.keySet.reserve(job.records.size());
         for (const LineRecord& r : job.records) result.keySet.insert(IpProjectKey(r.address, r.project));
@@ -148,12 +157,25 @@ PooledParseResult ParseLineListingPooled(support::WorkerPool& pool, std::string_
     return result;
 }
 
+}  // namespace
+
+PooledParseResult ParseLineListingPooled(support::WorkerPool& pool, std::string_view listing, bool wantKeySet,
+                                         support::IdleWaiter* waiter) {
+    return RunPooledParse(pool, listing, false, wantKeySet, waiter);
+}
+
+PooledParseResult CountListedLinesPooled(std::string_view listing, support::IdleWaiter* waiter) {
+    support::WorkerPool* pool = support::ProcessWorkerPool();
+    if (!pool) return {};
+    return RunPooledParse(*pool, listing, true, false, waiter);
+}
+
 ServerLineCount CountServerLines(std::string_view listing, std::string_view serverIdentifier, bool allServers,
                                  support::IdleWaiter* waiter) {
-    const PooledParseResult parsed = ParseLineListingPooled(listing, false, waiter);
+    const PooledParseResult parsed = CountListedLinesPooled(listing, waiter);
     ServerLineCount result;
     result.poolFailed = !parsed.ok;
-    result.count = parsed.records.size();
+    result.count = parsed.count;
     result.message.append("查询服务器范围：")
         .append(allServers ? kAllServersRange : serverIdentifier)
         .append("\r\n\r\n共 ")

@@ -24,6 +24,7 @@ std::string IpProjectKey(std::string_view addressOrIp, std::string_view project)
 struct PooledParseResult {
     bool ok = false;                  // false: the pool could not be created (or stopped during the parse)
     std::vector<LineRecord> records;  // each block's records in listing order; the blocks in no fixed order
+    size_t count = 0;                 // the lines parsed (records.size(), or the count alone)
     IpProjectSet keySet;              // filled only when asked for
 };
 
@@ -45,6 +46,10 @@ PooledParseResult ParseLineListingPooled(std::string_view listing, bool wantKeyS
 PooledParseResult ParseLineListingPooled(support::WorkerPool& pool, std::string_view listing, bool wantKeySet,
                                          support::IdleWaiter* waiter = nullptr);
 
+/// The pooled parse that only counts the lines (no records). The separators are ASCII, which no GBK character
+/// holds, so the listing may be in either encoding: GBK as the server sent it counts the same.
+PooledParseResult CountListedLinesPooled(std::string_view listing, support::IdleWaiter* waiter = nullptr);
+
 /// The line count of one line server, or of all of them, from the listing the central server sent for it.
 struct ServerLineCount {
     bool poolFailed = false;  // show kPoolFailedMessage first; the count then reads 0
@@ -54,7 +59,7 @@ struct ServerLineCount {
 inline constexpr std::string_view kLineCountTitle = "查询结果";
 inline constexpr std::string_view kAllServersRange = "所有服务器";
 
-/// Counts the records of the listing with the pooled parse. The range of the message is the line server
+/// Counts the records of the listing (either encoding) with the pooled parse. The range of the message is the line server
 /// identifier, or "所有服务器" when `allServers` (the first item of 搜索_服务器) is chosen.
 ServerLineCount CountServerLines(std::string_view listing, std::string_view serverIdentifier, bool allServers,
                                  support::IdleWaiter* waiter = nullptr);

@@ -8,6 +8,8 @@
 #include <random>
 #include <thread>
 
+#include "support/text.h"
+
 using namespace qmesh::overview;
 using namespace qmesh::support;
 
@@ -234,6 +236,7 @@ TEST(CountServerLines, ReportsTheCountAndTheRange) {
     EXPECT_FALSE(one.poolFailed);
     EXPECT_EQ(one.count, 2u * 6u);
     EXPECT_EQ(one.message, "查询服务器范围：node1\r\n\r\n共 12 条线路记录");
+    EXPECT_EQ(CountServerLines(Utf8ToGbk(Listing(3, 7)), "node1", false).count, 2u * 6u);  // as the server sends it
     const ServerLineCount all = CountServerLines("", "", true);
     EXPECT_EQ(all.count, 0u);
     EXPECT_EQ(all.message, "查询服务器范围：所有服务器\r\n\r\n共 0 条线路记录");

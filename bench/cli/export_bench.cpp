@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -111,7 +112,9 @@ void BM_ExportLines(benchmark::State& state, const char* format) {
                           "--user", "admin", "--password", kPassword, "lines-export", "--format", format};
     double peakGrowth = 0;
     size_t written = 0;
+    double firstMs = -1;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         CountingBuffer counter;
         std::ostream out(&counter);
         std::ostringstream err;
@@ -121,7 +124,11 @@ void BM_ExportLines(benchmark::State& state, const char* format) {
         peakGrowth = std::max(peakGrowth, StatusMiB("VmHWM") - before);
         written = counter.count;
         if (status != 0) return state.SkipWithError(err.str().c_str());
+        if (firstMs < 0)
+            firstMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     }
+    // The first export finds no listing kept by the server: the server builds it from the database.
+    state.counters["first_ms"] = firstMs;
     ::unlink(configPath);
     state.counters["output_MiB"] = static_cast<double>(written) / (1 << 20);
     state.counters["peak_growth_MiB"] = peakGrowth;

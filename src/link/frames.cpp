@@ -35,6 +35,7 @@ des_ctx KeySchedule(std::string_view keyText) {
 
 constexpr int32_t kMaxStatedLength = (1 << 30) - 1;
 constexpr size_t kInflateChunk = 4 * 1024;
+constexpr size_t kFirstGrowthFactor = 16;
 
 // One zlib stream of each direction per thread, reset for every frame: setting a stream up allocates a few
 // hundred KiB, which costs more than compressing a small request.
@@ -153,10 +154,17 @@ Bytes DecompressFrame(std::string_view frame, size_t maxOutput) {
             break;
         }
         size_t used = zs.total_out;
-        // Start near the likely size and double: small answers stay small, large ones grow in few steps.
-        size_t grow = std::min(cap - used, std::max({kInflateChunk, used, 4 * (frame.size() - 8)}));
+        // Start near the likely size (deflated text rarely shrinks below a sixteenth) and double: small answers
+        // stay small, large ones grow in few steps, and no step is ever larger than sixteen times the bytes sent.
+        size_t grow = std::min(cap - used, std::max({kInflateChunk, used, kFirstGrowthFactor * (frame.size() - 8)}));
         // Up to the stated length, grow no further than it: an honest frame then fills its buffer exactly.
         if (used < static_cast<size_t>(stated)) grow = std::min(grow, static_cast<size_t>(stated) - used);
+        if (used + grow > out.capacity()) {  // exactly as large: a string's own growth would double its room
+            Bytes larger;
+            larger.reserve(used + grow);
+            larger.append(out);
+            out.swap(larger);
+        }
         out.resize(used + grow);
         zs.next_out = reinterpret_cast<Bytef*>(out.data() + used);
         zs.avail_out = static_cast<uInt>(grow);

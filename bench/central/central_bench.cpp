@@ -25,6 +25,8 @@
 #include "support/date_time.h"
 #include "support/text.h"
 
+#include "fixtures/loopback_central.h"
+
 using namespace qmesh;
 using Clock = std::chrono::steady_clock;
 
@@ -87,6 +89,9 @@ void BM_SplitTransferListing(benchmark::State& state) {
     double serverMs = 0, clientMs = 0;
     size_t rows = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        if (!bench::ForgetKeptListings(setup.server->GetStore())) return state.SkipWithError("no line server");
+        state.ResumeTiming();
         auto start = Clock::now();
         link::ItemList request{link::TextItem(commands::Info(commands::Command::GetLines).name), link::TextItem(""),
                                setup.client.LoginToken()};
@@ -203,6 +208,7 @@ void BM_ConcurrentBalanceDuringListing(benchmark::State& state) {
     std::vector<double> waits;
     double listingMs = 0;
     for (auto _ : state) {
+        if (!bench::ForgetKeptListings(setup.server->GetStore())) return state.SkipWithError("no line server");
         std::atomic<bool> listing{true};
         std::atomic<size_t> listingBytes{0};
         const auto start = Clock::now();

@@ -20,6 +20,7 @@
 #include "central/demo_seed.h"
 #include "central/log.h"
 #include "cli/ctl.h"
+#include "support/allocator.h"
 #include "support/date_time.h"
 
 using namespace qmesh;
@@ -98,6 +99,7 @@ struct ChildCentral {
 
 void BM_ExportLines(benchmark::State& state, const char* format) {
     const int lines = static_cast<int>(state.range(0));
+    support::TuneAllocator();  // as qmeshctl does
     ChildCentral central(lines);
     if (central.port == 0) return state.SkipWithError("qmesh-central did not start");
     const std::string server = "127.0.0.1:" + std::to_string(central.port);

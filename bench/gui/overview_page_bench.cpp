@@ -38,6 +38,7 @@
 #include "link/items.h"
 #include "overview/overview_model.h"
 #include "overview/overview_page.h"
+#include "support/allocator.h"
 #include "support/date_time.h"
 #include "support/text.h"
 
@@ -96,6 +97,7 @@ struct Page {
 };
 
 void BM_RunLineQuery(benchmark::State& state) {
+    support::TuneAllocator();  // as the console does, before its threads start
     gui_support::EnsureApplication();
     const int lines = static_cast<int>(state.range(0));
     const link::Bytes answer = link::CompressFrame(support::Utf8ToGbk(Utf8Listing(lines)));
@@ -149,6 +151,7 @@ struct LoopbackCentral {
 // list. `rss_growth_MiB` is the process's growth over the first query (the
 // server's share included: it runs in this process).
 void BM_QueryAllLines(benchmark::State& state) {
+    support::TuneAllocator();  // as the console does, before its threads start
     gui_support::EnsureApplication();
     const int lines = static_cast<int>(state.range(0));
     LoopbackCentral central(lines);
@@ -182,6 +185,7 @@ BENCHMARK(BM_QueryAllLines)
 // CountServerLines of all servers: click to the count shown. A 1 ms timer on the GUI thread measures the longest
 // time the GUI thread did not get to its events (`gui_max_block_ms`).
 void BM_CountServerLines(benchmark::State& state) {
+    support::TuneAllocator();  // as the console does, before its threads start
     gui_support::EnsureApplication();
     const int lines = static_cast<int>(state.range(0));
     LoopbackCentral central(lines);
@@ -214,6 +218,7 @@ void BM_CountServerLines(benchmark::State& state) {
 BENCHMARK(BM_CountServerLines)->Name("CountServerLines")->Arg(300'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_RunBulkOperation(benchmark::State& state) {
+    support::TuneAllocator();  // as the console does, before its threads start
     gui_support::EnsureApplication();
     const int lines = static_cast<int>(state.range(0));
     LoopbackCentral central(lines);

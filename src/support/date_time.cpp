@@ -134,7 +134,18 @@ std::string FormatDateTimeText(double oleDate) {
 
 std::string FormatIsoDateTime(double oleDate) {
     const CivilDateTime c = CivilFromOleDate(oleDate);
-    return Printf("%04d-%02d-%02d ", c.year, c.month, c.day) + Printf("%02d:%02d:%02d", c.hour, c.minute, c.second);
+    // Digit by digit (the OLE range keeps the year within four): a line listing writes two of these per line.
+    std::string text = "0000-00-00 00:00:00";
+    const auto put = [&](size_t at, int value, int digits) {
+        for (int i = digits - 1; i >= 0; --i, value /= 10) text[at + i] = static_cast<char>('0' + value % 10);
+    };
+    put(0, c.year, 4);
+    put(5, c.month, 2);
+    put(8, c.day, 2);
+    put(11, c.hour, 2);
+    put(14, c.minute, 2);
+    put(17, c.second, 2);
+    return text;
 }
 
 std::string FormatSlashDate(double oleDate) {

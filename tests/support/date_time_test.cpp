@@ -106,6 +106,8 @@ TEST(DateTimeText, WritesDownToTheLastNonZeroField) {
 TEST(DateTimeText, Pictures) {
     const double when = OleDateFromCivil({2025, 3, 7, 21, 5, 0});
     EXPECT_EQ(FormatIsoDateTime(when), "2025-03-07 21:05:00");
+    EXPECT_EQ(FormatIsoDateTime(-1e9), "0100-01-01 00:00:00");  // the ends of the OLE range
+    EXPECT_EQ(FormatIsoDateTime(1e9), "9999-12-31 23:59:59");
     EXPECT_EQ(FormatSlashDate(when), "2025/3/7");
     EXPECT_EQ(FormatDashDate(when), "2025-3-7");
     EXPECT_EQ(FormatClockTime(when), "21:05:00");

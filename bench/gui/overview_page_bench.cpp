@@ -9,6 +9,7 @@
 // allocated before, when the page is created). RunBulkOperation: one "通讯_修改线路信息" per selected line, each
 // waiting for its answer, with the log lines, until the summary.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -101,6 +102,7 @@ void BM_RunLineQuery(benchmark::State& state) {
     gui_support::EnsureApplication();
     const int lines = static_cast<int>(state.range(0));
     const link::Bytes answer = link::CompressFrame(support::Utf8ToGbk(Utf8Listing(lines)));
+    ::malloc_trim(0);  // the listing texts built for the answer are gone: hand their room back, so rss_MiB is the page's
     PreparedSender sender(answer);
     Page page(sender);
     const double before = RssMiB();
@@ -114,8 +116,9 @@ void BM_RunLineQuery(benchmark::State& state) {
     state.counters["rows"] = rows;
     state.counters["rss_growth_MiB"] = growth;
     state.counters["answer_MiB"] = static_cast<double>(answer.size()) / (1 << 20);
+    state.counters["rss_MiB"] = RssMiB();  // the whole process: the console alone, no server in it
 }
-BENCHMARK(BM_RunLineQuery)->Name("RunLineQuery")->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_RunLineQuery)->Name("RunLineQuery")->Arg(100'000)->Arg(300'000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 
 // qmesh-central in this process on a loopback port, holding `lines` generated lines, and a console link logged in

@@ -1,5 +1,6 @@
 #include "formats/line_listing.h"
 #include "fuzz_input.h"
+#include "support/text.h"
 
 using namespace qmesh;
 
@@ -13,5 +14,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ++visited;
     });
     fuzz::Require(visited == records.size());
+
+    // Read as GBK a few lines at a time, the listing gives what its whole conversion gives.
+    const auto converted = formats::ParseLineListing(support::GbkToUtf8(listing));
+    size_t read = 0;
+    formats::ForEachListedLineOfGbk(
+        listing,
+        [&](const formats::LineView& line) {
+            fuzz::Require(read < converted.size() && formats::RecordOf(line) == converted[read]);
+            ++read;
+        },
+        1 + size % 64);
+    fuzz::Require(read == converted.size());
     return 0;
 }

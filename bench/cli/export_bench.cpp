@@ -2,6 +2,7 @@
 // child process, so that `peak_growth_MiB` (the rise of this process's peak resident set over the export) is
 // qmeshctl's own; `output_MiB` is what it wrote.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -120,6 +121,7 @@ void BM_ExportLines(benchmark::State& state, const char* format) {
         CountingBuffer counter;
         std::ostream out(&counter);
         std::ostringstream err;
+        ::malloc_trim(0);  // room kept from the run before would hide this run's growth
         const double before = StatusMiB("VmRSS");
         ResetPeak();
         const int status = cli::Main(static_cast<int>(std::size(argv)), argv, out, err);

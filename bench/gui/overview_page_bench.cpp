@@ -25,14 +25,14 @@
 #include <random>
 #include <string>
 
-#include "fixtures/loopback_central.h"
-#include "fixtures/line_listing.h"
 #include "central/accounts.h"
 #include "central/central_server.h"
 #include "central/demo_seed.h"
 #include "central/log.h"
 #include "commands/account.h"
 #include "commands/catalogue.h"
+#include "fixtures/line_listing.h"
+#include "fixtures/loopback_central.h"
 #include "gui_support/scripted_dialogs.h"
 #include "gui_support/test_application.h"
 #include "link/frames.h"
@@ -102,7 +102,8 @@ void BM_RunLineQuery(benchmark::State& state) {
     gui_support::EnsureApplication();
     const int lines = static_cast<int>(state.range(0));
     const link::Bytes answer = link::CompressFrame(support::Utf8ToGbk(Utf8Listing(lines)));
-    ::malloc_trim(0);  // the listing texts built for the answer are gone: hand their room back, so rss_MiB is the page's
+    // The listing texts built for the answer are gone: hand their room back, so that rss_MiB is the page's.
+    ::malloc_trim(0);
     PreparedSender sender(answer);
     Page page(sender);
     const double before = RssMiB();
@@ -118,8 +119,12 @@ void BM_RunLineQuery(benchmark::State& state) {
     state.counters["answer_MiB"] = static_cast<double>(answer.size()) / (1 << 20);
     state.counters["rss_MiB"] = RssMiB();  // the whole process: the console alone, no server in it
 }
-BENCHMARK(BM_RunLineQuery)->Name("RunLineQuery")->Arg(100'000)->Arg(300'000)->Unit(benchmark::kMillisecond)->Iterations(5);
-
+BENCHMARK(BM_RunLineQuery)
+    ->Name("RunLineQuery")
+    ->Arg(100'000)
+    ->Arg(300'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 // qmesh-central in this process on a loopback port, holding `lines` generated lines, and a console link logged in
 // as its administrator.
@@ -173,7 +178,9 @@ void BM_QueryAllLines(benchmark::State& state) {
     }
     // The first query finds no kept listing on the server: the server builds it from the database.
     state.counters["first_ms"] = firstMs;
-    if (rows < lines) state.SkipWithError(("not every line was shown: " + std::to_string(rows) + ", " + page.status.text().toStdString()).c_str());
+    if (rows < lines)
+        state.SkipWithError(
+            ("not every line was shown: " + std::to_string(rows) + ", " + page.status.text().toStdString()).c_str());
     state.counters["rows"] = rows;
     state.counters["rss_growth_MiB"] = growth;
     state.counters["rss_MiB"] = RssMiB();
@@ -199,9 +206,7 @@ void BM_CountServerLines(benchmark::State& state) {
     qint64 longestGap = 0;
     QTimer ticker;
     ticker.setInterval(1);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        longestGap = std::max(longestGap, sinceTick.restart());
-    });
+    QObject::connect(&ticker, &QTimer::timeout, [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
     double firstMs = -1;
     for (auto _ : state) {
         QElapsedTimer clock;

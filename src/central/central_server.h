@@ -14,8 +14,8 @@
 
 #include "central/bulk_lane.h"
 #include "central/faults.h"
-#include "central/listing_cache.h"
 #include "central/handlers.h"
+#include "central/listing_cache.h"
 #include "central/pickup.h"
 #include "central/sessions.h"
 #include "central/split_transfer.h"

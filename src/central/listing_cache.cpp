@@ -25,8 +25,9 @@ void ListingCache::Put(const std::string& key, int64_t version, link::Bytes answ
         m_entries.erase(old);
     }
     while (!m_entries.empty() && m_bytes + answer.size() > m_maxBytes) {
-        auto oldest = std::min_element(m_entries.begin(), m_entries.end(),
-                                       [](const auto& a, const auto& b) { return a.second.lastUse < b.second.lastUse; });
+        auto oldest = std::min_element(m_entries.begin(), m_entries.end(), [](const auto& a, const auto& b) {
+            return a.second.lastUse < b.second.lastUse;
+        });
         m_bytes -= oldest->second.answer.size();
         m_entries.erase(oldest);
     }

@@ -14,10 +14,9 @@ SplitTransfers::SplitTransfers(size_t partBytes, size_t maxOpen, std::chrono::se
 link::Bytes SplitTransfers::Start(ConnectionId connection, const std::string& account, const link::Bytes& answer,
                                   SteadyTime now) {
     // An answer that is a compression frame already (a line listing) is only stored: it would not shrink.
-    const bool compressed = answer.size() >= 4 && link::ItemInt(answer.substr(0, 4)) ==
-                                                      static_cast<int32_t>(link::kCompressMagic);
-    const link::Bytes frame =
-        link::CompressFrame(answer, compressed ? link::kStoredLevel : link::kFastCompressLevel);
+    const bool compressed =
+        answer.size() >= 4 && link::ItemInt(answer.substr(0, 4)) == static_cast<int32_t>(link::kCompressMagic);
+    const link::Bytes frame = link::CompressFrame(answer, compressed ? link::kStoredLevel : link::kFastCompressLevel);
     if (frame.empty()) return {};
     Transfer transfer{connection, account, {}, 0, now};
     for (size_t at = 0; at < frame.size(); at += m_partBytes) transfer.parts.push_back(frame.substr(at, m_partBytes));

@@ -372,7 +372,8 @@ void Store::InterruptReads() {
     for (Store* reader : m_allReaders) reader->m_db.Interrupt();
 }
 
-Store::ReadLease::ReadLease(Store* owner, std::unique_ptr<Store> reader) : m_owner(owner), m_reader(std::move(reader)) {}
+Store::ReadLease::ReadLease(Store* owner, std::unique_ptr<Store> reader)
+    : m_owner(owner), m_reader(std::move(reader)) {}
 
 Store::ReadLease& Store::ReadLease::operator=(ReadLease&& other) noexcept {
     if (this != &other) {
@@ -537,8 +538,7 @@ bool Store::DeleteLine(int64_t id) {
     return s.Run() && m_db.Changes() == 1;
 }
 
-void Store::ForEachLine(int64_t serverId, const std::string& creator,
-                        const std::function<void(const Line&)>& visit) {
+void Store::ForEachLine(int64_t serverId, const std::string& creator, const std::function<void(const Line&)>& visit) {
     // Server order first, so each server's lines stay together in one block of the listing.
     auto s = m_db.Prepare(Sql({"SELECT ", kLineColumns,
                                " FROM lines WHERE (?1 = 0 OR server_id = ?1) AND (?2 = '' OR creator = ?2) "

@@ -2,8 +2,8 @@
 // The central server's data in SQLite: accounts, line servers, lines, projects, pickup codes, vouchers and the
 // balance statement. Plain queries with every value bound; the rules live in the handlers.
 #include <cstdint>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>

@@ -166,7 +166,8 @@ void ForEachListedLineOfGbk(std::string_view gbkListing, const std::function<voi
         const std::string server = support::GbkToUtf8(halves[0]);
         std::string_view rest = halves[1];
         do {  // whole lines, about pieceBytes at a time
-            const size_t cut = rest.size() > pieceBytes ? rest.find(kLineSeparator, pieceBytes) : std::string_view::npos;
+            const size_t cut =
+                rest.size() > pieceBytes ? rest.find(kLineSeparator, pieceBytes) : std::string_view::npos;
             const std::string lines = support::GbkToUtf8(rest.substr(0, cut));
             rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + kLineSeparator.size());
             VisitLines(server, lines, visit);

@@ -70,7 +70,8 @@ Bytes CompressFrame(std::string_view input, int level) {
     PutI32(out, static_cast<int32_t>(input.size()));
     if (input.empty()) return out;
     z_stream& zs = ThreadDeflater();
-    if (deflateReset(&zs) != Z_OK || deflateParams(&zs, std::clamp(level, kStoredLevel, 9), Z_DEFAULT_STRATEGY) != Z_OK) return {};
+    if (deflateReset(&zs) != Z_OK || deflateParams(&zs, std::clamp(level, kStoredLevel, 9), Z_DEFAULT_STRATEGY) != Z_OK)
+        return {};
     uLong bound = deflateBound(&zs, static_cast<uLong>(input.size()));
     out.resize(8 + bound);
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
@@ -88,7 +89,8 @@ struct FrameDeflater::Stream {
 };
 
 FrameDeflater::FrameDeflater(int level) : m_stream(std::make_unique<Stream>()) {
-    m_stream->ready = deflateInit2(&m_stream->zs, std::clamp(level, kStoredLevel, 9), Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    m_stream->ready =
+        deflateInit2(&m_stream->zs, std::clamp(level, kStoredLevel, 9), Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
     m_failed = !m_stream->ready;
     PutI32(m_frame, static_cast<int32_t>(kCompressMagic));
     PutI32(m_frame, 0);  // the length, known at the end
@@ -117,7 +119,7 @@ bool FrameDeflater::Deflate(std::string_view input, int flush) {
 void FrameDeflater::Append(std::string_view piece) {
     if (m_failed || piece.empty()) return;
     m_inputSize += piece.size();
-    // Pieces stay far below the 32-bit counts of zlib; the whole is checked against the frame's limit.
+    // The frame's limit (below 2^30) is checked first, so no piece reaching zlib exceeds its 32-bit counts.
     m_failed = m_inputSize > static_cast<size_t>(kMaxStatedLength) || !Deflate(piece, Z_NO_FLUSH);
 }
 

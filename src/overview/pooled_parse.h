@@ -59,8 +59,8 @@ struct ServerLineCount {
 inline constexpr std::string_view kLineCountTitle = "查询结果";
 inline constexpr std::string_view kAllServersRange = "所有服务器";
 
-/// Counts the records of the listing (either encoding) with the pooled parse. The range of the message is the line server
-/// identifier, or "所有服务器" when `allServers` (the first item of 搜索_服务器) is chosen.
+/// Counts the records of the listing (either encoding) with the pooled parse. The range of the message is the line
+/// server identifier, or "所有服务器" when `allServers` (the first item of 搜索_服务器) is chosen.
 ServerLineCount CountServerLines(std::string_view listing, std::string_view serverIdentifier, bool allServers,
                                  support::IdleWaiter* waiter = nullptr);
 

@@ -3,9 +3,9 @@
 
 #include "central/listing_cache.h"
 #include "central_fixture.h"
-#include "formats/statement.h"
 #include "formats/line_listing.h"
 #include "formats/project_list.h"
+#include "formats/statement.h"
 
 namespace qmesh::central::testing {
 namespace {

@@ -107,7 +107,8 @@ public:
 
 private:
     bool WaitReadable(std::chrono::steady_clock::time_point deadline) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         pollfd wait{m_fd, POLLIN, 0};
         return ::poll(&wait, 1, static_cast<int>(left.count())) == 1;

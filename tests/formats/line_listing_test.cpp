@@ -76,7 +76,8 @@ TEST(LineListing, KeepsListingOrderAcrossBlocks) {
 }
 
 TEST(LineListing, TheGbkListingReadBlockByBlockGivesTheSameLines) {
-    const std::vector<LineRecord> records = {Line("香港&a", "a1", "备注一"), Line("香港&a", "a2"), Line("s&b", "b1", "乙")};
+    const std::vector<LineRecord> records = {Line("香港&a", "a1", "备注一"), Line("香港&a", "a2"),
+                                             Line("s&b", "b1", "乙")};
     const std::string gbk = qmesh::support::Utf8ToGbk(BuildLineListing(records));
     std::vector<LineRecord> seen;
     ForEachListedLineOfGbk(gbk, [&](const LineView& line) { seen.push_back(RecordOf(line)); });
@@ -96,7 +97,8 @@ TEST(LineListing, TheGbkListingReadBlockByBlockGivesTheSameLines) {
         const auto whole = ParseLineListing(qmesh::support::GbkToUtf8(listing));
         for (size_t piece : {size_t{1}, size_t{40}, size_t{1} << 20}) {
             std::vector<LineRecord> pieces;
-            ForEachListedLineOfGbk(listing, [&](const LineView& v) { pieces.push_back(RecordOf(v)); }, piece);
+            ForEachListedLineOfGbk(
+                listing, [&](const LineView& v) { pieces.push_back(RecordOf(v)); }, piece);
             EXPECT_EQ(pieces, whole) << "pieces of " << piece << " bytes";
         }
     }

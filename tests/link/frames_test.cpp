@@ -121,7 +121,8 @@ TEST(FrameDeflater, PiecesMakeTheFrameOfTheWhole) {
     const Bytes text = RandomBytes(300000, 11) + Bytes(500000, 'b');  // output spans several 64 KiB chunks
     for (size_t pieceSize : {size_t{1000}, size_t{65536}, text.size()}) {
         FrameDeflater deflater(kFastCompressLevel);
-        for (size_t at = 0; at < text.size(); at += pieceSize) deflater.Append(std::string_view(text).substr(at, pieceSize));
+        for (size_t at = 0; at < text.size(); at += pieceSize)
+            deflater.Append(std::string_view(text).substr(at, pieceSize));
         const Bytes frame = deflater.Finish();
         EXPECT_EQ(frame.substr(0, 8), CompressFrame(text).substr(0, 8)) << pieceSize;
         EXPECT_EQ(DecompressFrame(frame), text) << pieceSize;

@@ -87,6 +87,9 @@ TEST(CompressFrame, HeaderAndRoundTrip) {
     Bytes frame = CompressFrame(text);
     EXPECT_EQ(frame.substr(0, 4), Hex({0x0D, 0x0F, 0x3E, 0x03}));
     EXPECT_EQ(DecompressFrame(frame), text);
+    const Bytes stored = CompressFrame(text, kStoredLevel);  // a copy in stored blocks, read like any other level
+    EXPECT_LT(stored.size(), text.size() + 100);
+    EXPECT_EQ(DecompressFrame(stored), text);
 }
 
 TEST(CompressFrame, BadFramesDecompressToNothing) {

@@ -31,6 +31,7 @@
 #include "central/log.h"
 #include "commands/account.h"
 #include "commands/catalogue.h"
+#include "commands/scripted_sender.h"
 #include "fixtures/line_listing.h"
 #include "fixtures/loopback_central.h"
 #include "gui_support/scripted_dialogs.h"
@@ -50,26 +51,24 @@ namespace {
 
 using bench::RssMiB;
 
-// Answers the two requests of a query with prepared bytes.
-class PreparedSender : public link::RequestSender {
+// The process as the console starts it: the allocator tuned before any thread runs, then the application.
+void StartConsoleProcess() {
+    support::TuneAllocator();
+    gui_support::EnsureApplication();
+}
+
+// The time of a benchmark's first run (against qmesh-central: the one that finds no kept listing).
+class FirstRunTime {
 public:
-    explicit PreparedSender(link::Bytes listingAnswer) : m_listing(std::move(listingAnswer)) {}
-    link::Reply SendRequest(const link::ItemList& items, int) override {
-        link::Reply reply;
-        reply.status = link::ReplyStatus::Answered;
-        if (!items.empty() && items[0] == link::TextItem(commands::Info(commands::Command::GetServerTime).name)) {
-            reply.bytes = link::DateTimeItem(support::OleDateFromCivil({2025, 6, 1, 0, 0, 0}));
-        } else {
-            reply.bytes = m_listing;
-        }
-        return reply;
+    void Start() { m_clock.start(); }
+    void Stop() {
+        if (m_ms < 0) m_ms = static_cast<double>(m_clock.nsecsElapsed()) / 1e6;
     }
-    void ClearLoginToken() override {}
-    void SetLogin(const link::StoredLogin&, const link::Bytes&) override {}
-    link::StoredLogin GetStoredLogin() const override { return {}; }
+    double Ms() const { return m_ms; }
 
 private:
-    link::Bytes m_listing;
+    QElapsedTimer m_clock;
+    double m_ms = -1;
 };
 
 struct Page {
@@ -98,13 +97,15 @@ struct Page {
 };
 
 void BM_RunLineQuery(benchmark::State& state) {
-    support::TuneAllocator();  // as the console does, before its threads start
-    gui_support::EnsureApplication();
+    StartConsoleProcess();
     const int lines = static_cast<int>(state.range(0));
     const link::Bytes answer = link::CompressFrame(support::Utf8ToGbk(Utf8Listing(lines)));
     // The listing texts built for the answer are gone: hand their room back, so that rss_MiB is the page's.
     ::malloc_trim(0);
-    PreparedSender sender(answer);
+    // Every request gets the listing, but the server time asked first.
+    testing::FixedAnswerSender sender(answer);
+    sender.AnswerCommand(link::TextItem(commands::Info(commands::Command::GetServerTime).name),
+                         link::DateTimeItem(support::OleDateFromCivil({2025, 6, 1, 0, 0, 0})));
     Page page(sender);
     const double before = RssMiB();
     double growth = -1;
@@ -159,8 +160,7 @@ struct LoopbackCentral {
 // list. `rss_growth_MiB` is the process's growth over the first query (the
 // server's share included: it runs in this process).
 void BM_QueryAllLines(benchmark::State& state) {
-    support::TuneAllocator();  // as the console does, before its threads start
-    gui_support::EnsureApplication();
+    StartConsoleProcess();
     const int lines = static_cast<int>(state.range(0));
     LoopbackCentral central(lines);
     if (!central.Ready()) return state.SkipWithError(central.error.c_str());
@@ -168,16 +168,14 @@ void BM_QueryAllLines(benchmark::State& state) {
     const double before = RssMiB();
     double growth = -1;
     int rows = 0;
-    double firstMs = -1;
+    FirstRunTime first;
     for (auto _ : state) {
-        QElapsedTimer clock;
-        clock.start();
+        first.Start();
         rows = page.Query();
-        if (firstMs < 0) firstMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        first.Stop();
         if (growth < 0) growth = RssMiB() - before;
     }
-    // The first query finds no kept listing on the server: the server builds it from the database.
-    state.counters["first_ms"] = firstMs;
+    state.counters["first_ms"] = first.Ms();
     if (rows < lines)
         state.SkipWithError(
             ("not every line was shown: " + std::to_string(rows) + ", " + page.status.text().toStdString()).c_str());
@@ -195,8 +193,7 @@ BENCHMARK(BM_QueryAllLines)
 // CountServerLines of all servers: click to the count shown. A 1 ms timer on the GUI thread measures the longest
 // time the GUI thread did not get to its events (`gui_max_block_ms`).
 void BM_CountServerLines(benchmark::State& state) {
-    support::TuneAllocator();  // as the console does, before its threads start
-    gui_support::EnsureApplication();
+    StartConsoleProcess();
     const int lines = static_cast<int>(state.range(0));
     LoopbackCentral central(lines);
     if (!central.Ready()) return state.SkipWithError(central.error.c_str());
@@ -207,10 +204,9 @@ void BM_CountServerLines(benchmark::State& state) {
     QTimer ticker;
     ticker.setInterval(1);
     QObject::connect(&ticker, &QTimer::timeout, [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
-    double firstMs = -1;
+    FirstRunTime first;
     for (auto _ : state) {
-        QElapsedTimer clock;
-        clock.start();
+        first.Start();
         const size_t shown = dialogs->Calls().size();
         page.page->SearchServerCombo()->setCurrentIndex(0);
         sinceTick.start();
@@ -218,16 +214,15 @@ void BM_CountServerLines(benchmark::State& state) {
         page.page->CountServerLines();
         gui_support::RunEventsUntil([&] { return dialogs->Calls().size() != shown; });
         ticker.stop();
-        if (firstMs < 0) firstMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        first.Stop();
     }
     state.counters["gui_max_block_ms"] = static_cast<double>(longestGap);
-    state.counters["first_ms"] = firstMs;
+    state.counters["first_ms"] = first.Ms();
 }
 BENCHMARK(BM_CountServerLines)->Name("CountServerLines")->Arg(300'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_RunBulkOperation(benchmark::State& state) {
-    support::TuneAllocator();  // as the console does, before its threads start
-    gui_support::EnsureApplication();
+    StartConsoleProcess();
     const int lines = static_cast<int>(state.range(0));
     LoopbackCentral central(lines);
     if (!central.Ready()) return state.SkipWithError(central.error.c_str());

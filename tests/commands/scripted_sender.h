@@ -2,6 +2,7 @@
 // A RequestSender that plays back scripted answer bytes and records every request, for tests of the commands and
 // of qmeshctl. It adds no login token: what it records is exactly what the command built.
 #include <deque>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,14 +58,17 @@ private:
     std::deque<link::Reply> m_answers;
 };
 
-/// A RequestSender that answers every request with the same bytes, for benchmarks and fuzzing of answer readers.
+/// A RequestSender that answers every request with the same bytes, for benchmarks and fuzzing of answer readers;
+/// a request whose first item (the command name) is given to AnswerCommand gets that answer instead.
 class FixedAnswerSender : public link::RequestSender {
 public:
     explicit FixedAnswerSender(link::Bytes answer) : m_answer(std::move(answer)) {}
-    link::Reply SendRequest(const link::ItemList&, int) override {
+    void AnswerCommand(link::Bytes nameItem, link::Bytes answer) { m_byCommand[std::move(nameItem)] = std::move(answer); }
+    link::Reply SendRequest(const link::ItemList& items, int) override {
         link::Reply reply;
         reply.status = link::ReplyStatus::Answered;
-        reply.bytes = m_answer;
+        const auto special = items.empty() ? m_byCommand.end() : m_byCommand.find(items[0]);
+        reply.bytes = special != m_byCommand.end() ? special->second : m_answer;
         return reply;
     }
     void ClearLoginToken() override {}
@@ -73,6 +77,7 @@ public:
 
 private:
     link::Bytes m_answer;
+    std::map<link::Bytes, link::Bytes> m_byCommand;
 };
 
 }  // namespace qmesh::testing

@@ -65,17 +65,30 @@ std::string CreationLogLine(int32_t result, double amount) {
     return CreationResultLine(result, {}, amount);
 }
 
+namespace {
+
+// What the lookup and the ban both say for a failed connection, an unknown and a used voucher; empty otherwise.
+std::string_view SharedFailureText(int32_t result) {
+    switch (result) {
+        case -1:
+            return "   查询失败:服务器连接失败";
+        case -2:
+            return "   错误的卡密";
+        case -3:
+            return "   已被使用的卡密";
+        default:
+            return {};
+    }
+}
+
+}  // namespace
+
 std::string LookupResultLine(std::string_view voucher, int32_t result, double balance) {
     std::string line(voucher);
+    if (const auto shared = SharedFailureText(result); !shared.empty()) return line.append(shared);
     switch (result) {
         case 1:
             return line + "   卡密余额:" + AmountText(balance);
-        case -1:
-            return line + "   查询失败:服务器连接失败";
-        case -2:
-            return line + "   错误的卡密";
-        case -3:
-            return line + "   已被使用的卡密";
         case -4:
             return line + "   卡密被封禁";
         default:
@@ -85,15 +98,10 @@ std::string LookupResultLine(std::string_view voucher, int32_t result, double ba
 
 std::string BanResultLine(BanAction action, std::string_view voucher, int32_t result) {
     std::string line(voucher);
+    if (const auto shared = SharedFailureText(result); !shared.empty()) return line.append(shared);
     switch (result) {
         case 1:
             return line + (action == BanAction::Ban ? "   封禁成功" : "   解封成功");
-        case -1:
-            return line + "   查询失败:服务器连接失败";
-        case -2:
-            return line + "   错误的卡密";
-        case -3:
-            return line + "   已被使用的卡密";
         case -4:
             return line + "   您无权操作此卡密";
         default:

@@ -53,6 +53,15 @@ static_assert(RoutesFollowCatalogue(), "every command of the catalogue needs its
 
 const Route& RouteOf(Command id) { return kRoutes[static_cast<size_t>(id)]; }
 
+std::optional<link::Bytes> RunRoute(const Route& route, HandlerContext& context, const link::ItemList& arguments) {
+    if (route.readsOnly) return route.handler(context, arguments);
+    Store::Transaction transaction(context.store);
+    if (!transaction.Began()) return std::nullopt;
+    link::Bytes answer = route.handler(context, arguments);
+    if (!transaction.Commit()) return std::nullopt;
+    return answer;
+}
+
 link::Bytes IntAnswer(int32_t value) { return link::IntItem(value); }
 link::Bytes RealAnswer(double value) { return link::RealItem(value); }
 link::Bytes BoolAnswer(bool value) { return link::BoolItem(value); }

@@ -3,6 +3,7 @@
 // and returns the answer payload in the command's answer shape.
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "central/listing_cache.h"
@@ -55,6 +56,11 @@ constexpr int RequestArguments(commands::Command id) { return std::max(1, comman
 
 /// The route of every command of the catalogue.
 const Route& RouteOf(commands::Command id);
+
+/// Runs the handler of a route on `context.store`. A writing handler runs inside one transaction of the writer
+/// connection, so that everything it reads and checks holds when it writes (another process may share the file).
+/// nullopt when that transaction could not begin or commit: nothing was stored, and no answer may say otherwise.
+std::optional<link::Bytes> RunRoute(const Route& route, HandlerContext& context, const link::ItemList& arguments);
 
 // Answer builders
 link::Bytes IntAnswer(int32_t value);

@@ -10,6 +10,10 @@ namespace qmesh::central {
 PickupOutcome PickUpCode(Store& store, const std::string& codeText, const std::string& pickedUpBy, double now) {
     PickupOutcome outcome;
     Store::Transaction transaction(store);
+    if (!transaction.Began()) {
+        outcome.result = PickupOutcome::Result::StoreFailed;
+        return outcome;
+    }
     auto code = store.FindCode(codeText);
     if (!code) return outcome;
     if (code->pickedUp) {

@@ -1,10 +1,16 @@
 #include "central/sqlite_db.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
+
+#include <mutex>
 
 namespace qmesh::central {
+namespace {
+
+// umask is per process: two opens at once must not restore each other's mask.
+std::mutex g_umaskMutex;
+
+}  // namespace
 
 Stmt::~Stmt() {
     if (!m_stmt) return;
@@ -85,13 +91,20 @@ bool Db::Open(const std::string& path, std::string* error) {
     const std::string name = path.empty() ? ":memory:" : path;
     if (!path.empty()) {
         // The file holds line passwords and voucher texts: only its owner may read it. SQLite gives the -wal and
-        // -shm files the mode of the database file; files of an older run are tightened too.
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd >= 0) ::close(fd);
+        // -shm files the mode of the database file, so the database file is created 0600 and files of an older
+        // run are tightened by name. Never open the file outside SQLite: closing any descriptor of it drops every
+        // POSIX lock this process holds on it, and another process would then take the WAL for abandoned.
         for (const char* suffix : {"", "-wal", "-shm", "-journal"}) (void)::chmod((path + suffix).c_str(), 0600);
     }
-    if (sqlite3_open_v2(name.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                        nullptr) != SQLITE_OK) {
+    int opened;
+    {
+        std::lock_guard lock(g_umaskMutex);
+        const mode_t previous = ::umask(077);
+        opened = sqlite3_open_v2(name.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                                 nullptr);
+        ::umask(previous);
+    }
+    if (opened != SQLITE_OK) {
         if (error) *error = "cannot open database " + name + ": " + (m_db ? sqlite3_errmsg(m_db) : "out of memory");
         if (m_db) sqlite3_close(m_db);
         m_db = nullptr;

@@ -62,6 +62,8 @@ public:
     [[nodiscard]] bool Exec(std::string_view sql, std::string* error = nullptr);
     /// The cached prepared statement for `sql`.
     Stmt Prepare(std::string_view sql);
+    /// True inside BEGIN ... COMMIT (SQLite's autocommit mode is off).
+    bool InTransaction() const { return m_db && sqlite3_get_autocommit(m_db) == 0; }
     int64_t LastInsertId() const;
     int Changes() const;
 

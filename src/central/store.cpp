@@ -391,21 +391,28 @@ void Store::ReadLease::Release() {
 }
 
 Store::Transaction::Transaction(Store& store) : m_store(store) {
+    m_nested = m_store.m_db.InTransaction();
+    if (m_nested) {
+        m_began = m_store.m_db.Exec("SAVEPOINT nested");
+        return;
+    }
     m_store.m_db.ClearError();
-    (void)m_store.m_db.Exec("BEGIN IMMEDIATE");
+    m_began = m_store.m_db.Exec("BEGIN IMMEDIATE");
 }
 
 Store::Transaction::~Transaction() {
-    if (!m_done) (void)m_store.m_db.Exec("ROLLBACK");
+    if (m_done || !m_began) return;
+    (void)m_store.m_db.Exec(m_nested ? "ROLLBACK TO nested; RELEASE nested" : "ROLLBACK");
 }
 
 bool Store::Transaction::Commit() {
     m_done = true;
+    if (!m_began) return false;
     if (m_store.m_db.Failed()) {
-        (void)m_store.m_db.Exec("ROLLBACK");
+        (void)m_store.m_db.Exec(m_nested ? "ROLLBACK TO nested; RELEASE nested" : "ROLLBACK");
         return false;
     }
-    return m_store.m_db.Exec("COMMIT");
+    return m_store.m_db.Exec(m_nested ? "RELEASE nested" : "COMMIT");
 }
 
 std::optional<Account> Store::FindAccount(const std::string& name) {

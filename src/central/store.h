@@ -138,18 +138,26 @@ public:
     /// Makes every running read stop soon (at shutdown).
     void InterruptReads();
 
-    /// A transaction that rolls back unless committed.
+    /// A transaction that rolls back unless committed. The outermost one begins IMMEDIATE: it holds the write lock
+    /// of the file from its start, so what it reads and checks is still true when it writes, whichever process
+    /// shares the file. One begun inside another is a savepoint of it.
     class Transaction {
     public:
         explicit Transaction(Store& store);
         ~Transaction();
         Transaction(const Transaction&) = delete;
         Transaction& operator=(const Transaction&) = delete;
-        /// Commits; false (and rolled back) when any statement since the start failed.
+        /// False when the transaction could not begin (the file stayed locked by another process): nothing may
+        /// be written then, since it would not be part of a transaction.
+        bool Began() const { return m_began; }
+        /// Commits (or releases the savepoint); false (and rolled back) when it did not begin or any statement
+        /// since the start failed.
         [[nodiscard]] bool Commit();
 
     private:
         Store& m_store;
+        bool m_nested = false;
+        bool m_began = false;
         bool m_done = false;
     };
 

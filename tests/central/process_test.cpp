@@ -1,8 +1,9 @@
-// qmesh-central as its own process: it stops at once on SIGTERM even with a client stuck on its answer, and a
-// kill -9 in the middle of a stream of writes loses none that were answered.
+// qmesh-central as its own process: it stops at once on SIGTERM even with a client stuck on its answer, a kill -9
+// in the middle of a stream of writes loses none that were answered, whatever other processes do on its file.
 #include <fcntl.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,13 +117,46 @@ void Prepare(const TempFolder& folder) {
     ASSERT_TRUE(store.SaveServer(record, &added));
 }
 
-bool LogIn(link::ServerLink& client, uint16_t port) {
+bool LogIn(link::ServerLink& client, uint16_t port, const std::string& account = "admin") {
     link::LinkSettings settings;
     settings.address = "127.0.0.1";
     settings.port = port;
     settings.defaultTimeoutMs = 5000;
     return client.SetUp(settings, [](link::NoticeKind) {}) &&
-           commands::Login(client, {"admin", kPassword, "2.1.5", "", 1}).Ok();
+           commands::Login(client, {account, kPassword, "2.1.5", "", 1}).Ok();
+}
+
+// Runs `qmesh-central --db FILE ARGS...` with `input` on its standard input; its exit status.
+int RunSubcommand(const TempFolder& folder, const std::string& args, const std::string& input = "") {
+    const std::string command = "printf '" + input + "' | '" + QMESH_CENTRAL_BINARY + "' --config '" + folder.path +
+                                "/empty.ini' --db '" + folder.path + "/central.db' " + args + " >>'" + folder.path +
+                                "/subcommands.log' 2>&1";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool Exists(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+// The voucher's result code (1 created, -4 balance too low), or 0 without an answer.
+int32_t CreateVoucher(link::ServerLink& client, double amount) {
+    const link::Reply reply = client.SendRequest(
+        {link::TextItem(commands::Info(Command::CreateVoucher).name), link::RealItem(amount), link::TextItem("")});
+    ItemList items;
+    return reply.Answered() && link::ParseItems(reply.bytes, items) && items.size() == 3 ? link::ItemInt(items[1]) : 0;
+}
+
+void ExpectIntact(const TempFolder& folder) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((folder.path + "/central.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* check = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok");
+    sqlite3_finalize(check);
+    sqlite3_close(db);
 }
 
 int32_t AddLine(link::ServerLink& client, const std::string& user) {
@@ -194,15 +228,83 @@ TEST(CentralProcessTest, KillDuringWritesLosesNoAnsweredWrite) {
     size_t missing = 0;
     for (const auto& user : acknowledged) missing += store.FindLine(server->id, user) ? 0 : 1;
     EXPECT_EQ(missing, 0u) << "of " << acknowledged.size() << " answered writes";
+    ExpectIntact(folder);
+}
 
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open_v2((folder.path + "/central.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    sqlite3_stmt* check = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
-    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok");
-    sqlite3_finalize(check);
-    sqlite3_close(db);
+TEST(CentralProcessTest, SubcommandsOnTheFileOfARunningServerLoseNothing) {
+    TempFolder folder;
+    Prepare(folder);
+    CentralProcess server;
+    ASSERT_TRUE(server.Start(folder));
+    link::ServerLink client;
+    ASSERT_TRUE(LogIn(client, server.Port()));
+    std::vector<std::string> acknowledged;
+    auto write = [&](const std::string& prefix) {
+        for (int i = 0; i < 10; ++i) {
+            const std::string user = prefix + std::to_string(i);
+            ASSERT_EQ(AddLine(client, user), 1);
+            acknowledged.push_back(user);
+        }
+    };
+    const std::string wal = folder.path + "/central.db-wal";
+    write("before");
+    ASSERT_TRUE(Exists(wal));
+    // The documented ways to change data beside the server: an account, a pickup.
+    EXPECT_EQ(RunSubcommand(folder, "account agent7 --role 2 --password-stdin --balance 50", "pw7\\n"), 0);
+    EXPECT_TRUE(Exists(wal)) << "the running server's WAL was removed";
+    write("between");
+    EXPECT_EQ(RunSubcommand(folder, "pickup NOSUCHCODE"), 2);
+    EXPECT_EQ(RunSubcommand(folder, "account agent7 --add-balance 5"), 0);
+    EXPECT_TRUE(Exists(wal)) << "the running server's WAL was removed";
+    write("after");
+    server.Signal(SIGKILL);
+    ASSERT_TRUE(server.WaitExit(5s));
+    client.Close();
+
+    Store store;
+    std::string error;
+    ASSERT_TRUE(store.Open(folder.path + "/central.db", &error)) << error;
+    const auto node = store.FindServer("node1");
+    ASSERT_TRUE(node);
+    size_t missing = 0;
+    for (const auto& user : acknowledged) missing += store.FindLine(node->id, user) ? 0 : 1;
+    EXPECT_EQ(missing, 0u) << "of " << acknowledged.size() << " answered writes";
+    const auto agent = store.FindAccount("agent7");
+    ASSERT_TRUE(agent);
+    EXPECT_DOUBLE_EQ(agent->balance, 55.0);
+    ExpectIntact(folder);
+}
+
+TEST(CentralProcessTest, TwoServersOnOneFileNeverSpendMoreThanTheBalance) {
+    TempFolder folder;
+    Prepare(folder);
+    CentralProcess first, second;
+    ASSERT_TRUE(first.Start(folder));
+    ASSERT_TRUE(second.Start(folder));
+    // Vouchers of 3 yuan against 10 yuan, from both servers at once, round after round.
+    for (int round = 0; round < 10; ++round) {
+        EXPECT_EQ(RunSubcommand(folder, "account spender --role 2 --password-stdin --balance 10",
+                                std::string(kPassword) + "\\n"),
+                  0);
+        std::atomic<int> created{0};
+        std::vector<std::thread> spenders;
+        for (const CentralProcess* server : {&first, &second}) {
+            spenders.emplace_back([&, port = server->Port()] {
+                link::ServerLink client;
+                if (!LogIn(client, port, "spender")) return;
+                while (CreateVoucher(client, 3.0) == 1) ++created;
+            });
+        }
+        for (auto& spender : spenders) spender.join();
+        Store store;
+        std::string error;
+        ASSERT_TRUE(store.Open(folder.path + "/central.db", &error)) << error;
+        const auto account = store.FindAccount("spender");
+        ASSERT_TRUE(account);
+        EXPECT_GE(account->balance, 0.0) << "round " << round;
+        EXPECT_EQ(created.load(), 3) << "round " << round;
+        EXPECT_NEAR(account->balance, 1.0, 1e-9) << "round " << round;
+    }
 }
 
 }  // namespace

@@ -85,8 +85,9 @@ CentralServer::CentralServer(CentralOptions options)
     : m_options(std::move(options)),
       m_sessions(m_options.sessionIdleLimit),
       m_limiter(m_options.loginLimit, m_options.loginWindow),
-      m_transfers(std::clamp<size_t>(m_options.splitPartBytes, 1, link::kMaxPackBody - kPacketOverhead),
-                  kMaxTransfersPerConnection, kTransferIdleLimit),
+      m_transfers({std::clamp<size_t>(m_options.splitPartBytes, 1, link::kMaxPackBody - kPacketOverhead),
+                   kMaxTransfersPerConnection, kTransferIdleLimit, m_options.transferMemory,
+                   m_options.transferMemory / 4}),
       m_loginLostAnswer(support::Utf8ToGbk(protocol::kLoginLostAnswer)),
       m_noRightAnswer(support::Utf8ToGbk(protocol::kNoRightAnswer)) {
     m_options.splitThreshold = std::min<size_t>(m_options.splitThreshold, link::kMaxPackBody - kPacketOverhead);
@@ -109,6 +110,8 @@ bool CentralServer::Start(const std::string& host, uint16_t port, std::string* e
     limits.maxConnectionsPerAddress = m_options.maxConnectionsPerAddress;
     limits.maxBodyUntrusted = kMaxRequestBytesBeforeLogin;
     limits.idleUntrusted = m_options.idleBeforeLogin;
+    limits.untrustedDeadline = m_options.loginDeadline;
+    limits.displaceUntrusted = true;
     limits.idleTrusted = m_options.idleAfterLogin;
     limits.sendTimeout = m_options.sendTimeout;
     limits.sendBufferBytes = m_options.sendBufferBytes;
@@ -201,7 +204,12 @@ void CentralServer::OnClose(link::PackServer::ConnectionId connection) {
 
 void CentralServer::Reject(link::PackServer::ConnectionId connection, const std::string& why) {
     ++m_rejected;
-    LogWarning(ConnectionName(connection) + ": unreadable request (" + why + ")");
+    LogAbout(connection, LogLevel::Warning, ConnectionName(connection) + ": unreadable request (" + why + ")");
+}
+
+void CentralServer::LogAbout(link::PackServer::ConnectionId connection, LogLevel level, const std::string& message) {
+    const std::string address = m_server ? m_server->PeerAddress(connection) : std::string();
+    m_connectionLog.Write(level, address.empty() ? ConnectionName(connection) : address, message);
 }
 
 void CentralServer::OnReceive(link::PackServer::ConnectionId connection, Bytes body) {
@@ -222,12 +230,23 @@ void CentralServer::OnReceive(link::PackServer::ConnectionId connection, Bytes b
     try {
         // The request limit holds before anything is inflated or reserved: a frame that states more, or an item
         // table longer than any command's, is an attack rather than a damaged request and costs the connection.
-        if (StatedLength(sync[2], link::kCompressMagic) > kMaxRequestBytes) {
+        // Before the login the limit is that of a login.
+        const uint64_t stated = StatedLength(sync[2], link::kCompressMagic);
+        const bool trusted = m_server->IsTrusted(connection);
+        const size_t limit = trusted ? kMaxRequestBytes : kMaxRequestBytesBeforeLogin;
+        if (stated > kMaxRequestBytes) {
             Reject(connection, "compression frame states more than the request limit; connection closed");
             m_server->Disconnect(connection);
             return;
         }
-        if (!link::TryOpenEnvelope(sync[2], m_options.key, &payload, kMaxRequestBytes) || payload.empty()) {
+        if (stated > limit) {
+            // Too large for a stranger, fine for an operator whose token is from an earlier connection: "log in
+            // first" makes the console log in again on this connection and repeat the request.
+            Reject(connection, "request larger than a login before the login");
+            SendAnswer(connection, id, m_loginLostAnswer);
+            return;
+        }
+        if (!link::TryOpenEnvelope(sync[2], m_options.key, &payload, limit) || payload.empty()) {
             Reject(connection, "envelope does not open");
             SendAnswer(connection, id, {});
             return;
@@ -295,7 +314,11 @@ void CentralServer::Respond(link::PackServer::ConnectionId connection, int32_t i
         // The requester's account owns the transfer; only its token can fetch the parts.
         const size_t size = outcome.payload.size();
         outcome.payload = m_transfers.Start(connection, owner, outcome.payload, std::chrono::steady_clock::now());
-        LogDebug(ConnectionName(connection) + ": answer of " + std::to_string(size) + " bytes split");
+        if (outcome.payload.empty())
+            LogWarning(ConnectionName(connection) + ": answer of " + std::to_string(size) +
+                       " bytes is more than the transfer memory allows; not sent");
+        else
+            LogDebug(ConnectionName(connection) + ": answer of " + std::to_string(size) + " bytes split");
     }
     if (auto delay = m_faults.AnswerDelay(); delay.count() > 0) std::this_thread::sleep_for(delay);
     SendAnswer(connection, id, outcome.payload);
@@ -356,7 +379,7 @@ Bytes CentralServer::Dispatch(link::PackServer::ConnectionId connection, const I
         return {};
     }
     if (request.size() == withoutToken) {
-        LogInfo(ConnectionName(connection) + ": " + LogValue(name) + " without a login");
+        LogAbout(connection, LogLevel::Info, ConnectionName(connection) + ": " + LogValue(name) + " without a login");
         return m_loginLostAnswer;
     }
     switch (apply(m_faults.NextAction(true))) {
@@ -371,7 +394,8 @@ Bytes CentralServer::Dispatch(link::PackServer::ConnectionId connection, const I
 
     auto session = m_sessions.Use(request.back(), connection, std::chrono::steady_clock::now());
     if (!session) {
-        LogInfo(ConnectionName(connection) + ": " + name + " with an unknown or lapsed token");
+        LogAbout(connection, LogLevel::Info,
+                 ConnectionName(connection) + ": " + LogValue(name) + " with an unknown or lapsed token");
         return m_loginLostAnswer;
     }
     m_server->Trust(connection);  // a known token: this client has logged in (maybe on an earlier connection)
@@ -396,14 +420,14 @@ Bytes CentralServer::Dispatch(link::PackServer::ConnectionId connection, const I
         LogInfo(ConnectionName(connection) + ": " + name + " refused to " + LogValue(caller.account) + ": no right");
         return m_noRightAnswer;
     }
-    if (route.readsOnly) return RunHandler(connection, route, *snapshot, caller, request);
+    if (route.readsOnly) return RunHandler(connection, route, *snapshot, caller, request, send);
     snapshot.Release();
     auto lock = m_store.Lock();
-    return RunHandler(connection, route, m_store, caller, request);
+    return RunHandler(connection, route, m_store, caller, request, send);
 }
 
 Bytes CentralServer::RunHandler(link::PackServer::ConnectionId connection, const Route& route, Store& store,
-                                const Caller& caller, const ItemList& request) {
+                                const Caller& caller, const ItemList& request, bool* send) {
     HandlerContext context{store,
                            caller,
                            Now(),
@@ -414,9 +438,19 @@ Bytes CentralServer::RunHandler(link::PackServer::ConnectionId connection, const
                            &m_listings};
     store.ClearError();
     const ItemList arguments(request.begin() + 1, request.end() - 1);
-    Bytes answer = route.handler(context, arguments);
+    std::optional<Bytes> done = RunRoute(route, context, arguments);
     const std::string name(commands::Info(route.id).name);
     if (store.Failed()) LogError(name + ": database: " + store.LastError());
+    if (!done) {
+        // Nothing was stored. Closing tells the client at once that the answer is lost, so it reads back rather
+        // than trusting an answer the data do not bear out.
+        LogError(ConnectionName(connection) + ": " + name + " by " + LogValue(caller.account) +
+                 ": not stored (the transaction failed); connection closed");
+        m_server->Disconnect(connection);
+        *send = false;
+        return {};
+    }
+    Bytes answer = std::move(*done);
     LogInfo(ConnectionName(connection) + ": " + name + " by " + LogValue(caller.account) +
             (context.note.empty() ? "" : " (" + LogValue(context.note, 200) + ")") + ": " +
             std::to_string(answer.size()) + " bytes");
@@ -444,8 +478,13 @@ Bytes CentralServer::HandleLogin(link::PackServer::ConnectionId connection, cons
         m_store.ClearError();
         (void)m_store.NoteLogin(account, machine, now);
     }
-    LogInfo(ConnectionName(connection) + " from " + address + ": login of " + LogValue(account) + " (version " +
-            LogValue(version, 32) + "): result " + std::to_string(check.result));
+    const std::string said = ConnectionName(connection) + " from " + address + ": login of " + LogValue(account) +
+                             " (version " + LogValue(version, 32) + "): result " + std::to_string(check.result);
+    // Every login is written; failed ones within the limit of their address.
+    if (check.result == kLoginOk)
+        LogInfo(said);
+    else
+        LogAbout(connection, LogLevel::Info, said);
     if (check.result != kLoginOk) {
         return link::SerializeItems({link::IntItem(check.result), link::IntItem(0), Bytes(), link::TextItem("")});
     }

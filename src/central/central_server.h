@@ -16,6 +16,7 @@
 #include "central/faults.h"
 #include "central/handlers.h"
 #include "central/listing_cache.h"
+#include "central/log_limiter.h"
 #include "central/pickup.h"
 #include "central/sessions.h"
 #include "central/split_transfer.h"
@@ -39,6 +40,9 @@ struct CentralOptions {
     /// Answers longer than this go out through the split transfer, in parts of `splitPartBytes`.
     size_t splitThreshold = 3u << 20;
     size_t splitPartBytes = 1u << 20;
+    /// Bytes that answers waiting to be fetched in parts may hold, in total; an account may hold a quarter of it.
+    /// The oldest transfers go first.
+    size_t transferMemory = 256u << 20;
     /// Wrong logins per account and source address within the window before that pair has to back off
     /// (0: no limit).
     int loginLimit = 10;
@@ -58,6 +62,9 @@ struct CentralOptions {
     size_t maxConnections = 1000;
     size_t maxConnectionsPerAddress = 50;
     std::chrono::milliseconds idleBeforeLogin{30'000};
+    /// A connection that has not logged in this long after it was accepted is closed, whatever it sends. When
+    /// the connection table is full, a newcomer displaces the oldest connection that has not logged in.
+    std::chrono::milliseconds loginDeadline{10'000};
     std::chrono::milliseconds idleAfterLogin{30 * 60'000};
     std::chrono::milliseconds sendTimeout{20'000};
     /// Kernel send buffer per connection (0: the system's own sizing); tests make it small.
@@ -111,9 +118,11 @@ private:
     link::Bytes HandleSplitPart(link::PackServer::ConnectionId connection, const link::ItemList& request);
     void SendAnswer(link::PackServer::ConnectionId connection, int32_t id, const link::Bytes& payload);
     void Reject(link::PackServer::ConnectionId connection, const std::string& why);
+    /// A log line about what a connection sent, limited per source address.
+    void LogAbout(link::PackServer::ConnectionId connection, LogLevel level, const std::string& message);
     void Respond(link::PackServer::ConnectionId connection, int32_t id, const link::ItemList& request);
     link::Bytes RunHandler(link::PackServer::ConnectionId connection, const Route& route, Store& store,
-                           const Caller& caller, const link::ItemList& request);
+                           const Caller& caller, const link::ItemList& request, bool* send);
     bool ReachLineServer(const formats::ServerRecord& record);
 
     CentralOptions m_options;
@@ -124,6 +133,7 @@ private:
     ListingCache m_listings;
     SplitTransfers m_transfers;
     Faults m_faults;
+    LogLimiter m_connectionLog;
     link::Bytes m_loginLostAnswer;
     link::Bytes m_noRightAnswer;
     mutable std::mutex m_connectionsMutex;

@@ -81,11 +81,15 @@ int RunAccount(const std::string& dbPath, const AccountFlags& flags) {
     central::Store store;
     std::string error;
     if (!OpenFileStore(store, dbPath, &error)) return Fail(error);
-    auto lock = store.Lock();
-    const double now = support::OleNow();
-    auto existing = store.FindAccount(flags.name);
     std::string password;
     if (flags.passwordStdin && !std::getline(std::cin, password)) return Fail("no password on standard input");
+    auto lock = store.Lock();
+    const double now = support::OleNow();
+    // One transaction from the first read: a server on the same file may change the balance meanwhile, and the
+    // account is written back whole.
+    central::Store::Transaction transaction(store);
+    if (!transaction.Began()) return Fail("the database stayed locked: " + store.LastError());
+    auto existing = store.FindAccount(flags.name);
     if (!existing && password.empty()) return Fail("a new account needs --password-stdin");
     if (!existing && flags.role == 0) return Fail("a new account needs --role 1 (administrator) or 2 (agent)");
     central::Account account = existing ? *existing
@@ -102,7 +106,6 @@ int RunAccount(const std::string& dbPath, const AccountFlags& flags) {
     if (flags.unban) account.banned = false;
     if (flags.blacklist) account.blacklisted = true;
     if (flags.unblacklist) account.blacklisted = false;
-    central::Store::Transaction transaction(store);
     bool ok = store.PutAccount(account);
     double change = flags.addBalance.value_or(0.0);
     if (flags.balance) change = *flags.balance - account.balance;
@@ -206,6 +209,7 @@ int main(int argc, char** argv) {
     int loginWindow = static_cast<int>(options.loginWindow.count());
     int sessionIdle = static_cast<int>(options.sessionIdleLimit.count());
     int idleBeforeLogin = static_cast<int>(options.idleBeforeLogin.count() / 1000);
+    int loginDeadline = static_cast<int>(options.loginDeadline.count() / 1000);
     int idleAfterLogin = static_cast<int>(options.idleAfterLogin.count() / 1000);
     int sendTimeout = static_cast<int>(options.sendTimeout.count() / 1000);
 
@@ -222,6 +226,10 @@ int main(int argc, char** argv) {
         ->capture_default_str()
         ->check(CLI::PositiveNumber);
     app.add_option("--split-part", splitPart, "bytes per part of a split answer")
+        ->capture_default_str()
+        ->check(CLI::PositiveNumber);
+    app.add_option("--transfer-memory", options.transferMemory,
+                   "bytes that split answers waiting to be fetched may hold (an account a quarter of it)")
         ->capture_default_str()
         ->check(CLI::PositiveNumber);
     app.add_option("--login-limit", loginLimit,
@@ -247,6 +255,10 @@ int main(int argc, char** argv) {
                    "connections at once from one address (0: no cap)")
         ->capture_default_str();
     app.add_option("--idle-before-login", idleBeforeLogin, "seconds a connection may idle before it logs in")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--login-deadline", loginDeadline,
+                   "seconds from connecting to the login, whatever arrives meanwhile (0: no deadline)")
         ->capture_default_str()
         ->check(CLI::NonNegativeNumber);
     app.add_option("--idle-after-login", idleAfterLogin, "seconds a logged-in connection may idle (0: no limit)")
@@ -312,6 +324,7 @@ int main(int argc, char** argv) {
     options.loginWindow = std::chrono::seconds(loginWindow);
     options.sessionIdleLimit = std::chrono::seconds(sessionIdle);
     options.idleBeforeLogin = std::chrono::seconds(idleBeforeLogin);
+    options.loginDeadline = std::chrono::seconds(loginDeadline);
     options.idleAfterLogin = std::chrono::seconds(idleAfterLogin);
     options.sendTimeout = std::chrono::seconds(sendTimeout);
     return RunServer(std::move(options), serve, settings);

@@ -101,7 +101,9 @@ struct Connection {
 
     const PackServer::ConnectionId id;
     const std::string address;
+    const Clock::time_point acceptedAt = Clock::now();
     std::atomic<size_t> queuedBytes{0};  // counted by Send, released as packets leave
+    std::atomic<bool> trusted{false};    // set by Trust from any thread
 
     // --- loop thread only ---
     tcp::socket socket;
@@ -115,7 +117,6 @@ struct Connection {
     bool framingFailed = false;
     bool closed = false;
     bool closeHandled = false;
-    bool trusted = false;
     Clock::time_point lastActivity = Clock::now();
     Clock::time_point lastWriteProgress = Clock::now();
 };
@@ -154,6 +155,7 @@ struct PackServer::Impl {
     bool stopping = false;
     ConnectionId nextId = 1;
     std::map<std::string, size_t> perAddress;
+    std::deque<ConnectionPtr> untrusted;  // in the order they were accepted; closed and trusted ones are pruned
     std::vector<char> readBuffer = std::vector<char>(detail::kReceiveChunk);
 
     bool OnServerThread() const { return t_serverThreadOwner == this; }
@@ -198,10 +200,11 @@ struct PackServer::Impl {
             std::lock_guard lock(mutex);
             total = live.size();
         }
-        size_t& fromAddress = perAddress[address];
-        if ((limits.maxConnections != 0 && total >= limits.maxConnections) ||
-            (limits.maxConnectionsPerAddress != 0 && fromAddress >= limits.maxConnectionsPerAddress)) {
-            if (fromAddress == 0) perAddress.erase(address);
+        const auto known = perAddress.find(address);
+        const size_t fromAddress = known == perAddress.end() ? 0 : known->second;
+        const bool full = limits.maxConnections != 0 && total >= limits.maxConnections;
+        if ((limits.maxConnectionsPerAddress != 0 && fromAddress >= limits.maxConnectionsPerAddress) ||
+            (full && !(limits.displaceUntrusted && DisplaceOldestUntrusted()))) {
             ++refused;
             socket.close(error);  // refused: the peer sees the connection end at once
             return;
@@ -218,8 +221,28 @@ struct PackServer::Impl {
         } catch (const std::bad_alloc&) {
             return;  // the socket closes with the connection object
         }
-        ++fromAddress;
+        ++perAddress[address];
+        try {
+            untrusted.push_back(connection);
+        } catch (const std::bad_alloc&) {
+            return Close(connection);
+        }
         StartRead(connection);
+    }
+
+    // Strangers who never log in must not keep operators out: the one waiting longest makes room.
+    bool DisplaceOldestUntrusted() {
+        PruneUntrusted();
+        if (untrusted.empty()) return false;
+        const ConnectionPtr oldest = untrusted.front();
+        untrusted.pop_front();
+        ++refused;
+        Close(oldest);
+        return true;
+    }
+
+    void PruneUntrusted() {
+        std::erase_if(untrusted, [](const ConnectionPtr& c) { return c->closed || c->trusted; });
     }
 
     // ---- reading and handing over ----
@@ -374,7 +397,8 @@ struct PackServer::Impl {
     // ---- time-outs ----
 
     void ScheduleSweep() {
-        if (limits.idleUntrusted.count() == 0 && limits.idleTrusted.count() == 0 && limits.sendTimeout.count() == 0)
+        if (limits.idleUntrusted.count() == 0 && limits.idleTrusted.count() == 0 && limits.sendTimeout.count() == 0 &&
+            limits.untrustedDeadline.count() == 0 && !limits.displaceUntrusted)
             return;
         sweepTimer->expires_after(kSweepInterval);
         sweepTimer->async_wait([this](const asio::error_code& error) {
@@ -386,6 +410,15 @@ struct PackServer::Impl {
 
     void Sweep() {
         const auto now = Clock::now();
+        PruneUntrusted();
+        if (limits.untrustedDeadline.count() > 0) {
+            // In the order of acceptance: the first one within its deadline ends the search.
+            while (!untrusted.empty() && now - untrusted.front()->acceptedAt > limits.untrustedDeadline) {
+                const ConnectionPtr late = untrusted.front();
+                untrusted.pop_front();
+                Close(late);
+            }
+        }
         std::vector<ConnectionPtr> all;
         {
             std::lock_guard lock(mutex);
@@ -416,6 +449,7 @@ struct PackServer::Impl {
         pool.reset();
         io.reset();
         perAddress.clear();
+        untrusted.clear();
         stopping = false;
         std::lock_guard lock(mutex);
         port = 0;
@@ -538,10 +572,13 @@ void PackServer::Trust(ConnectionId id) {
     std::lock_guard lock(impl.mutex);
     const auto it = impl.live.find(id);
     if (it == impl.live.end()) return;
-    asio::post(*impl.io, [&impl, connection = it->second] {
-        connection->trusted = true;
-        connection->decoder.SetMaxBody(impl.BodyLimit(true));
-    });
+    it->second->trusted = true;
+    asio::post(*impl.io, [&impl, connection = it->second] { connection->decoder.SetMaxBody(impl.BodyLimit(true)); });
+}
+
+bool PackServer::IsTrusted(ConnectionId id) const {
+    const ConnectionPtr connection = m_impl->Find(id);
+    return connection && connection->trusted;
 }
 
 std::string PackServer::PeerAddress(ConnectionId id) const {

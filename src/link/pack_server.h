@@ -35,6 +35,11 @@ public:
         uint32_t maxBodyUntrusted = 0;  // 0: the server's maximum body
         std::chrono::milliseconds idleUntrusted{0};
         std::chrono::milliseconds idleTrusted{0};
+        /// An untrusted connection is closed this long after it was accepted, whatever it sends meanwhile.
+        std::chrono::milliseconds untrustedDeadline{0};
+        /// At the total cap, a newcomer takes the place of the oldest untrusted connection (a trusted one is never
+        /// displaced) instead of being refused. The per-address cap still refuses.
+        bool displaceUntrusted = false;
         /// A connection whose pending output makes no progress for this long is dropped.
         std::chrono::milliseconds sendTimeout{0};
         /// Packets waiting to be sent to one connection; past this the connection is dropped.
@@ -64,6 +69,8 @@ public:
     std::function<void()> Hold();
     /// Gives a connection the larger body limit and the longer idle time-out (after a login).
     void Trust(ConnectionId id);
+    /// Whether Trust was called for a connection (false once it is gone).
+    bool IsTrusted(ConnectionId id) const;
     /// The peer's address text ("127.0.0.1"); empty once the connection is gone.
     std::string PeerAddress(ConnectionId id) const;
     /// Open connections, and connections refused at the caps since the start.

@@ -48,4 +48,10 @@ void TuneAllocator() {
 #endif
 }
 
+void GiveBackFreeMemory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
 }  // namespace qmesh::support

@@ -12,4 +12,8 @@ namespace qmesh::support {
 /// nothing. Does nothing elsewhere.
 void TuneAllocator();
 
+/// Hands the free memory the allocator keeps back to the system (after large blocks were freed that the
+/// process will not need again soon). Does nothing elsewhere than on glibc.
+void GiveBackFreeMemory();
+
 }  // namespace qmesh::support

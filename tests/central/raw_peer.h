@@ -46,6 +46,7 @@ public:
     RawPeer& operator=(const RawPeer&) = delete;
 
     bool Connected() const { return m_fd >= 0; }
+    int Fd() const { return m_fd; }
 
     bool SendPacket(std::string_view body) {
         const link::Bytes packet = link::PackHeader(uint32_t(body.size())) + std::string(body);

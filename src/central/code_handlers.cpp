@@ -16,7 +16,7 @@ constexpr std::string_view kNoCodes = "\x01\x01\x02";
 
 // A code travels in the "|"-joined code list and in the line listing.
 bool FitsCode(std::string_view code) {
-    return !code.empty() && FitsLength(code, kMaxNameBytes) && code.find('|') == std::string_view::npos &&
+    return !code.empty() && FitsField(code, kMaxNameBytes) && code.find('|') == std::string_view::npos &&
            !BreaksListings(code) &&
            code.find('&') == std::string_view::npos;
 }
@@ -47,7 +47,7 @@ link::Bytes HandleAddPickupCode(HandlerContext& context, const link::ItemList& a
     context.note = "with " + std::to_string(code.linesCreated) + " lines";
     if (!FitsCode(code.code) || codeDays < 1 || codeDays > kMaxDays || code.lineDays < 1 || code.lineDays > kMaxDays ||
         code.linesCreated < 0 || code.linesCreated > kMaxLinesPerCode || (code.protocol != 1 && code.protocol != 2) ||
-        !FitsLength(code.boundLines, kMaxListBytes) || !FitsLength(code.project, kMaxNameBytes))
+        !FitsField(code.boundLines, kMaxListBytes) || !FitsField(code.project, kMaxNameBytes))
         return IntAnswer(-3);
     if (context.store.FindCode(code.code)) return IntAnswer(-2);
     code.creator = context.caller.account;

@@ -6,7 +6,7 @@
 
 namespace qmesh::central {
 
-/// Account, user and node names, passwords, project names, pickup codes, addresses (bytes of UTF-8).
+/// Account, user and node names, passwords, project names, pickup codes, addresses (bytes of GBK, as on the wire).
 inline constexpr size_t kMaxNameBytes = 128;
 /// Remarks of lines and vouchers.
 inline constexpr size_t kMaxRemarkBytes = 512;
@@ -20,6 +20,9 @@ inline constexpr int kMaxLinesPerCode = 100000;
 /// The highest price per day of a line server (yuan).
 inline constexpr double kMaxPricePerDay = 1e6;
 
-inline bool FitsLength(std::string_view text, size_t maxBytes) { return text.size() <= maxBytes; }
+/// True when a text can be stored in a field of `maxBytes`: every character has a GBK code, the encoding every text
+/// takes on the wire (a character that only GB18030 has would go out as a four-byte sequence, which is not GBK),
+/// and the GBK bytes are at most `maxBytes`.
+bool FitsField(std::string_view utf8, size_t maxBytes);
 
 }  // namespace qmesh::central

@@ -33,7 +33,7 @@ constexpr int kNoRight = -3;
 
 // A user name or password also travels in the bound-lines text (":" and "|") and the address ("/").
 bool FitsCredential(std::string_view text) {
-    return !text.empty() && FitsLength(text, kMaxNameBytes) && text.find_first_of(":|/&#") == std::string_view::npos &&
+    return !text.empty() && FitsField(text, kMaxNameBytes) && text.find_first_of(":|/&#") == std::string_view::npos &&
            !BreaksListings(text);
 }
 
@@ -145,8 +145,8 @@ link::Bytes HandleAddLine(HandlerContext& context, const link::ItemList& argumen
 
     if (!server || !FitsCredential(line.user) || !FitsCredential(line.password) ||
         (line.protocol != 1 && line.protocol != 2) || days < 1 || days > kMaxDays || BreaksListings(line.remark) ||
-        !FitsLength(line.remark, kMaxRemarkBytes) || !FitsLength(line.project, kMaxNameBytes) ||
-        !FitsLength(line.pickupCode, kMaxNameBytes) || !FitsLength(address, kMaxNameBytes) ||
+        !FitsField(line.remark, kMaxRemarkBytes) || !FitsField(line.project, kMaxNameBytes) ||
+        !FitsField(line.pickupCode, kMaxNameBytes) || !FitsField(address, kMaxNameBytes) ||
         BreaksListings(line.project) || (pickupMode && line.pickupCode.empty()) ||
         line.pickupCode.find('|') != std::string::npos || BreaksListings(line.pickupCode))
         return IntAnswer(kUnknownError);
@@ -219,11 +219,11 @@ link::Bytes HandleChangeLine(HandlerContext& context, const link::ItemList& argu
         line.address = std::string(parts[0]) + "/" + std::to_string(PortFor(target.server->record, protocol));
     }
     if (remark != kUnchanged) {
-        if (BreaksListings(remark) || !FitsLength(remark, kMaxRemarkBytes)) return BoolAnswer(false);
+        if (BreaksListings(remark) || !FitsField(remark, kMaxRemarkBytes)) return BoolAnswer(false);
         line.remark = remark;
     }
     if (project != kUnchanged) {
-        if (BreaksListings(project) || !FitsLength(project, kMaxNameBytes)) return BoolAnswer(false);
+        if (BreaksListings(project) || !FitsField(project, kMaxNameBytes)) return BoolAnswer(false);
         line.project = project;
     }
     return BoolAnswer(context.store.UpdateLine(line));

@@ -22,7 +22,7 @@ constexpr int kRefused = -3;
 
 // A node name, management address or entry IP may hold none of the characters that separate them elsewhere.
 bool FitsServerField(std::string_view text) {
-    return !text.empty() && FitsLength(text, kMaxNameBytes) && text.find('&') == std::string_view::npos &&
+    return !text.empty() && FitsField(text, kMaxNameBytes) && text.find('&') == std::string_view::npos &&
            text.find('|') == std::string_view::npos && !BreaksListings(text);
 }
 
@@ -79,7 +79,7 @@ link::Bytes HandleSaveServer(HandlerContext& context, const link::ItemList& argu
     std::set<std::string> seen;
     bool ipsFit = true;
     const std::string ipList = link::ItemText(arguments[2]);
-    if (!FitsLength(ipList, kMaxListBytes)) return IntAnswer(kRefused);
+    if (!FitsField(ipList, kMaxListBytes)) return IntAnswer(kRefused);
     for (auto ip : support::SplitText(ipList, "|")) {
         if (ip.empty()) continue;  // blank lines of the operator's list
         ipsFit = ipsFit && IsIpv4(ip);
@@ -123,14 +123,14 @@ link::Bytes HandleSetDomainFilter(HandlerContext& context, const link::ItemList&
     std::vector<std::string> list;
     std::set<std::string> seen;
     const std::string text = link::ItemText(arguments[1]);
-    if (!FitsLength(text, kMaxListBytes)) return IntAnswer(-2);
+    if (!FitsField(text, kMaxListBytes)) return IntAnswer(-2);
     for (auto line : support::SplitText(text, "\n")) {
         std::string entry(line);
         const size_t begin = entry.find_first_not_of(" \t\r");
         const size_t end = entry.find_last_not_of(" \t\r");
         if (begin == std::string::npos) continue;
         entry = entry.substr(begin, end - begin + 1);
-        if (!FitsLength(entry, kMaxFilterEntryBytes)) return IntAnswer(-2);
+        if (!FitsField(entry, kMaxFilterEntryBytes)) return IntAnswer(-2);
         if (seen.insert(entry).second) list.push_back(std::move(entry));
     }
     if (list.size() > kMaxFilterEntries) return IntAnswer(-2);
@@ -157,7 +157,7 @@ link::Bytes HandleGetProjects(HandlerContext& context, const link::ItemList&) {
 
 link::Bytes HandleUploadProjects(HandlerContext& context, const link::ItemList& arguments) {
     const std::string text = link::ItemText(arguments[0]);
-    if (!FitsLength(text, kMaxListBytes)) return BoolAnswer(false);
+    if (!FitsField(text, kMaxListBytes)) return BoolAnswer(false);
     const formats::ProjectListCheck check = formats::CheckProjectListText(text);
     if (!check.ok) return BoolAnswer(false);
     auto entries = formats::ParseProjectList(check.normalized);

@@ -6,8 +6,10 @@
 #include <charconv>
 #include <string>
 
+#include "central/field_limits.h"
 #include "formats/line_listing.h"
 #include "formats/server_listing.h"
+#include "support/text.h"
 
 namespace qmesh::central {
 
@@ -33,6 +35,26 @@ bool BreaksListings(std::string_view text) {
     for (auto s : separators)
         if (text.find(s) != std::string_view::npos) return true;
     return false;
+}
+
+bool FitsField(std::string_view utf8, size_t maxBytes) {
+    // No GBK text is shorter than two thirds of its UTF-8 (three bytes of a CJK character become two): a text far
+    // too long is refused before it is encoded.
+    if (utf8.size() / 3 * 2 > maxBytes) return false;
+    const std::string gbk = support::Utf8ToGbk(utf8);
+    if (gbk.size() > maxBytes) return false;
+    for (size_t i = 0; i < gbk.size();) {
+        const auto lead = static_cast<unsigned char>(gbk[i]);
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        if (lead == 0x80 || lead == 0xFF || i + 1 == gbk.size()) return false;
+        const auto trail = static_cast<unsigned char>(gbk[i + 1]);
+        if (trail < 0x40 || trail == 0x7F || trail == 0xFF) return false;  // 0x30..0x39 starts four bytes
+        i += 2;
+    }
+    return true;
 }
 
 bool IsIpv4(std::string_view text) {

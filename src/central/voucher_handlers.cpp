@@ -53,7 +53,7 @@ link::Bytes HandleCreateVoucher(HandlerContext& context, const link::ItemList& a
     const double amount = link::ItemReal(arguments[0]);
     const std::string remark = link::ItemText(arguments[1]);
     if (!std::isfinite(amount) || amount <= kAmountTolerance || amount > kMaxAmount ||
-        !FitsLength(remark, kMaxRemarkBytes))
+        !FitsField(remark, kMaxRemarkBytes))
         return CreatedAnswer(-3, "");
     context.note = "amount " + std::to_string(amount);
     auto account = context.store.FindAccount(context.caller.account);

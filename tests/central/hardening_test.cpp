@@ -92,8 +92,9 @@ protected:
 };
 
 TEST_F(HardeningTest, BombsCostTheirConnectionAndLittleMemory) {
-    // Inflate bombs before any login and without the key: the frame states 2^30-1 bytes. Item-count bomb: a
-    // well-sealed list that claims a million items.
+    // Inflate bombs before any login and without the key: the frame states 2^30-1 bytes. Item-count bomb (sent
+    // logged in, since before the login nothing that large is opened): a well-sealed list that claims a million
+    // items.
     const Bytes inflateBomb = SyncBody(InflateBomb((1 << 30) - 1, 60u << 20));
     ASSERT_LT(inflateBomb.size(), size_t{64} << 10);  // fits the limit of a packet before the login
     Bytes countBomb = link::SerializeItems({link::TextItem("x")});
@@ -106,8 +107,8 @@ TEST_F(HardeningTest, BombsCostTheirConnectionAndLittleMemory) {
     ResetPeakRss();
     const long before = PeakRssKb();
     std::vector<std::unique_ptr<RawPeer>> bombers;
-    for (int i = 0; i < 3; ++i) bombers.push_back(std::make_unique<RawPeer>(m_server->Port()));
-    bombers.push_back(std::make_unique<RawPeer>(m_server->Port()));
+    for (int i = 0; i < 4; ++i) bombers.push_back(std::make_unique<RawPeer>(m_server->Port()));
+    ASSERT_FALSE(RawLogin(*bombers[3], "admin").empty());
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(bombers[i]->SendPacket(inflateBomb));
     ASSERT_TRUE(bombers[3]->SendPacket(countBombBody));
     for (auto& bomber : bombers) EXPECT_TRUE(bomber->WaitClosed(5s));
@@ -115,6 +116,14 @@ TEST_F(HardeningTest, BombsCostTheirConnectionAndLittleMemory) {
     const long growth = PeakRssKb() - before;
     RecordProperty("peak_growth_kib", std::to_string(growth));
     EXPECT_LT(growth, 48 * 1024) << "peak grew from " << before << " KiB";
+
+    // Before the login a request is no larger than a login: a password of almost 4 MiB is not even looked at.
+    RawPeer stranger(m_server->Port());
+    ASSERT_TRUE(stranger.SendRequest(LoginRequest("agent", std::string((4 << 20) - 4096, 'p')), m_options.key));
+    auto refused = stranger.ReadAnswer(m_options.key);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(*refused, LoginLost());
+    EXPECT_FALSE(RawLogin(stranger, "agent").empty());  // and then logs in as anyone would
 
     // Logged in, a frame that states little but inflates to far more is refused alone, without closing.
     auto agent = LoggedIn("agent");
@@ -148,6 +157,11 @@ TEST_F(HardeningTest, StoredValuesHaveLimits) {
                         link::RealItem(price), link::TextItem("100"), link::TextItem("-1"), link::TextItem("-1"),
                         link::TextItem("1080"), link::TextItem("9191")};
     };
+    auto chinese = [](int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i) text += "中";
+        return link::TextItem(text);
+    };
     const Bytes voucherRefused =
         link::SerializeItems({link::TextItem("生成卡密返回"), link::IntItem(-3), link::TextItem("")});
     struct Case {
@@ -170,10 +184,23 @@ TEST_F(HardeningTest, StoredValuesHaveLimits) {
         {"infinite price", admin.get(), Command::SaveServer, server(INFINITY), link::IntItem(-3)},
         {"NaN voucher", agent.get(), Command::CreateVoucher, {link::RealItem(nan), link::TextItem("")}, voucherRefused},
         {"oversized voucher remark", agent.get(), Command::CreateVoucher, {link::RealItem(1.0), huge}, voucherRefused},
+        // Texts are stored only when they are GBK, and measured in the GBK bytes the wire carries.
+        {"257 Chinese characters of remark", agent.get(), Command::AddLine, line(chinese(257), link::TextItem("u3")),
+         link::IntItem(-5)},
+        {"GB18030 four-byte remark", agent.get(), Command::AddLine, line(Bytes("\x81\x30\x81\x30"), link::TextItem("u4")),
+         link::IntItem(-5)},
+        {"user of bytes that are no GBK", agent.get(), Command::AddLine, line(Bytes(), Bytes("u\xFF\xFE")),
+         link::IntItem(-5)},
+        {"GB18030 project", agent.get(), Command::ChangeLine,
+         {link::TextItem("node1"), link::TextItem("u1"), link::IntItem(0), link::TextItem("*—*"),
+          Bytes("\x95\x32\x82\x36")},
+         link::BoolItem(false)},
     };
     for (const auto& c : cases) EXPECT_EQ(Send(*c.client, c.command, c.arguments), c.refused) << c.what;
+    EXPECT_EQ(link::ItemInt(Send(*agent, Command::AddLine, line(chinese(256), link::TextItem("u5")))), 1)
+        << "256 Chinese characters are 512 bytes of GBK";
     auto lock = m_server->GetStore().Lock();
-    EXPECT_EQ(m_server->GetStore().CountLines(), 1);
+    EXPECT_EQ(m_server->GetStore().CountLines(), 2);
     EXPECT_FALSE(m_server->GetStore().FindCode("CODE9"));
     EXPECT_FALSE(m_server->GetStore().FindServer("node9"));
 }
@@ -183,7 +210,7 @@ TEST_F(HardeningTest, LoggedValuesAreEscapedAndCut) {
     ::testing::internal::CaptureStderr();
     auto client = Connect();
     EXPECT_EQ(Login(*client, "x\nlogin of admin (version 2.1.5): result 1"), -2);
-    EXPECT_EQ(Login(*client, std::string(300'000, 'n')), -2);
+    EXPECT_EQ(Login(*client, std::string(60'000, 'n')), -2);
     const std::string log = ::testing::internal::GetCapturedStderr();
     SetLogLevel(LogLevel::Warning);
     EXPECT_NE(log.find("x\\x0Alogin of admin"), std::string::npos) << log;
@@ -194,6 +221,35 @@ TEST_F(HardeningTest, LoggedValuesAreEscapedAndCut) {
         EXPECT_LT(line.size(), 400u);
     }
     EXPECT_GE(count, 2u);
+}
+
+TEST_F(HardeningTest, JunkFromOneAddressWritesAFewLinesOnly) {
+    SetLogLevel(LogLevel::Info);
+    ::testing::internal::CaptureStderr();
+    RawPeer junk(m_server->Port(), "127.0.0.2");
+    for (int i = 0; i < 2000; ++i) ASSERT_TRUE(junk.SendPacket("x"));
+    RawPeer other(m_server->Port(), "127.0.0.3");
+    ASSERT_TRUE(other.SendPacket("y"));
+    auto rejected = [&](uint64_t count) {
+        for (auto deadline = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < deadline;
+             std::this_thread::sleep_for(5ms))
+            if (m_server->RejectedCount() >= count) return true;
+        return false;
+    };
+    ASSERT_TRUE(rejected(2001));
+    std::this_thread::sleep_for(1100ms);  // the next line of the junk's address opens a new second
+    ASSERT_TRUE(junk.SendPacket("x"));
+    ASSERT_TRUE(rejected(2002));
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    SetLogLevel(LogLevel::Warning);
+    size_t unreadable = 0, suppressed = 0;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        unreadable += line.find("unreadable request") != std::string::npos ? 1 : 0;
+        suppressed += line.find("1995 more lines about 127.0.0.2 suppressed") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(suppressed, 1u) << log;
+    EXPECT_EQ(unreadable, 7u) << log;  // five of the junk's first second, the other address's, the junk's next
 }
 
 TEST_F(HardeningTest, WrongLoginsFromOneAddressDoNotLockTheOwnerOut) {
@@ -227,21 +283,50 @@ TEST_F(HardeningTest, WrongStatementPasswordsBackOffLikeLogins) {
     EXPECT_EQ(link::ItemInt(items[0]), 1);
 }
 
-TEST_F(HardeningTest, ConnectionCapsRefuseNewcomersOnly) {
+TEST_F(HardeningTest, AtTheCapsStrangersMakeRoomAndOperatorsStay) {
     m_options.maxConnections = 4;
     m_options.maxConnectionsPerAddress = 2;
     StartServer();
-    auto agent = LoggedIn("agent");  // 127.0.0.1: 1
+    auto agent = LoggedIn("agent");  // 127.0.0.1: 1, the oldest connection, logged in
     RawPeer first(m_server->Port(), "127.0.0.1");
     RawPeer overAddressCap(m_server->Port(), "127.0.0.1");
+    EXPECT_TRUE(overAddressCap.WaitClosed(5s));  // the per-address cap refuses
     RawPeer second(m_server->Port(), "127.0.0.2");
     RawPeer third(m_server->Port(), "127.0.0.2");  // 4 in all
-    RawPeer overTotalCap(m_server->Port(), "127.0.0.3");
-    EXPECT_TRUE(overAddressCap.WaitClosed(5s));
-    EXPECT_TRUE(overTotalCap.WaitClosed(5s));
+    RawPeer newcomer(m_server->Port(), "127.0.0.3");
+    EXPECT_TRUE(first.WaitClosed(5s));  // the oldest stranger made room; the logged-in agent did not
+    EXPECT_FALSE(RawLogin(newcomer, "other").empty());
     EXPECT_EQ(m_server->RefusedCount(), 2u);
     EXPECT_EQ(link::ItemReal(Send(*agent, Command::GetBalance)), 100.0);
-    EXPECT_FALSE(RawLogin(second, "other").empty());  // admitted ones work
+    EXPECT_FALSE(RawLogin(second, "admin").empty());  // admitted ones work
+
+    // Every place taken by operators: a newcomer is refused, nobody is displaced.
+    EXPECT_FALSE(RawLogin(third, "admin").empty());
+    RawPeer late(m_server->Port(), "127.0.0.4");
+    EXPECT_TRUE(late.WaitClosed(5s));
+    EXPECT_EQ(link::ItemReal(Send(*agent, Command::GetBalance)), 100.0);
+}
+
+TEST_F(HardeningTest, StrangersHaveAFixedTimeToLogIn) {
+    m_options.loginDeadline = 500ms;
+    m_options.idleBeforeLogin = 30s;
+    StartServer();
+    // A byte now and then of a packet that never ends keeps no connection open past the deadline.
+    RawPeer trickle(m_server->Port());
+    const auto start = std::chrono::steady_clock::now();
+    bool closed = false;
+    const Bytes header = link::PackHeader(60000);
+    for (size_t i = 0; i < header.size() + 100 && !closed; ++i) {
+        const char byte = i < header.size() ? header[i] : 'x';
+        ::send(trickle.Fd(), &byte, 1, MSG_NOSIGNAL);
+        closed = trickle.WaitClosed(100ms);
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    // One that logs in within it stays.
+    RawPeer prompt(m_server->Port());
+    ASSERT_FALSE(RawLogin(prompt, "agent").empty());
+    EXPECT_FALSE(prompt.WaitClosed(800ms));
 }
 
 TEST_F(HardeningTest, IdleAndNonReadingClientsAreDropped) {

@@ -27,10 +27,13 @@ json RowsJson(const std::vector<generation::PreviewRow>& rows, const std::vector
               const std::vector<std::string>& verifyTexts) {
     json array = json::array();
     for (size_t i = 0; i < rows.size(); ++i) {
-        array.push_back({{"line", rows[i].lineText},
-                         {"server", rows[i].nodeName},
-                         {"result", i < results.size() ? results[i] : ""},
-                         {"verify", i < verifyTexts.size() ? verifyTexts[i] : ""}});
+        json row = {{"line", rows[i].lineText},
+                    {"server", rows[i].nodeName},
+                    {"result", i < results.size() ? results[i] : ""},
+                    {"verify", i < verifyTexts.size() ? verifyTexts[i] : ""}};
+        // The line may exist: the request went out and its answer was lost.
+        if (i < results.size() && results[i] == generation::kUnknownOutcomeText) row["unknown"] = true;
+        array.push_back(std::move(row));
     }
     return array;
 }
@@ -190,10 +193,15 @@ int RunGenerate(link::RequestSender& link, const GenerateArgs& args, const verif
     if (pickup) {
         PickupRegistration registration{args.pickupCode, args.codeDays, args.days, report.pickupContent,
                                         args.project,    report.created, submit.lineType};
-        const bool registered = RegisterPickupCode(link, registration);
+        const CodeRegistration registered = RegisterPickupCode(link, registration);
         result["pickupCode"] = args.pickupCode;
-        result["codeRegistered"] = registered;
-        if (!registered) {
+        result["codeRegistered"] = registered == CodeRegistration::Registered;
+        if (registered == CodeRegistration::Unknown) {
+            result["codeUnknown"] = true;
+            err << kName << "the pickup code's registration is unknown (its answer was lost); look it up before "
+                            "generating again\n";
+            ok = false;
+        } else if (registered == CodeRegistration::Refused) {
             err << kName << "the pickup code was not registered; delete its bound lines and generate again\n";
             ok = false;
         }
@@ -201,9 +209,14 @@ int RunGenerate(link::RequestSender& link, const GenerateArgs& args, const verif
     result["rows"] = RowsJson(run.rows, report.results, report.verifyTexts);
     result["created"] = report.created;
     result["failed"] = report.failed;
+    result["unknown"] = report.unknown;
     PrintJson(out, result);
-    if (report.created != static_cast<int>(run.rows.size()))
-        err << kName << (run.rows.size() - report.created) << " of " << run.rows.size() << " lines not created\n";
+    if (report.unknown > 0)
+        err << kName << report.unknown << " of " << run.rows.size()
+            << " lines may exist (their answers were lost); look them up before generating again\n";
+    if (report.created + report.unknown != static_cast<int>(run.rows.size()))
+        err << kName << (run.rows.size() - report.created - report.unknown) << " of " << run.rows.size()
+            << " lines not created\n";
     return ok ? 0 : 1;
 }
 

@@ -41,4 +41,16 @@ Result<> AddLineHours(link::RequestSender& link, std::string_view nodeName, std:
                                                  link::IntItem(hours));
 }
 
+Result<std::optional<formats::LineRecord>> FindListedLine(link::RequestSender& link, std::string_view nodeName,
+                                                          std::string_view user) {
+    auto listing = GetLines(link, nodeName);
+    std::optional<formats::LineRecord> found;
+    if (listing.Ok()) {
+        formats::ForEachListedLine(listing.value, [&](const formats::LineView& line) {
+            if (!found && line.user == user) found = formats::RecordOf(line);
+        });
+    }
+    return listing.With(listing.code, std::move(found));
+}
+
 }  // namespace qmesh::commands

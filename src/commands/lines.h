@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "commands/result.h"
+#include "formats/line_listing.h"
 #include "link/server_link.h"
 
 namespace qmesh::commands {
@@ -47,6 +48,12 @@ struct NewLine {
 /// "通讯_添加线路": 1 created, -1 no answer, -3 same user name exists, -4 agent balance too low, -5 unknown error,
 /// -6 line server failed.
 Result<> AddLine(link::RequestSender& link, const NewLine& line);
+
+/// Reads one line back from its server's listing, after a request whose answer was lost: code 1 with the line's
+/// record when the listing of `nodeName` holds `user`, code 1 and nullopt when it does not, kNoAnswer when the
+/// listing could not be read (then nobody knows).
+Result<std::optional<formats::LineRecord>> FindListedLine(link::RequestSender& link, std::string_view nodeName,
+                                                          std::string_view user);
 
 /// "通讯_删除线路": 1 deleted, -1 no answer, -2 the line no longer exists, -3 no right over this line.
 Result<> DeleteLine(link::RequestSender& link, std::string_view nodeName, std::string_view user);

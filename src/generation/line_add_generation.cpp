@@ -242,7 +242,7 @@ void LineAddPage::StartSubmission(SubmitMode mode) {
             if (fileError.empty()) fileError = "unknown";
         }
         m_generated = true;
-        bool registered = false;
+        CodeRegistration registered = CodeRegistration::Refused;
         if (mode == SubmitMode::PickupCode) {
             registration.boundLines = report.pickupContent;
             registration.lineCount = report.created;
@@ -257,22 +257,24 @@ void LineAddPage::StartSubmission(SubmitMode mode) {
 }
 
 void LineAddPage::FinishSubmission(SubmitMode mode, SubmitReport report, std::string name, std::string fileError,
-                                   std::string filePath, bool codeRegistered, std::string code) {
+                                   std::string filePath, CodeRegistration registration, std::string code) {
     QWidget* mainWindow = m_services.window ? m_services.window : window();
     mainWindow->setEnabled(true);
     ModeButton(mode)->setText(mode == SubmitMode::Lines ? QStringLiteral("生成线路") : QStringLiteral("生成提货码"));
     m_submitting = false;
     if (!fileError.empty()) Message(window(), FileFailedMessage(filePath, fileError), "错误");
     if (mode == SubmitMode::Lines) {
-        Message(window(), LineModeClosingMessage(name, report.created, report.failed),
+        Message(window(), LineModeClosingMessage(name, report.created, report.failed, report.unknown),
                 std::string(kLineModeClosingTitle));
         return;
     }
-    if (codeRegistered) {
+    if (registration == CodeRegistration::Registered) {
         QApplication::clipboard()->setText(Q(code));
-        Message(window(), PickupClosingMessage(name, report.created, report.failed),
+        Message(window(), PickupClosingMessage(name, report.created, report.failed, report.unknown),
                 std::string(kPickupClosingTitle));
         QApplication::clipboard()->setText(Q(code));
+    } else if (registration == CodeRegistration::Unknown) {
+        Message(window(), PickupUnknownMessage(code, name), std::string(kPickupFailedTitle));
     } else {
         Message(window(), PickupFailedMessage(name), std::string(kPickupFailedTitle));
     }

@@ -98,7 +98,7 @@ private:
     bool ConfirmShortPreview();
     void StartSubmission(SubmitMode mode);
     void FinishSubmission(SubmitMode mode, SubmitReport report, std::string name, std::string fileError,
-                          std::string filePath, bool codeRegistered, std::string code);
+                          std::string filePath, CodeRegistration registration, std::string code);
     void SetRowText(int generation, size_t row, int column, const std::string& text);
     /// Queues `update` for the GUI thread (dropped when the page is gone).
     void Post(std::function<void()> update);

@@ -17,6 +17,7 @@ constexpr int kLineAttempts = 3;
 constexpr int kCodeAttempts = 5;
 constexpr std::string_view kPickupCreatedPrefix = "<提交成功>  ";
 constexpr std::string_view kFailedPrefix = "<!提交失败!>  ";
+constexpr std::string_view kUnknownPrefix = "<?结果未知?>  ";
 
 const formats::ServerRecord* FindServer(const std::vector<formats::ServerRecord>& servers, std::string_view node) {
     for (const auto& server : servers)
@@ -100,13 +101,33 @@ SubmitReport SubmitRows(link::RequestSender& link, const std::vector<PreviewRow>
         line.connectionLimit = settings.connectionLimit;
 
         bool created = false;
+        bool unknown = false;
         int32_t last = commands::kNoAnswer;
+        std::string reason;  // why the last attempt had no answer
         for (int attempt = 0; attempt < kLineAttempts; ++attempt) {
-            last = commands::AddLine(link, line).code;
+            const auto added = commands::AddLine(link, line);
+            last = added.code;
             if (last == commands::kOk) {
                 created = true;
                 break;
             }
+            if (added.MayHaveArrived()) {
+                // The server may have stored the line: look before trying again, or a second attempt would
+                // report "已有相同用户名" for the line this one created.
+                reason = added.reason;
+                const auto found = commands::FindListedLine(link, node, user);
+                if (!found.Ok()) {
+                    unknown = true;
+                    reason = found.reason;
+                    break;
+                }
+                if (found.value && found.value->password == password && found.value->address == line.address) {
+                    created = true;
+                    break;
+                }
+                continue;  // not stored: the request surely had no effect
+            }
+            if (last == commands::kNoAnswer) reason = added.reason;
             if (last == -3) {
                 setResult(i, "已有相同用户名");
                 break;
@@ -120,9 +141,15 @@ SubmitReport SubmitRows(link::RequestSender& link, const std::vector<PreviewRow>
         }
         report.pickupContent += server->manageAddress + "&" + node + "|" + ip + ":" + port + ":" + user + ":" +
                                 password + "\r\n";
-        if (last == commands::kNoAnswer) setResult(i, "连接服务器失败");
+        if (last == commands::kNoAnswer && !created) setResult(i, "连接服务器失败");
 
-        if (created) {
+        if (unknown) {
+            setResult(i, kUnknownOutcomeText);
+            report.fileText += std::string(kUnknownPrefix) + ip + "|" + port + "|" + user + "|" + password + "|" +
+                               expiry + "\r\n";
+            log("生成用户结果未知：服务器（" + node + "）线路信息（" + user + "）：" + reason);
+            ++report.unknown;
+        } else if (created) {
             log("生成用户成功：服务器（" + node + "|线路类型:" + (settings.lineType == 1 ? "sock5" : "http") +
                 "）线路信息（" + user + "|" + validity + "）");
             if (expiry.empty())
@@ -141,7 +168,8 @@ SubmitReport SubmitRows(link::RequestSender& link, const std::vector<PreviewRow>
         } else {
             report.fileText += std::string(kFailedPrefix) + ip + "|" + port + "|" + user + "|" + password + "|" +
                                expiry + "\r\n";
-            log("生成用户失败：服务器（" + node + "）线路信息（" + user + "）");
+            log("生成用户失败：服务器（" + node + "）线路信息（" + user + "）" +
+                (last == commands::kNoAnswer && !reason.empty() ? "：" + reason : std::string()));
             ++report.failed;
         }
     }
@@ -196,13 +224,19 @@ bool WriteResultFile(const std::filesystem::path& path, std::string_view utf8Tex
     return true;
 }
 
-std::string LineModeClosingMessage(std::string_view name, int created, int failed) {
+std::string LineModeClosingMessage(std::string_view name, int created, int failed, int unknown) {
     return "提交完毕，结果请在左边查看，成功的线路已保存至桌面-" + std::string(name) + ".txt\r\n\r\n成功：" +
-           std::to_string(created) + "  失败:" + std::to_string(failed);
+           std::to_string(created) + "  失败:" + std::to_string(failed) +
+           (unknown > 0 ? "  结果未知:" + std::to_string(unknown) : std::string());
 }
 
-std::string PickupClosingMessage(std::string_view name, int created, int failed) {
-    return LineModeClosingMessage(name, created, failed) + "\r\n注意如果有失败的提示，请删除提货码重新生成！";
+std::string PickupClosingMessage(std::string_view name, int created, int failed, int unknown) {
+    return LineModeClosingMessage(name, created, failed, unknown) + "\r\n注意如果有失败的提示，请删除提货码重新生成！";
+}
+
+std::string PickupUnknownMessage(std::string_view code, std::string_view name) {
+    return "提货码：" + std::string(code) + " " + std::string(kUnknownOutcomeText) + "，详细生成已保存至桌面-" +
+           std::string(name) + ".txt";
 }
 
 std::string PickupFailedMessage(std::string_view name) {
@@ -229,8 +263,8 @@ std::string CodeExistsMessage(std::string_view code) {
     return "提货码：" + std::string(code) + " 已存在，请点击随机生成不同的提货码";
 }
 
-bool RegisterPickupCode(link::RequestSender& link, const PickupRegistration& registration,
-                        const std::function<void(const std::string&)>& log) {
+CodeRegistration RegisterPickupCode(link::RequestSender& link, const PickupRegistration& registration,
+                                    const std::function<void(const std::string&)>& log) {
     commands::NewPickupCode code;
     code.code = registration.code;
     code.codeDays = registration.codeDays;
@@ -241,13 +275,23 @@ bool RegisterPickupCode(link::RequestSender& link, const PickupRegistration& reg
     code.lineType = registration.lineType;
     for (int attempt = 0; attempt < kCodeAttempts; ++attempt) {
         const auto result = commands::AddPickupCode(link, code);
-        if (result.Ok()) return true;
+        if (result.Ok()) return CodeRegistration::Registered;
+        if (result.MayHaveArrived()) {
+            // Codes are unique: one that is listed now with these lines was registered by this attempt.
+            const auto found = commands::QueryPickupCode(link, code.code);
+            if (found.Ok()) return CodeRegistration::Registered;
+            if (found.code != commands::kNoSuchCode) {
+                if (log) log("提货码" + std::string(kUnknownOutcomeText) + "：" + found.reason);
+                return CodeRegistration::Unknown;
+            }
+            continue;
+        }
         if (result.code == -2) {
             if (log) log("提货码已存在！！");
-            return false;
+            return CodeRegistration::Refused;
         }
     }
-    return false;
+    return CodeRegistration::Refused;
 }
 
 }  // namespace qmesh::generation

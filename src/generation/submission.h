@@ -25,6 +25,8 @@ inline constexpr std::string_view kBadLineText = "线路信息错误-2";
 inline constexpr std::string_view kCreatedText = "添加成功";
 inline constexpr std::string_view kNotPickedUpText = "未提货无法使用线路";
 inline constexpr std::string_view kAwaitingVerifyText = "等待验证";
+/// A row whose request went out, whose answer was lost and whose line could not be read back: it may exist.
+inline constexpr std::string_view kUnknownOutcomeText = "结果未知，请查询后再处理";
 
 struct SubmitSettings {
     SubmitMode mode = SubmitMode::Lines;
@@ -51,6 +53,7 @@ struct SubmitEvents {
 struct SubmitReport {
     int created = 0;  // k
     int failed = 0;   // j
+    int unknown = 0;  // rows that may or may not have been created (kUnknownOutcomeText)
     std::string fileText;       // UTF-8, "\r\n" line ends: header + one line per submitted row
     std::string pickupContent;  // the bound-lines text (pickup mode)
     std::vector<std::string> results;  // column 1 per row
@@ -60,7 +63,10 @@ struct SubmitReport {
 /// The header of the result file.
 std::string ResultFileHeader(const SubmitSettings& settings);
 
-/// Submits `rows` in order. `servers` and `clock` come from the FetchServerRecords that starts the run.
+/// Submits `rows` in order. `servers` and `clock` come from the FetchServerRecords that starts the run. A request
+/// whose answer was lost is never repeated blindly: the line is read back from its server's listing first (found
+/// with its password and address: created; not listed: tried again), and a row that cannot be read back counts as
+/// unknown.
 SubmitReport SubmitRows(link::RequestSender& link, const std::vector<PreviewRow>& rows,
                         const std::vector<formats::ServerRecord>& servers, double clock,
                         const SubmitSettings& settings, const SubmitEvents& events = {});
@@ -78,9 +84,9 @@ std::string RandomFileName(RandomSource& random);
 bool WriteResultFile(const std::filesystem::path& path, std::string_view utf8Text, std::string* error);
 
 /// The closing messages.
-std::string LineModeClosingMessage(std::string_view name, int created, int failed);
+std::string LineModeClosingMessage(std::string_view name, int created, int failed, int unknown = 0);
 inline constexpr std::string_view kLineModeClosingTitle = "完成";
-std::string PickupClosingMessage(std::string_view name, int created, int failed);
+std::string PickupClosingMessage(std::string_view name, int created, int failed, int unknown = 0);
 inline constexpr std::string_view kPickupClosingTitle = "完成-已自动复制提货码";
 std::string PickupFailedMessage(std::string_view name);
 inline constexpr std::string_view kPickupFailedTitle = "失败";
@@ -93,7 +99,9 @@ CodeCheck CheckPickupCodeFree(link::RequestSender& link, const std::string& code
 std::string CodeExistsMessage(std::string_view code);
 
 /// Registers the pickup code with its bound lines: up to five attempts; -2 (the code exists) logs "提货码已存在！！"
-/// and gives up at once. True when the server took it.
+/// and gives up at once. After an attempt whose answer was lost the code is looked up (通讯_查询提货码): found, it
+/// was registered; not found, the next attempt follows; not readable, the outcome is unknown.
+enum class CodeRegistration { Registered, Refused, Unknown };
 struct PickupRegistration {
     std::string code;
     int32_t codeDays = 0;
@@ -103,7 +111,9 @@ struct PickupRegistration {
     int32_t lineCount = 0;
     int32_t lineType = 1;
 };
-bool RegisterPickupCode(link::RequestSender& link, const PickupRegistration& registration,
-                        const std::function<void(const std::string&)>& log = {});
+CodeRegistration RegisterPickupCode(link::RequestSender& link, const PickupRegistration& registration,
+                                    const std::function<void(const std::string&)>& log = {});
+/// The message when a code's registration cannot be confirmed.
+std::string PickupUnknownMessage(std::string_view code, std::string_view name);
 
 }  // namespace qmesh::generation

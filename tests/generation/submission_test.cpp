@@ -121,9 +121,9 @@ TEST_F(SubmissionTest, PickupModeRegistersTheCodeAndPickupEnablesTheLines) {
     std::vector<std::string> log;
     const PickupRegistration registration{"CODE123", 30, 7, report.pickupContent, "原神", report.created, 2};
     auto logTo = [&log](const std::string& text) { log.push_back(text); };
-    ASSERT_TRUE(RegisterPickupCode(m_client->link, registration, logTo));
+    ASSERT_EQ(RegisterPickupCode(m_client->link, registration, logTo), CodeRegistration::Registered);
     EXPECT_EQ(CheckPickupCodeFree(m_client->link, "CODE123"), CodeCheck::Exists);
-    EXPECT_FALSE(RegisterPickupCode(m_client->link, registration, logTo));  // -2: not tried again
+    EXPECT_EQ(RegisterPickupCode(m_client->link, registration, logTo), CodeRegistration::Refused);  // -2: once
     EXPECT_EQ(log, std::vector<std::string>{"提货码已存在！！"});
 
     {
@@ -134,6 +134,57 @@ TEST_F(SubmissionTest, PickupModeRegistersTheCodeAndPickupEnablesTheLines) {
     EXPECT_EQ(outcome.result, central::PickupOutcome::Result::PickedUp);
     EXPECT_EQ(outcome.lines.size(), 2u);
     for (const auto& line : outcome.lines) EXPECT_TRUE(line.enabled);
+}
+
+TEST_F(SubmissionTest, LostAnswersAreReadBackBeforeTheyAreReported) {
+    // A client that gives up on an answer after half a second; the server handles each request, then may drop
+    // its answer.
+    auto client = std::make_unique<central::testing::Client>();
+    link::LinkSettings quick;
+    quick.address = "127.0.0.1";
+    quick.port = m_server->Port();
+    quick.defaultTimeoutMs = 500;
+    ASSERT_TRUE(client->link.SetUp(quick, [](link::NoticeKind) {}));
+    ASSERT_EQ(Login(*client, "admin"), 1);
+    const auto servers = commands::FetchServerRecords(client->link, true);
+    ASSERT_TRUE(servers.Ok());
+    auto submit = [&](const std::string& user, int droppedAnswers, std::vector<std::string>* log) {
+        SubmitEvents events;
+        events.log = [log](const std::string& text) { log->push_back(text); };
+        m_server->GetFaults().DropNextAnswers(droppedAnswers);
+        return SubmitRows(client->link, {{"198.18.0.1/1080/" + user + "/pw/30天", "node1"}}, servers.value.records,
+                          servers.value.clock, {}, events);
+    };
+
+    // The line was stored and only its answer lost: it is found, not created again as "已有相同用户名".
+    std::vector<std::string> log;
+    SubmitReport report = submit("lost1", 1, &log);
+    EXPECT_EQ(report.results, std::vector<std::string>{"添加成功"});
+    EXPECT_EQ(report.created, 1);
+    EXPECT_EQ(report.failed, 0);
+    // The read-back is lost too: nobody knows, and the row says so.
+    log.clear();
+    report = submit("lost2", 2, &log);
+    EXPECT_EQ(report.results, std::vector<std::string>{std::string(kUnknownOutcomeText)});
+    EXPECT_EQ(report.unknown, 1);
+    EXPECT_EQ(report.created + report.failed, 0);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].rfind("生成用户结果未知：服务器（node1）线路信息（lost2）：timed out after", 0), 0u) << log[0];
+    EXPECT_NE(report.fileText.find("<?结果未知?>  198.18.0.1|1080|lost2|pw|"), std::string::npos);
+    EXPECT_EQ(LineModeClosingMessage("abc", 1, 0, 1),
+              "提交完毕，结果请在左边查看，成功的线路已保存至桌面-abc.txt\r\n\r\n成功：1  失败:0  结果未知:1");
+    {
+        auto lock = m_server->GetStore().Lock();
+        EXPECT_EQ(m_server->GetStore().CountLines(), 2);  // each stored once
+    }
+
+    // A pickup code registered with its answer lost is looked up, not reported as taken by someone else.
+    const PickupRegistration registration{"LOSTCODE", 30, 7, "127.0.0.1:18080&node1|198.18.0.1:1080:lost1:pw\r\n",
+                                          "原神", 1, 1};
+    m_server->GetFaults().DropNextAnswers(1);
+    EXPECT_EQ(RegisterPickupCode(client->link, registration), CodeRegistration::Registered);
+    m_server->GetFaults().DropNextAnswers(2);
+    EXPECT_EQ(RegisterPickupCode(client->link, {"LOSTCODE2", 30, 7, "", "原神", 0, 1}), CodeRegistration::Unknown);
 }
 
 TEST(ResultFileName, StaysInsideTheFolder) {

@@ -32,7 +32,9 @@ std::string DeletionSummary(DeletionRun run, bool codeDeleted, const DeletionTal
     text += "提货码绑定线路总数：" + std::to_string(t.total) + "\r\n";
     text += "删除成功：" + std::to_string(t.successes);
     text += run == DeletionRun::Selected ? "，删除失败：" : "  失败：";
-    text += std::to_string(t.failures) + "\r\n";
+    text += std::to_string(t.failures);
+    if (t.unknown > 0) text += "，" + std::string(commands::kUnknownOutcomeText) + "：" + std::to_string(t.unknown);
+    text += "\r\n";
     text += "如果删除成功数量不等于总数，请到总览中搜索提货码手动删除相关线路";
     return text;
 }
@@ -41,6 +43,20 @@ std::string DeletionSummaryTitle(DeletionRun run, std::string_view code) {
     if (run == DeletionRun::Selected) return std::string(kDeleteResultTitle);
     return "删除结果：" + std::string(code);
 }
+
+namespace {
+
+// One deletion. After a lost answer the line is looked up: no longer listed, it was deleted (1); still listed, the
+// server did not delete it (the no-answer code); nullopt when it cannot be looked up.
+std::optional<int32_t> DeleteOnceMore(link::RequestSender& link, std::string_view node, std::string_view user) {
+    const auto deleted = commands::DeleteLine(link, node, user);
+    if (!deleted.MayHaveArrived()) return deleted.code;
+    const auto found = commands::FindListedLine(link, node, user);
+    if (!found.Ok()) return std::nullopt;
+    return found.value ? commands::kNoAnswer : commands::kOk;
+}
+
+}  // namespace
 
 void RemoveBoundLines(link::RequestSender& link, const formats::PickupCodeDetails& details, DeletionTally& tally,
                       const RemovalHooks& hooks) {
@@ -51,14 +67,21 @@ void RemoveBoundLines(link::RequestSender& link, const formats::PickupCodeDetail
         if (!node) continue;  // no line server to ask: skipped like any malformed line
         ++tally.attempts;
         if (hooks.onAttempt) hooks.onAttempt(tally.attempts);
-        int32_t result = commands::DeleteLine(link, *node, line.user).code;
-        if (result != commands::kOk) result = commands::DeleteLine(link, *node, line.user).code;
-        if (result == commands::kOk) {
+        std::optional<int32_t> result = DeleteOnceMore(link, *node, line.user);
+        if (result && *result != commands::kOk) result = DeleteOnceMore(link, *node, line.user);
+        if (!result) {
+            ++tally.unknown;
+            if (hooks.log)
+                hooks.log("删除提货码线路：" + line.ip + ":" + line.port + "|" + line.user + "|" +
+                          std::string(commands::kUnknownOutcomeText));
+            continue;
+        }
+        if (*result == commands::kOk) {
             ++tally.successes;
         } else {
             ++tally.failures;
         }
-        if (hooks.log) hooks.log(BoundLineLogLine(line.ip, line.port, line.user, result));
+        if (hooks.log) hooks.log(BoundLineLogLine(line.ip, line.port, line.user, *result));
     }
 }
 

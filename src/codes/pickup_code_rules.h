@@ -45,6 +45,7 @@ struct DeletionTally {
     int successes = 0;
     int failures = 0;
     int attempts = 0;
+    int unknown = 0;  // answer lost and the line could not be looked up: it may or may not be deleted
 };
 
 /// The activity-log line of one bound line's deletion: "删除提货码线路：" + ip:port|user + "|成功", or

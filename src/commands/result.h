@@ -2,6 +2,7 @@
 // What every command returns: its result code, the value it read, and, when there was no answer, why.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "link/reply.h"
@@ -11,6 +12,10 @@ namespace qmesh::commands {
 /// Result codes every command shares; the others are listed with each command.
 inline constexpr int32_t kOk = 1;
 inline constexpr int32_t kNoAnswer = -1;  // no answer, or one that is not of the command's shape
+
+/// What a page or qmeshctl shows for a change whose request went out, whose answer was lost and whose effect could
+/// not be read back: it may or may not have happened.
+inline constexpr std::string_view kUnknownOutcomeText = "结果未知，请查询后再处理";
 
 struct NoValue {};
 

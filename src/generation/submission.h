@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/result.h"
 #include "formats/server_listing.h"
 #include "generation/preview.h"
 #include "link/server_link.h"
@@ -26,7 +27,7 @@ inline constexpr std::string_view kCreatedText = "添加成功";
 inline constexpr std::string_view kNotPickedUpText = "未提货无法使用线路";
 inline constexpr std::string_view kAwaitingVerifyText = "等待验证";
 /// A row whose request went out, whose answer was lost and whose line could not be read back: it may exist.
-inline constexpr std::string_view kUnknownOutcomeText = "结果未知，请查询后再处理";
+using commands::kUnknownOutcomeText;
 
 struct SubmitSettings {
     SubmitMode mode = SubmitMode::Lines;

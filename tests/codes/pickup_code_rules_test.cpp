@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "formats/line_listing.h"
+#include "link/frames.h"
+#include "support/text.h"
+
 #include "commands/scripted_sender.h"
 #include "link/items.h"
 #include "support/date_time.h"
@@ -59,19 +63,32 @@ TEST(PickupCodeRules, SummariesOfBothRuns) {
     EXPECT_EQ(DeletionSummaryTitle(DeletionRun::Expired, "ABC"), "删除结果：ABC");
 }
 
-TEST(PickupCodeRules, RemovesWellFormedLinesWithOneRetryEach) {
+TEST(PickupCodeRules, RemovesWellFormedLinesWithOneRetryEachAndReadsLostAnswersBack) {
+    // A listing of node2 that no longer holds u4 (another line is there).
+    formats::LineRecord other;
+    other.server = "10.0.0.2:8080&node2";
+    other.user = "someone";
+    other.password = "pw";
+    other.enabled = "真";
+    other.protocol = "1";
+    other.address = "1.1.1.9/1080";
+    const link::Bytes listingWithoutU4 =
+        link::CompressFrame(support::Utf8ToGbk(formats::BuildLineListing({other})));
     testing::ScriptedSender sender;
-    sender.Answer(link::IntItem(1));   // line 1
-    sender.Answer(link::IntItem(-3));  // line 2, then its retry
+    sender.Answer(link::IntItem(1));   // u1
+    sender.Answer(link::IntItem(-3));  // u2, then its retry
     sender.Answer(link::IntItem(1));
-    sender.Answer("");                 // line 3 twice without an answer
+    sender.Answer("");                 // u4: the answer is lost, and the listing shows it gone: deleted
+    sender.Answer(listingWithoutU4);
+    sender.Answer("");                 // u5: the answer is lost, and so is the listing: unknown, not repeated
     sender.Answer("");
     formats::PickupCodeDetails details;
     details.boundLines =
         "10.0.0.1:8080&node1|1.1.1.1:1080:u1:p1\r\n"
         "10.0.0.1:8080&node1|1.1.1.2:1080:u2:p2\r\n"
         "10.0.0.2:8080&node2|1.1.1.3:1080:u3\r\n"  // three ":"-parts: not deleted, still counted
-        "10.0.0.2:8080&node2|1.1.1.4:1080:u4:p4\r\n";
+        "10.0.0.2:8080&node2|1.1.1.4:1080:u4:p4\r\n"
+        "10.0.0.2:8080&node2|1.1.1.5:1080:u5:p5\r\n";
     DeletionTally tally;
     std::vector<std::string> log;
     std::vector<int> attempts;
@@ -80,16 +97,19 @@ TEST(PickupCodeRules, RemovesWellFormedLinesWithOneRetryEach) {
     hooks.log = [&](const std::string& line) { log.push_back(line); };
     RemoveBoundLines(sender, details, tally, hooks);
 
-    EXPECT_EQ(tally.total, 4u);
-    EXPECT_EQ(tally.successes, 2);
-    EXPECT_EQ(tally.failures, 1);
-    EXPECT_EQ(attempts, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(tally.total, 5u);
+    EXPECT_EQ(tally.successes, 3);
+    EXPECT_EQ(tally.failures, 0);
+    EXPECT_EQ(tally.unknown, 1);
+    EXPECT_EQ(attempts, (std::vector<int>{1, 2, 3, 4}));
     EXPECT_EQ(log, (std::vector<std::string>{"删除提货码线路：1.1.1.1:1080|u1|成功", "删除提货码线路：1.1.1.2:1080|u2|成功",
-                                             "删除提货码线路：1.1.1.4:1080|u4|失败！，错误码：-1"}));
-    ASSERT_EQ(sender.sent.size(), 5u);
-    EXPECT_EQ(link::ItemText(sender.sent[4].items[1]), "node2");
-    EXPECT_EQ(link::ItemText(sender.sent[4].items[2]), "u4");
+                                             "删除提货码线路：1.1.1.4:1080|u4|成功",
+                                             "删除提货码线路：1.1.1.5:1080|u5|结果未知，请查询后再处理"}));
+    ASSERT_EQ(sender.sent.size(), 7u);
+    EXPECT_EQ(link::ItemText(sender.sent[4].items[1]), "node2");  // the read-back asks for u4's server
     for (const std::string& line : log) EXPECT_EQ(line.find("p4"), std::string::npos);  // no password logged
+    EXPECT_NE(DeletionSummary(DeletionRun::Selected, true, tally).find("删除失败：0，结果未知，请查询后再处理：1\r\n"),
+              std::string::npos);
 }
 
 TEST(PickupCodeRules, CodeDeletionIsSentOnceMoreOnFailure) {

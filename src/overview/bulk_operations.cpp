@@ -106,11 +106,28 @@ std::string_view BulkFailureReason(BulkOperation operation, int32_t result) {
     }
 }
 
+std::optional<bool> BulkTookEffect(BulkOperation operation, const std::optional<formats::LineRecord>& listed,
+                                   const std::string& text, int32_t number) {
+    switch (operation) {
+        case BulkOperation::Delete:
+            return !listed.has_value();
+        case BulkOperation::ChangeRemark:
+            return listed && listed->remark == text;
+        case BulkOperation::ChangeProject:
+            return listed && listed->project == text;
+        case BulkOperation::ChangeProtocol:
+            return listed && listed->protocol == std::to_string(number);
+        case BulkOperation::AddHours:
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 std::string BulkLogLine(BulkOperation operation, bool success, std::string_view reason, std::string_view server,
                         std::string_view user) {
     const OperationTexts& texts = TextsOf(operation);
     std::string line(success ? texts.logSuccess : texts.logFailure);
-    if (!success && HasReason(operation)) {
+    if (!success && (HasReason(operation) || reason == kUnknownReason)) {
         line += reason;
         line += "，服务器：";
     }
@@ -135,6 +152,7 @@ std::string BulkSummary(BulkOperation operation, const BulkCounts& counts) {
     if (operation == BulkOperation::AddHours && counts.shortOfBalance > 0) {
         text += " ，余额不足失败：" + std::to_string(counts.shortOfBalance);
     }
+    if (counts.unknown > 0) text += " ，" + std::string(kUnknownReason) + "：" + std::to_string(counts.unknown);
     text += texts.refreshHint;
     return text;
 }

@@ -4,22 +4,34 @@
 // sends the requests and shows the texts.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "formats/line_listing.h"
 #include "overview/overview_table.h"
 
 namespace qmesh::overview {
 
 enum class BulkOperation { Delete, ChangeRemark, ChangeProject, AddHours, ChangeProtocol };
 
+/// The reason a per-line log line gives when an answer was lost and the line could not be read back.
+inline constexpr std::string_view kUnknownReason = "结果未知，请查询后再处理";
+
 /// Counts of one run. `shortOfBalance` failures (hours only) are counted in `failed` as well.
 struct BulkCounts {
     int ok = 0;
     int failed = 0;
     int shortOfBalance = 0;
+    int unknown = 0;  // answers lost, and the lines' listing could not tell
 };
+
+/// Whether an operation whose answer was lost took effect, judged from the line as its server lists it now
+/// (nullopt: no longer listed). True or false, or nullopt when the listing cannot tell (hours: the expiry before
+/// is not known).
+std::optional<bool> BulkTookEffect(BulkOperation operation, const std::optional<formats::LineRecord>& listed,
+                                   const std::string& text, int32_t number);
 
 /// The cells a request run reads from a selected row.
 struct BulkTarget {

@@ -112,18 +112,29 @@ void OverviewPage::RunBulkOperation(BulkOperation operation) {
     const bool started = StartWorker([this, &link, operation, targets = std::move(targets), text, number, mainWindow] {
         BulkCounts counts;
         for (const BulkTarget& target : targets) {
-            const auto result =
-                SendForLine(link, operation, LineServerIdentifier(target.server), target.user, text, number);
-            if (result.Ok()) {
+            const std::string node(LineServerIdentifier(target.server));
+            const auto result = SendForLine(link, operation, node, target.user, text, number);
+            std::optional<bool> done = result.Ok();
+            if (!result.Ok() && result.MayHaveArrived()) {
+                // The answer was lost, not the request: the line as its server lists it now tells.
+                const auto listed = commands::FindListedLine(link, node, target.user);
+                done = listed.Ok() ? BulkTookEffect(operation, listed.value, text, number) : std::nullopt;
+            }
+            std::string_view reason = BulkFailureReason(operation, result.code);
+            if (!done) {
+                ++counts.unknown;
+                reason = kUnknownReason;
+            } else if (*done) {
                 ++counts.ok;
             } else {
                 ++counts.failed;
                 if (operation == BulkOperation::AddHours && result.code == -4) ++counts.shortOfBalance;
             }
-            shell::WriteLog(BulkLogLine(operation, result.Ok(), BulkFailureReason(operation, result.code),
-                                        target.server, target.user));
+            std::string line = BulkLogLine(operation, done.value_or(false), reason, target.server, target.user);
+            if (!result.Ok() && !result.reason.empty() && !done.value_or(false)) line += "（" + result.reason + "）";
+            shell::WriteLog(line);
             // The protocol change reports its progress after failed lines only.
-            if (operation != BulkOperation::ChangeProtocol || !result.Ok()) {
+            if (operation != BulkOperation::ChangeProtocol || !done.value_or(false)) {
                 Post([this, progress = BulkProgressText(operation, counts)] { SetStatus(progress); });
             }
         }

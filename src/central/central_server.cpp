@@ -420,7 +420,7 @@ Bytes CentralServer::Dispatch(link::PackServer::ConnectionId connection, const I
         LogInfo(ConnectionName(connection) + ": " + name + " refused to " + LogValue(caller.account) + ": no right");
         return m_noRightAnswer;
     }
-    if (route.readsOnly) return RunHandler(connection, route, *snapshot, caller, request, send);
+    if (route.ReadsOnly()) return RunHandler(connection, route, *snapshot, caller, request, send);
     snapshot.Release();
     auto lock = m_store.Lock();
     return RunHandler(connection, route, m_store, caller, request, send);

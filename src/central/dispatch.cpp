@@ -8,35 +8,34 @@ namespace {
 
 using commands::Command;
 
-constexpr bool kReads = true;
 constexpr bool kBulk = true;
 
 // The handler of every command, in catalogue order; the argument counts come from the catalogue.
 constexpr std::array kRoutes = {
     Route{Command::Login, nullptr},
-    Route{Command::GetBalance, HandleGetBalance, kReads},
-    Route{Command::GetStatement, HandleGetStatement, kReads, kBulk},
-    Route{Command::GetServers, HandleGetServers, kReads},
+    Route{Command::GetBalance, HandleGetBalance},
+    Route{Command::GetStatement, HandleGetStatement, kBulk},
+    Route{Command::GetServers, HandleGetServers},
     Route{Command::SaveServer, HandleSaveServer},
     Route{Command::DeleteServer, HandleDeleteServer},
-    Route{Command::GetDomainFilter, HandleGetDomainFilter, kReads},
+    Route{Command::GetDomainFilter, HandleGetDomainFilter},
     Route{Command::SetDomainFilter, HandleSetDomainFilter},
-    Route{Command::SyncAllServers, HandleSyncAllServers, kReads, kBulk},
-    Route{Command::GetProjects, HandleGetProjects, kReads},
+    Route{Command::SyncAllServers, HandleSyncAllServers, kBulk},
+    Route{Command::GetProjects, HandleGetProjects},
     Route{Command::UploadProjects, HandleUploadProjects},
-    Route{Command::GetServerTime, HandleGetServerTime, kReads},
-    Route{Command::GetLines, HandleGetLines, kReads, kBulk},
+    Route{Command::GetServerTime, HandleGetServerTime},
+    Route{Command::GetLines, HandleGetLines, kBulk},
     Route{Command::AddLine, HandleAddLine},
     Route{Command::DeleteLine, HandleDeleteLine},
     Route{Command::ChangeLine, HandleChangeLine},
     Route{Command::AddLineHours, HandleAddLineHours},
     Route{Command::AddPickupCode, HandleAddPickupCode},
-    Route{Command::PickupCodeExists, HandlePickupCodeExists, kReads},
-    Route{Command::QueryPickupCode, HandleQueryPickupCode, kReads},
-    Route{Command::ListPickupCodes, HandleListPickupCodes, kReads, kBulk},
+    Route{Command::PickupCodeExists, HandlePickupCodeExists},
+    Route{Command::QueryPickupCode, HandleQueryPickupCode},
+    Route{Command::ListPickupCodes, HandleListPickupCodes, kBulk},
     Route{Command::DeletePickupCode, HandleDeletePickupCode},
     Route{Command::CreateVoucher, HandleCreateVoucher},
-    Route{Command::VoucherBalance, HandleVoucherBalance, kReads},
+    Route{Command::VoucherBalance, HandleVoucherBalance},
     Route{Command::BanVoucher, HandleBanVoucher},
     Route{Command::UnbanVoucher, HandleUnbanVoucher},
 };
@@ -54,7 +53,7 @@ static_assert(RoutesFollowCatalogue(), "every command of the catalogue needs its
 const Route& RouteOf(Command id) { return kRoutes[static_cast<size_t>(id)]; }
 
 std::optional<link::Bytes> RunRoute(const Route& route, HandlerContext& context, const link::ItemList& arguments) {
-    if (route.readsOnly) return route.handler(context, arguments);
+    if (route.ReadsOnly()) return route.handler(context, arguments);
     Store::Transaction transaction(context.store);
     if (!transaction.Began()) return std::nullopt;
     link::Bytes answer = route.handler(context, arguments);

@@ -46,8 +46,10 @@ using Handler = link::Bytes (*)(HandlerContext& context, const link::ItemList& a
 struct Route {
     commands::Command id;
     Handler handler = nullptr;  // null for the login, which the server handles itself
-    bool readsOnly = false;     // runs on a read snapshot, outside the writer's lock
     bool bulk = false;          // may take long: runs on the bulk lane, not on a handler thread
+
+    /// A command that only reads runs on a read snapshot, outside the writer's lock.
+    bool ReadsOnly() const { return !commands::Info(id).ChangesData(); }
 };
 
 /// The request items after the command name: the catalogue's argument count, and one empty item for a command

@@ -138,7 +138,11 @@ std::string ReasonText(Command command, int32_t result, const std::string& linkR
 
 template <class T>
 std::string ReasonText(Command command, const commands::Result<T>& result) {
-    return ReasonText(command, result.code, result.reason);
+    std::string text = ReasonText(command, result.code, result.reason);
+    // A change whose answer was lost may have been made: saying only "failed" would invite doing it twice.
+    if (result.MayHaveArrived() && commands::Info(command).ChangesData())
+        text += "; the request went out and its answer was lost: the outcome is unknown, check before repeating it";
+    return text;
 }
 
 // The state a subcommand runs with.
@@ -515,7 +519,12 @@ void AddLineCommands(CLI::App& app, std::vector<Entry>& entries) {
         sub->add_option("node", args->node, "node name")->required();
         sub->add_option("user", args->user, "user name")->required();
         entries.push_back({sub, {}, [args](Context& ctx) {
-                               const auto r = commands::DeleteLine(ctx.link, args->node, args->user);
+                               auto r = commands::DeleteLine(ctx.link, args->node, args->user);
+                               if (r.MayHaveArrived()) {
+                                   // A line no longer listed was deleted, whatever became of the answer.
+                                   const auto listed = commands::FindListedLine(ctx.link, args->node, args->user);
+                                   if (listed.Ok() && !listed.value) r = r.With(commands::kOk);
+                               }
                                return ReportResult(ctx, Command::DeleteLine, r, {{"result", r.code}});
                            }});
     }

@@ -21,40 +21,44 @@ enum class AnswerShape {
     DateTime,    // 8 bytes read as a date-time: code 1 and the OLE date
 };
 
-// X(Id, name, argument count, shape, list item count (List only), wait in ms (0 = the default))
+// X(Id, name, argument count, shape, list item count (List only), wait in ms (0 = the default), whether it
+// changes data (Writes: a lost answer must be read back before its outcome is shown) or only reads)
 #define QMESH_COMMANDS(X)                                                     \
-    X(Login, "通讯_用户登陆", 5, List, 4, 0)                                  \
-    X(GetBalance, "通讯_获取用户余额", 0, Real, 0, 0)                         \
-    X(GetStatement, "通讯_获取用户余额变动记录", 2, List, 2, 0)               \
-    X(GetServers, "通讯_获取服务器数组", 1, Compressed, 0, 0)                 \
-    X(SaveServer, "通讯_添加服务器配置", 9, Integer, 0, 0)                    \
-    X(DeleteServer, "通讯_删除服务器", 1, Integer, 0, 0)                      \
-    X(GetDomainFilter, "通讯_获取域名过滤列表", 1, List, 2, 0)                \
-    X(SetDomainFilter, "通讯_设置域名过滤列表", 2, Integer, 0, 0)             \
-    X(SyncAllServers, "通讯_同步所有线路服务器", 0, List, 2, 30000)           \
-    X(GetProjects, "通讯_获取项目列表", 0, Raw, 0, 0)                         \
-    X(UploadProjects, "通讯_上传项目列表", 1, Boolean, 0, 0)                  \
-    X(GetServerTime, "通讯_获取服务器时间", 0, DateTime, 0, 0)                \
-    X(GetLines, "通讯_获取线路信息", 1, Compressed, 0, 0)                     \
-    X(AddLine, "通讯_添加线路", 14, Integer, 0, 0)                            \
-    X(DeleteLine, "通讯_删除线路", 2, Integer, 0, 0)                          \
-    X(ChangeLine, "通讯_修改线路信息", 5, Boolean, 0, 0)                      \
-    X(AddLineHours, "通讯_增减线路时间", 3, Integer, 0, 0)                    \
-    X(AddPickupCode, "通讯_新增提货码", 7, Integer, 0, 0)                     \
-    X(PickupCodeExists, "通讯_查询提货码是否已存在", 1, Integer, 0, 0)        \
-    X(QueryPickupCode, "通讯_查询提货码", 1, List, 15, 0)                     \
-    X(ListPickupCodes, "通讯_枚举所有提货码", 0, Raw, 0, 0)                   \
-    X(DeletePickupCode, "通讯_删除提货码", 1, Integer, 0, 0)                  \
-    X(CreateVoucher, "通讯_生成余额卡密", 2, List, 3, 0)                      \
-    X(VoucherBalance, "通讯_查询卡密余额", 1, Real, 0, 0)                     \
-    X(BanVoucher, "通讯_卡密封禁", 1, Integer, 0, 0)                          \
-    X(UnbanVoucher, "通讯_卡密解封", 1, Integer, 0, 0)
+    X(Login, "通讯_用户登陆", 5, List, 4, 0, Writes)                          \
+    X(GetBalance, "通讯_获取用户余额", 0, Real, 0, 0, Reads)                  \
+    X(GetStatement, "通讯_获取用户余额变动记录", 2, List, 2, 0, Reads)        \
+    X(GetServers, "通讯_获取服务器数组", 1, Compressed, 0, 0, Reads)          \
+    X(SaveServer, "通讯_添加服务器配置", 9, Integer, 0, 0, Writes)            \
+    X(DeleteServer, "通讯_删除服务器", 1, Integer, 0, 0, Writes)              \
+    X(GetDomainFilter, "通讯_获取域名过滤列表", 1, List, 2, 0, Reads)         \
+    X(SetDomainFilter, "通讯_设置域名过滤列表", 2, Integer, 0, 0, Writes)     \
+    X(SyncAllServers, "通讯_同步所有线路服务器", 0, List, 2, 30000, Reads)    \
+    X(GetProjects, "通讯_获取项目列表", 0, Raw, 0, 0, Reads)                  \
+    X(UploadProjects, "通讯_上传项目列表", 1, Boolean, 0, 0, Writes)          \
+    X(GetServerTime, "通讯_获取服务器时间", 0, DateTime, 0, 0, Reads)         \
+    X(GetLines, "通讯_获取线路信息", 1, Compressed, 0, 0, Reads)              \
+    X(AddLine, "通讯_添加线路", 14, Integer, 0, 0, Writes)                    \
+    X(DeleteLine, "通讯_删除线路", 2, Integer, 0, 0, Writes)                  \
+    X(ChangeLine, "通讯_修改线路信息", 5, Boolean, 0, 0, Writes)              \
+    X(AddLineHours, "通讯_增减线路时间", 3, Integer, 0, 0, Writes)            \
+    X(AddPickupCode, "通讯_新增提货码", 7, Integer, 0, 0, Writes)             \
+    X(PickupCodeExists, "通讯_查询提货码是否已存在", 1, Integer, 0, 0, Reads) \
+    X(QueryPickupCode, "通讯_查询提货码", 1, List, 15, 0, Reads)              \
+    X(ListPickupCodes, "通讯_枚举所有提货码", 0, Raw, 0, 0, Reads)            \
+    X(DeletePickupCode, "通讯_删除提货码", 1, Integer, 0, 0, Writes)          \
+    X(CreateVoucher, "通讯_生成余额卡密", 2, List, 3, 0, Writes)              \
+    X(VoucherBalance, "通讯_查询卡密余额", 1, Real, 0, 0, Reads)              \
+    X(BanVoucher, "通讯_卡密封禁", 1, Integer, 0, 0, Writes)                  \
+    X(UnbanVoucher, "通讯_卡密解封", 1, Integer, 0, 0, Writes)
 
 enum class Command {
-#define QMESH_COMMAND_ENUM(id, name, arguments, shape, items, wait) id,
+#define QMESH_COMMAND_ENUM(id, name, arguments, shape, items, wait, kind) id,
     QMESH_COMMANDS(QMESH_COMMAND_ENUM)
 #undef QMESH_COMMAND_ENUM
 };
+
+/// What a command does to the data.
+enum class Effect { Reads, Writes };
 
 struct CommandInfo {
     Command id;
@@ -63,11 +67,14 @@ struct CommandInfo {
     AnswerShape shape;
     int listItems;  // item count of a List answer
     int waitMs;     // 0: the link's default wait
+    Effect effect;
+
+    bool ChangesData() const { return effect == Effect::Writes; }
 };
 
 inline constexpr std::array kCatalogue = {
-#define QMESH_COMMAND_INFO(id, name, arguments, shape, items, wait) \
-    CommandInfo{Command::id, name, arguments, AnswerShape::shape, items, wait},
+#define QMESH_COMMAND_INFO(id, name, arguments, shape, items, wait, kind) \
+    CommandInfo{Command::id, name, arguments, AnswerShape::shape, items, wait, Effect::kind},
     QMESH_COMMANDS(QMESH_COMMAND_INFO)
 #undef QMESH_COMMAND_INFO
 };

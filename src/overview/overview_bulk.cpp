@@ -114,27 +114,31 @@ void OverviewPage::RunBulkOperation(BulkOperation operation) {
         for (const BulkTarget& target : targets) {
             const std::string node(LineServerIdentifier(target.server));
             const auto result = SendForLine(link, operation, node, target.user, text, number);
-            std::optional<bool> done = result.Ok();
-            if (!result.Ok() && result.MayHaveArrived()) {
+            bool done = result.Ok();
+            bool unknown = false;
+            if (!done && result.MayHaveArrived()) {
                 // The answer was lost, not the request: the line as its server lists it now tells.
                 const auto listed = commands::FindListedLine(link, node, target.user);
-                done = listed.Ok() ? BulkTookEffect(operation, listed.value, text, number) : std::nullopt;
+                const std::optional<bool> took =
+                    listed.Ok() ? BulkTookEffect(operation, listed.value, text, number) : std::nullopt;
+                unknown = !took.has_value();
+                done = took.has_value() && *took;
             }
             std::string_view reason = BulkFailureReason(operation, result.code);
-            if (!done) {
+            if (unknown) {
                 ++counts.unknown;
                 reason = kUnknownReason;
-            } else if (*done) {
+            } else if (done) {
                 ++counts.ok;
             } else {
                 ++counts.failed;
                 if (operation == BulkOperation::AddHours && result.code == -4) ++counts.shortOfBalance;
             }
-            std::string line = BulkLogLine(operation, done.value_or(false), reason, target.server, target.user);
-            if (!result.Ok() && !result.reason.empty() && !done.value_or(false)) line += "（" + result.reason + "）";
+            std::string line = BulkLogLine(operation, done, reason, target.server, target.user);
+            if (!done && !result.reason.empty()) line += "（" + result.reason + "）";
             shell::WriteLog(line);
             // The protocol change reports its progress after failed lines only.
-            if (operation != BulkOperation::ChangeProtocol || !done.value_or(false)) {
+            if (operation != BulkOperation::ChangeProtocol || !done) {
                 Post([this, progress = BulkProgressText(operation, counts)] { SetStatus(progress); });
             }
         }

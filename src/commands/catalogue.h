@@ -17,7 +17,7 @@ enum class AnswerShape {
     Real,        // the bytes read as an 8-byte real: code 1 and the value
     List,        // a serialized item list of a fixed item count: code 1 and the items
     Raw,         // the bytes unchanged (GBK text): code 1 and the bytes
-    Compressed,  // a compression frame: code 1 and the inflated bytes (empty when they do not inflate)
+    Compressed,  // a compression frame: code 1 and the inflated bytes; a frame that does not inflate is no answer
     DateTime,    // 8 bytes read as a date-time: code 1 and the OLE date
 };
 

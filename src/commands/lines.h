@@ -20,7 +20,8 @@ inline constexpr int32_t kProtocolUnchanged = 0;
 inline constexpr std::string_view kFieldUnchanged = "*—*";
 
 /// "通讯_获取线路信息" for one line server (node name), or for all when `nodeName` is empty: code 1 with the line
-/// listing (UTF-8, read up to its first zero byte; empty when the answer did not decompress).
+/// listing (UTF-8, read up to its first zero byte). A listing that does not inflate, or would inflate past
+/// link::kMaxAnswerBytes with the answer it comes in, is kNoAnswer with the reason.
 Result<std::string> GetLines(link::RequestSender& link, std::string_view nodeName);
 
 /// GetLines with the listing as it came (GBK, up to its first zero byte), for readers that convert it one server

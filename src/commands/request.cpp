@@ -1,5 +1,7 @@
 #include "commands/request.h"
 
+#include <algorithm>
+
 #include "link/frames.h"
 
 namespace qmesh::commands::internal {
@@ -63,8 +65,19 @@ ShapeResult<AnswerShape::Raw> ReadRaw(link::Reply reply) {
 
 ShapeResult<AnswerShape::Compressed> ReadCompressed(link::Reply reply) {
     if (!reply.Answered() || reply.bytes.empty()) return Outcome<link::Bytes>(reply);
-    // A frame that fails to inflate still counts as an answer: the caller decides what an empty text means.
-    return Answered(reply, kOk, link::DecompressFrame(reply.bytes));
+    // The frame is held while it inflates: both count against the answer's one limit.
+    const size_t room = link::kMaxAnswerBytes - std::min(reply.bytes.size(), link::kMaxAnswerBytes);
+    link::Bytes text;
+    const link::InflateStatus inflated = link::InflateFrame(reply.bytes, room, &text);
+    if (inflated != link::InflateStatus::Done) {
+        // A frame that does not inflate is no answer, never an empty text: the caller could not tell them apart.
+        const bool tooLarge = inflated == link::InflateStatus::TooLarge;
+        reply.status = tooLarge ? link::ReplyStatus::TooLarge : link::ReplyStatus::Unreadable;
+        reply.detail =
+            (tooLarge ? "the answer is " : "") + link::DescribeInflateStatus(inflated, link::kMaxAnswerBytes);
+        return Outcome<link::Bytes>(reply);
+    }
+    return Answered(reply, kOk, std::move(text));
 }
 
 ShapeResult<AnswerShape::DateTime> ReadDateTime(link::Reply reply) {

@@ -74,13 +74,21 @@ bool TryOpenEnvelope(std::string_view bytes, const EnvelopeKey& key, Bytes* payl
 }
 
 bool TryOpenEnvelope(std::string_view bytes, const EnvelopeKey& key, Bytes* payload, size_t maxBytes) {
-    Bytes plain = DecryptFrame(DecompressFrame(bytes, maxBytes), key.KeyText());
-    if (plain.size() < 2 * kPad) {
-        payload->clear();
-        return false;
-    }
-    *payload = plain.substr(kPad, plain.size() - 2 * kPad);
-    return true;
+    return OpenEnvelopeWithin(bytes, key, maxBytes, payload) == EnvelopeStatus::Opened;
+}
+
+EnvelopeStatus OpenEnvelopeWithin(std::string_view bytes, const EnvelopeKey& key, size_t maxBytes, Bytes* payload) {
+    payload->clear();
+    // Each layer is undone in the one buffer the frame inflates into.
+    Bytes plain;
+    const InflateStatus inflated = InflateFrame(bytes, maxBytes, &plain);
+    if (inflated == InflateStatus::TooLarge) return EnvelopeStatus::TooLarge;
+    if (inflated != InflateStatus::Done || !DecryptFrameInPlace(&plain, key.KeyText()) || plain.size() < 2 * kPad)
+        return EnvelopeStatus::Broken;
+    plain.resize(plain.size() - kPad);
+    plain.erase(0, kPad);
+    *payload = std::move(plain);
+    return EnvelopeStatus::Opened;
 }
 
 Bytes OpenEnvelope(std::string_view bytes, const EnvelopeKey& key) {

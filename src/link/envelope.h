@@ -30,6 +30,18 @@ struct EnvelopeKey {
 /// Pads, enciphers and compresses a payload at `level` (frames.h). Empty only if compression fails.
 Bytes SealEnvelope(std::string_view payload, const EnvelopeKey& key, int level = kDefaultCompressLevel);
 
+/// How opening an envelope ended.
+enum class EnvelopeStatus {
+    Opened,
+    TooLarge,  // the envelope states or inflates to more than the limit
+    Broken,    // a layer did not open: damaged, cut short, or sealed under another key
+};
+
+/// Undoes SealEnvelope into `payload`, holding the inflated envelope within `maxBytes` (see FrameInflater) and no
+/// second copy of it; `payload` is empty unless Opened.
+[[nodiscard]] EnvelopeStatus OpenEnvelopeWithin(std::string_view bytes, const EnvelopeKey& key, size_t maxBytes,
+                                                Bytes* payload);
+
 /// Undoes SealEnvelope; the empty result when any layer fails.
 Bytes OpenEnvelope(std::string_view bytes, const EnvelopeKey& key);
 /// Undoes SealEnvelope into `payload`; false (with `payload` empty) when a layer fails, which tells a broken

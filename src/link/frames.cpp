@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <string>
 
 namespace qmesh::link {
 namespace {
@@ -34,8 +36,11 @@ des_ctx KeySchedule(std::string_view keyText) {
 }
 
 constexpr int32_t kMaxStatedLength = (1 << 30) - 1;
-constexpr size_t kInflateChunk = 4 * 1024;
+// The first room for an inflated frame: at least this, else sixteen times the compressed bytes seen.
+constexpr size_t kFirstRoom = 4 * 1024;
 constexpr size_t kFirstGrowthFactor = 16;
+// Room is filled (zeroed, then inflated into) this much at a time, so memory follows the bytes that inflate.
+constexpr size_t kFillStep = 1 << 20;
 
 // One zlib stream of each direction per thread, reset for every frame: setting a stream up allocates a few
 // hundred KiB, which costs more than compressing a small request.
@@ -134,48 +139,191 @@ Bytes FrameDeflater::Finish() {
     return std::move(m_frame);
 }
 
+namespace {
+
+// One inflation of a frame, on a zlib stream made ready (reset) for it by the owner.
+class Inflation {
+public:
+    Inflation(z_stream& zs, bool ready, size_t maxOutput) : m_zs(zs), m_max(maxOutput) {
+        if (!ready) m_status = InflateStatus::Damaged;
+    }
+
+    bool Append(std::string_view piece) {
+        if (m_status != InflateStatus::Done || m_finished) return false;
+        if (m_headerBytes < sizeof m_header && !ReadHeader(piece)) return false;
+        while (!piece.empty() && !m_ended) {
+            // zlib counts in 32 bits: a piece goes in slices well below that.
+            const std::string_view slice = piece.substr(0, size_t{1} << 30);
+            piece.remove_prefix(slice.size());
+            m_seen += slice.size();
+            m_zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(slice.data()));
+            m_zs.avail_in = static_cast<uInt>(slice.size());
+            if (!InflateInput()) return false;
+        }
+        return true;
+    }
+
+    Bytes Finish() {
+        if (m_finished) return {};
+        m_finished = true;
+        if (m_status != InflateStatus::Done) return {};
+        if (m_headerBytes < sizeof m_header) {
+            Fail(InflateStatus::NotAFrame);
+            return {};
+        }
+        // A frame of the header alone holds nothing; any other must have reached the end of its stream.
+        if (!m_ended && !(m_stated == 0 && m_seen == 0)) {
+            Fail(m_inflated >= Ceiling() ? PastCeiling() : InflateStatus::Damaged);
+            return {};
+        }
+        m_out.resize(m_inflated);
+        return std::move(m_out);
+    }
+
+    InflateStatus Status() const { return m_status; }
+    size_t Inflated() const { return m_inflated; }
+
+private:
+    bool Fail(InflateStatus status) {
+        m_status = status;
+        Bytes().swap(m_out);  // what inflated so far is let go at once
+        m_inflated = 0;
+        return false;
+    }
+
+    bool ReadHeader(std::string_view& piece) {
+        const size_t take = std::min(sizeof m_header - m_headerBytes, piece.size());
+        std::memcpy(m_header + m_headerBytes, piece.data(), take);
+        m_headerBytes += take;
+        piece.remove_prefix(take);
+        if (m_headerBytes < sizeof m_header) return true;
+        const int32_t stated = GetI32(m_header + 4);
+        if (static_cast<uint32_t>(GetI32(m_header)) != kCompressMagic || stated < 0 || stated > kMaxStatedLength)
+            return Fail(InflateStatus::NotAFrame);
+        m_stated = static_cast<size_t>(stated);
+        if (m_stated > m_max) return Fail(InflateStatus::TooLarge);  // before anything is reserved or inflated
+        return true;
+    }
+
+    // The most the output may hold: twice the stated length, within the limit.
+    size_t Ceiling() const { return std::min(m_max, 2 * m_stated); }
+    // Why a stream that wants more than the ceiling fails.
+    InflateStatus PastCeiling() const {
+        return m_max < 2 * m_stated ? InflateStatus::TooLarge : InflateStatus::Damaged;
+    }
+
+    // Takes the next step of room for the output (address space: memory is filled as bytes inflate).
+    bool Reserve() {
+        size_t next = Ceiling();
+        if (m_reserved == 0)
+            next = std::min(m_stated, std::max(kFirstRoom, kFirstGrowthFactor * m_seen));
+        else if (m_reserved < m_stated)
+            next = m_stated;
+        if (next > m_out.capacity()) {
+            try {
+                Bytes larger;  // exactly as large: a string's own growth would double its room
+                larger.reserve(next);
+                larger.append(m_out, 0, m_inflated);
+                m_out.swap(larger);
+            } catch (const std::bad_alloc&) {
+                return Fail(InflateStatus::TooLarge);
+            }
+        }
+        m_reserved = next;
+        return true;
+    }
+
+    // Inflates the stream's pending input; true when it is used up or the stream ended.
+    bool InflateInput() {
+        while (true) {
+            if (m_inflated == m_out.size()) {  // the filled room is used up: fill (and if need be take) more
+                if (m_inflated == m_reserved && m_reserved < Ceiling() && !Reserve()) return false;
+                m_out.resize(std::min(m_reserved, m_inflated + kFillStep));
+            }
+            // At the ceiling the room is 0: inflate may still read the end of the stream, which gives no bytes.
+            const size_t room = m_out.size() - m_inflated;
+            const uInt inputBefore = m_zs.avail_in;
+            m_zs.next_out = reinterpret_cast<Bytef*>(m_out.data() + m_inflated);
+            m_zs.avail_out = static_cast<uInt>(room);
+            const int rc = inflate(&m_zs, Z_NO_FLUSH);
+            m_inflated += room - m_zs.avail_out;
+            if (rc == Z_STREAM_END) {
+                m_ended = true;
+                return true;
+            }
+            if (rc != Z_OK && rc != Z_BUF_ERROR) return Fail(InflateStatus::Damaged);
+            if (m_zs.avail_in == 0 && (room == 0 || m_zs.avail_out > 0)) return true;   // wants the next piece
+            if (room == 0 && m_zs.avail_in == inputBefore) return Fail(PastCeiling());  // wants room beyond it
+            if (room > 0 && m_zs.avail_out > 0) return Fail(InflateStatus::Damaged);    // stuck on its input
+        }
+    }
+
+    z_stream& m_zs;
+    const size_t m_max;
+    char m_header[8] = {};
+    size_t m_headerBytes = 0;
+    size_t m_stated = 0;
+    size_t m_seen = 0;      // stream bytes handed over
+    size_t m_reserved = 0;  // the room taken: the output grows to it before the next step
+    size_t m_inflated = 0;  // bytes of the output inflated; the rest of its size is filled room
+    bool m_ended = false;
+    bool m_finished = false;
+    InflateStatus m_status = InflateStatus::Done;
+    Bytes m_out;
+};
+
+}  // namespace
+
+struct FrameInflater::State {
+    z_stream zs{};
+    bool ready = inflateInit(&zs) == Z_OK;
+    Inflation run;
+    explicit State(size_t maxOutput) : run(zs, ready, maxOutput) {}
+    ~State() {
+        if (ready) inflateEnd(&zs);
+    }
+};
+
+FrameInflater::FrameInflater(size_t maxOutput) : m_state(std::make_unique<State>(maxOutput)) {}
+FrameInflater::~FrameInflater() = default;
+bool FrameInflater::Append(std::string_view piece) { return m_state->run.Append(piece); }
+Bytes FrameInflater::Finish() { return m_state->run.Finish(); }
+InflateStatus FrameInflater::Status() const { return m_state->run.Status(); }
+size_t FrameInflater::Inflated() const { return m_state->run.Inflated(); }
+
+InflateStatus InflateFrame(std::string_view frame, size_t maxOutput, Bytes* out) {
+    z_stream& zs = ThreadInflater();
+    Inflation run(zs, Streams().inflaterReady && inflateReset(&zs) == Z_OK, maxOutput);
+    run.Append(frame);
+    *out = run.Finish();
+    return run.Status();
+}
+
+std::string ByteCountText(size_t bytes) {
+    if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+    if (bytes >= (1u << 10) && bytes % (1u << 10) == 0) return std::to_string(bytes >> 10) + " KiB";
+    return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
+std::string DescribeInflateStatus(InflateStatus status, size_t maxOutput) {
+    switch (status) {
+        case InflateStatus::Done:
+            return {};
+        case InflateStatus::NotAFrame:
+            return "not a compression frame";
+        case InflateStatus::TooLarge:
+            return "larger than " + ByteCountText(maxOutput) + " once inflated";
+        case InflateStatus::Damaged:
+            return "a damaged compression frame";
+    }
+    return "not a compression frame";
+}
+
 Bytes DecompressFrame(std::string_view frame) { return DecompressFrame(frame, SIZE_MAX); }
 
 Bytes DecompressFrame(std::string_view frame, size_t maxOutput) {
-    if (frame.size() < 8 || static_cast<uint32_t>(GetI32(frame.data())) != kCompressMagic) return {};
-    int32_t stated = GetI32(frame.data() + 4);
-    if (stated <= 0 || stated > kMaxStatedLength || static_cast<size_t>(stated) > maxOutput) return {};
-    const size_t cap = std::min(2 * static_cast<size_t>(stated), maxOutput);
-
-    z_stream& zs = ThreadInflater();
-    if (inflateReset(&zs) != Z_OK) return {};
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(frame.data() + 8));
-    zs.avail_in = static_cast<uInt>(frame.size() - 8);
-    // Grow with the data instead of trusting the stated length: a hostile header costs nothing until
-    // bytes actually inflate.
     Bytes out;
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-        if (out.size() == cap) {  // full but the stream goes on: more than twice the stated length
-            rc = Z_BUF_ERROR;
-            break;
-        }
-        size_t used = zs.total_out;
-        // Start near the likely size (deflated text rarely shrinks below a sixteenth) and double: small answers
-        // stay small, large ones grow in few steps, and no step is ever larger than sixteen times the bytes sent.
-        size_t grow = std::min(cap - used, std::max({kInflateChunk, used, kFirstGrowthFactor * (frame.size() - 8)}));
-        // Up to the stated length, grow no further than it: an honest frame then fills its buffer exactly.
-        if (used < static_cast<size_t>(stated)) grow = std::min(grow, static_cast<size_t>(stated) - used);
-        if (used + grow > out.capacity()) {  // exactly as large: a string's own growth would double its room
-            Bytes larger;
-            larger.reserve(used + grow);
-            larger.append(out);
-            out.swap(larger);
-        }
-        out.resize(used + grow);
-        zs.next_out = reinterpret_cast<Bytef*>(out.data() + used);
-        zs.avail_out = static_cast<uInt>(grow);
-        rc = inflate(&zs, Z_NO_FLUSH);
-        out.resize(zs.total_out);
-        if (rc == Z_BUF_ERROR && zs.avail_in == 0) break;  // input ran out before the stream ended
-        if (rc == Z_BUF_ERROR) rc = Z_OK;                  // only the output was full: grow and go on
-    }
-    if (rc != Z_STREAM_END) return {};
+    (void)InflateFrame(frame, maxOutput, &out);
     return out;
 }
 
@@ -202,19 +350,41 @@ Bytes EncryptFrame(std::string_view payload, std::string_view keyText) {
     return block;
 }
 
-Bytes DecryptFrame(std::string_view frame, std::string_view keyText) {
-    if (frame.empty() || frame.size() % 8 != 0) return {};
-    des_ctx ctx = KeySchedule(keyText);
+namespace {
+
+// The payload length a cipher frame states in its first block, when the frame's size allows it; else 0.
+size_t StatedPayloadLength(const des_ctx& ctx, std::string_view frame) {
+    if (frame.empty() || frame.size() % 8 != 0) return 0;
     // Only the first block holds the length: check it before deciphering the rest.
     uint8_t first[8];
     des_decrypt(&ctx, 8, first, reinterpret_cast<const uint8_t*>(frame.data()));
     int64_t p = GetI32(reinterpret_cast<const char*>(first));
     int64_t len = static_cast<int64_t>(frame.size());
-    if (p <= 0 || p > len - 4 || len >= p + 12) return {};
+    if (p <= 0 || p > len - 4 || len >= p + 12) return 0;
+    return static_cast<size_t>(p);
+}
+
+}  // namespace
+
+Bytes DecryptFrame(std::string_view frame, std::string_view keyText) {
+    des_ctx ctx = KeySchedule(keyText);
+    const size_t p = StatedPayloadLength(ctx, frame);
+    if (p == 0) return {};
     Bytes plain(frame.size(), '\0');
     des_decrypt(&ctx, frame.size(), reinterpret_cast<uint8_t*>(plain.data()),
                 reinterpret_cast<const uint8_t*>(frame.data()));
-    return plain.substr(4, static_cast<size_t>(p));
+    return plain.substr(4, p);
+}
+
+bool DecryptFrameInPlace(Bytes* frame, std::string_view keyText) {
+    des_ctx ctx = KeySchedule(keyText);
+    const size_t p = StatedPayloadLength(ctx, *frame);
+    if (p == 0) return false;
+    auto* data = reinterpret_cast<uint8_t*>(frame->data());
+    des_decrypt(&ctx, frame->size(), data, data);
+    frame->erase(0, 4);
+    frame->resize(p);
+    return true;
 }
 
 }  // namespace qmesh::link

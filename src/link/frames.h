@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "link/items.h"
@@ -48,8 +49,57 @@ private:
     bool m_failed = false;
 };
 
+/// How inflating a compression frame ended.
+enum class InflateStatus {
+    Done,       // the stream ended: the bytes are the frame's content
+    NotAFrame,  // a wrong magic, a header cut short, or a stated length outside 0 .. 2^30-1
+    TooLarge,   // the stated length, or what the stream inflates to, is more than the limit
+    Damaged,    // the stream is damaged or cut short, or inflates to more than twice the stated length
+};
+
+/// Inflates a compression frame handed over in pieces (a split answer as its parts arrive, each part released
+/// once handed over), never holding more than `maxOutput` inflated bytes: a frame that states more fails on its
+/// header, before anything is reserved, and one that inflates past the limit fails as it gets there.
+/// Room for the output is taken in at most three steps, each one copy of what is held: sixteen times the
+/// compressed bytes seen so far (deflated data rarely shrinks more), the stated length, then twice it (the most
+/// a frame may give), each within the limit; memory is filled as bytes inflate. Bytes after the end of the
+/// stream are ignored.
+class FrameInflater {
+public:
+    explicit FrameInflater(size_t maxOutput);
+    ~FrameInflater();
+    FrameInflater(const FrameInflater&) = delete;
+    FrameInflater& operator=(const FrameInflater&) = delete;
+
+    /// Inflates the next piece; false once the frame has failed (Status says why), after which pieces are ignored.
+    bool Append(std::string_view piece);
+    /// The content when the stream ended; else empty, with Status telling why (a stream without its end is
+    /// Damaged). One result per inflater.
+    Bytes Finish();
+    /// Done while nothing has failed.
+    InflateStatus Status() const;
+    /// The inflated bytes held so far.
+    size_t Inflated() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+/// Inflates a whole compression frame into `out` within `maxOutput` bytes (as FrameInflater); `out` is empty
+/// unless the result is Done. A frame of the header alone (stated length 0) is Done and empty.
+[[nodiscard]] InflateStatus InflateFrame(std::string_view frame, size_t maxOutput, Bytes* out);
+
+/// A short English reason for a failed inflation, for replies and messages: "larger than 512 MiB once
+/// inflated" (TooLarge, with `maxOutput`), "not a compression frame", "a damaged compression frame"; empty for
+/// Done.
+std::string DescribeInflateStatus(InflateStatus status, size_t maxOutput);
+
+/// A byte count as people read it: "512 MiB", "64 KiB", "1000 bytes".
+std::string ByteCountText(size_t bytes);
+
 /// Inflates a compression frame. Empty on a wrong magic, a stated length outside 1 .. 2^30-1, a stream that is
-/// damaged, cut short, or inflates to more than twice the stated length. The output grows as data arrives.
+/// damaged, cut short, or inflates to more than twice the stated length.
 Bytes DecompressFrame(std::string_view frame);
 /// As DecompressFrame, but also empty when the stated length is above `maxOutput` or the stream inflates to more
 /// than `maxOutput` bytes: the receiver's absolute limit, checked before anything is reserved or inflated.
@@ -60,6 +110,10 @@ std::array<uint8_t, 8> DesKeyFromText(std::string_view keyText);
 
 /// Length, payload and zero fill to a multiple of 8, enciphered with DES-ECB. Empty for an empty payload.
 Bytes EncryptFrame(std::string_view payload, std::string_view keyText);
+
+/// Deciphers a cipher frame in place, leaving its payload; false, with `frame` untouched, unless the frame is as
+/// DecryptFrame requires. Holds no second copy of a large frame.
+[[nodiscard]] bool DecryptFrameInPlace(Bytes* frame, std::string_view keyText);
 
 /// Deciphers a cipher frame; empty unless the frame is a non-empty multiple of 8 whose stated length P
 /// satisfies 0 < P <= len - 4 and len < P + 12.

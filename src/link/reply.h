@@ -1,10 +1,16 @@
 #pragma once
 // What a request gives back: the answer bytes, or why there are none.
+#include <cstddef>
 #include <string>
 
 #include "link/items.h"
 
 namespace qmesh::link {
+
+/// The most one answer may take up once inflated, all its layers together: the envelope, a split answer and a
+/// compression frame inside the payload (a line listing) are each inflated within what the layers around it
+/// still hold. No real answer comes near it.
+inline constexpr size_t kMaxAnswerBytes = 512u << 20;
 
 /// How a request ended.
 enum class ReplyStatus {
@@ -13,6 +19,7 @@ enum class ReplyStatus {
     TimedOut,        // sent, but no answer within the wait
     ConnectionLost,  // sent, but the connection closed (or was closed) before the answer
     Unreadable,      // an answer came but did not open (envelope, split transfer or frame)
+    TooLarge,        // an answer came but is beyond the client's limits (inflated size, parts of a split answer)
     LoginLapsed,     // the login lapsed and the one silent re-login did not restore it
     NoRight,         // the server answered "无权限"
 };
@@ -21,14 +28,14 @@ enum class ReplyStatus {
 /// True for the statuses after which the request may have reached the server although no answer came back.
 constexpr bool RequestMayHaveArrived(ReplyStatus status) {
     return status == ReplyStatus::TimedOut || status == ReplyStatus::ConnectionLost ||
-           status == ReplyStatus::Unreadable;
+           status == ReplyStatus::Unreadable || status == ReplyStatus::TooLarge;
 }
 
 struct Reply {
     ReplyStatus status = ReplyStatus::NoConnection;
     Bytes bytes;         // the answer; empty unless Answered
-    int waitMs = 0;      // the wait that applied
-    std::string detail;  // more about a failure where the link knows it (the connect error)
+    int waitMs = 0;      // the wait that applied (for a split answer's time limit: the time it took)
+    std::string detail;  // more about a failure where the link knows it (the connect error, the limit reached)
 
     bool Answered() const { return status == ReplyStatus::Answered; }
     /// True when the request may have reached the server although no answer came back.
@@ -36,7 +43,7 @@ struct Reply {
 };
 
 /// A short English reason for a failed reply, for logs and qmeshctl ("timed out after 10 s",
-/// "no connection: Connection refused"); empty for an answered one.
+/// "no connection: Connection refused", "the split answer has more than 65536 parts"); empty for an answered one.
 std::string DescribeReply(const Reply& reply);
 
 }  // namespace qmesh::link

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <list>
 #include <map>
 #include <thread>
@@ -25,8 +26,8 @@ namespace {
 constexpr int kMaxMessageId = 10000;
 constexpr int kFallbackTimeoutMs = 10000;
 constexpr int kConnectTimeoutMs = 5000;
-// A split transfer that never ends would grow without bound; no real answer comes near this.
-constexpr size_t kMaxSplitTransferBytes = 512u << 20;
+// Notices are short texts; an envelope that inflates to more is no notice.
+constexpr size_t kMaxNoticeBytes = 64u << 10;
 
 // The GBK forms of the protocol texts, computed once.
 struct WireTexts {
@@ -53,11 +54,13 @@ std::string DescribeReply(const Reply& reply) {
         case ReplyStatus::NoConnection:
             return reply.detail.empty() ? "no connection" : "no connection: " + reply.detail;
         case ReplyStatus::TimedOut:
-            return "timed out after " + waited;
+            return reply.detail.empty() ? "timed out after " + waited : reply.detail;
         case ReplyStatus::ConnectionLost:
             return "connection lost while waiting for the answer";
         case ReplyStatus::Unreadable:
             return reply.detail.empty() ? "the answer did not open" : "the answer did not open: " + reply.detail;
+        case ReplyStatus::TooLarge:
+            return reply.detail.empty() ? "the answer is larger than the client takes" : reply.detail;
         case ReplyStatus::LoginLapsed:
             return "the login lapsed and could not be renewed";
         case ReplyStatus::NoRight:
@@ -163,7 +166,8 @@ struct ServerLink::Impl {
             }
             return;
         }
-        Bytes text = OpenEnvelope(body, Settings().key);
+        Bytes text;
+        if (!TryOpenEnvelope(body, Settings().key, &text, kMaxNoticeBytes)) return;
         for (const auto& notice : kNoticeTexts) {
             if (text == support::Utf8ToGbk(notice.text)) {
                 RaiseNotice(notice.kind);
@@ -251,7 +255,7 @@ bool ServerLink::EnsureConnected(std::string* error) {
                                  std::min(kConnectTimeoutMs, std::max(settings.defaultTimeoutMs, 1)), error);
 }
 
-Reply ServerLink::Exchange(const Bytes& payload, int timeoutMs) {
+Reply ServerLink::Exchange(const Bytes& payload, int timeoutMs, size_t maxAnswerBytes) {
     if (timeoutMs <= 0) timeoutMs = kFallbackTimeoutMs;
     Reply reply;
     reply.waitMs = timeoutMs;
@@ -290,23 +294,101 @@ Reply ServerLink::Exchange(const Bytes& payload, int timeoutMs) {
         reply.status = lost ? ReplyStatus::ConnectionLost : ReplyStatus::TimedOut;
         return reply;
     }
-    if (!TryOpenEnvelope(pending.payload, m_impl->Settings().key, &reply.bytes)) {
-        reply.status = ReplyStatus::Unreadable;
-        reply.detail = "check that the [link] key pieces match the server's";
-        return reply;
+    switch (OpenEnvelopeWithin(pending.payload, m_impl->Settings().key, maxAnswerBytes, &reply.bytes)) {
+        case EnvelopeStatus::Opened:
+            reply.status = ReplyStatus::Answered;
+            break;
+        case EnvelopeStatus::TooLarge:
+            reply.status = ReplyStatus::TooLarge;
+            reply.detail = "the answer is " + DescribeInflateStatus(InflateStatus::TooLarge, maxAnswerBytes);
+            break;
+        case EnvelopeStatus::Broken:
+            reply.status = ReplyStatus::Unreadable;
+            reply.detail = "check that the [link] key pieces match the server's";
+            break;
     }
+    return reply;
+}
+
+namespace {
+
+// Sends one part request with its wait and the most its envelope may inflate to.
+using PartSender = std::function<Reply(const ItemList& request, int waitMs, size_t maxBytes)>;
+
+// A limit's time as people read it: "300 s", "1500 ms".
+std::string DurationText(int ms) {
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+// Collects the answer a split transfer announced: every reason to stop is a failure of its own.
+Reply CollectSplitAnswer(const ItemList& partRequest, const SplitTransferLimits& limits, const PartSender& sendPart) {
+    // Parts are fetched one by one and inflated as they come, each let go once inflated: the transfer holds the
+    // part being read and what inflated so far, within limits.maxBytes, and is bounded in parts and time too.
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::milliseconds(limits.maxMs);
+    auto fail = [](ReplyStatus status, std::string detail, int waitMs = 0) {
+        Reply failed;
+        failed.status = status;
+        failed.detail = std::move(detail);
+        failed.waitMs = waitMs;
+        return failed;
+    };
+    auto tooLong = [&] {
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        return fail(ReplyStatus::TimedOut, "the split answer took longer than " + DurationText(limits.maxMs),
+                    static_cast<int>(took.count()));
+    };
+    auto tooLarge = [&] {
+        return fail(ReplyStatus::TooLarge, "the split answer is larger than " + ByteCountText(limits.maxBytes));
+    };
+    auto malformed = [&] { return fail(ReplyStatus::Unreadable, "a part of a split answer is malformed"); };
+    auto undecodable = [&] { return fail(ReplyStatus::Unreadable, "a split answer did not decompress"); };
+
+    FrameInflater inflater(limits.maxBytes);
+    size_t received = 0;  // compressed bytes: a stream that never ends is bounded even when it inflates to little
+    for (int count = 0;; ++count) {
+        // Rounded up, so a part's wait that runs out ends at the deadline, not just before it.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return tooLong();
+        if (count >= limits.maxParts)
+            return fail(ReplyStatus::TooLarge,
+                        "the split answer has more than " + std::to_string(limits.maxParts) + " parts");
+        const int wait = static_cast<int>(std::min<int64_t>(kSplitPartTimeoutMs, left.count()));
+        Reply part = sendPart(partRequest, wait, limits.maxBytes - inflater.Inflated());
+        if (part.status == ReplyStatus::TimedOut && wait < kSplitPartTimeoutMs)
+            return tooLong();  // the whole time ran out
+        if (part.status == ReplyStatus::TooLarge) return tooLarge();
+        if (!part.Answered()) return part;
+        ItemList fields;
+        const bool parsed = ParseItems(part.bytes, fields) && fields.size() == 2;
+        Bytes().swap(part.bytes);
+        const bool done = parsed && ItemInt(fields[1]) != 0;
+        if (!parsed || (fields[0].empty() && !done)) return malformed();
+        received += fields[0].size();
+        if (received > limits.maxBytes) return tooLarge();
+        if (!inflater.Append(fields[0]))
+            return inflater.Status() == InflateStatus::TooLarge ? tooLarge() : undecodable();
+        if (done) break;
+    }
+    Reply reply;
+    reply.bytes = inflater.Finish();
+    if (inflater.Status() == InflateStatus::TooLarge) return tooLarge();
+    if (inflater.Status() != InflateStatus::Done) return undecodable();
     reply.status = ReplyStatus::Answered;
     return reply;
 }
 
+}  // namespace
+
 Reply ServerLink::SendRequest(const ItemList& items, int timeoutMs) {
     LinkSettings settings = m_impl->Settings();
     const int timeout = timeoutMs > 0 ? timeoutMs : settings.defaultTimeoutMs;
-    auto send = [&](const ItemList& list, int waitMs) {
+    auto send = [&](const ItemList& list, int waitMs, size_t maxBytes = kMaxAnswerBytes) {
         Reply reply;
         reply.waitMs = waitMs;
         if (!EnsureConnected(&reply.detail)) return reply;  // NoConnection
-        return Exchange(SealEnvelope(SerializeItems(list), settings.key), waitMs);
+        return Exchange(SealEnvelope(SerializeItems(list), settings.key), waitMs, maxBytes);
     };
     auto withToken = [](ItemList list, const Bytes& token) {
         if (!token.empty()) list.push_back(token);
@@ -354,39 +436,11 @@ Reply ServerLink::SendRequest(const ItemList& items, int timeoutMs) {
     ItemList announced;
     if (ParseItems(reply.bytes, announced) && announced.size() == 3 &&
         ItemTextBytes(announced[0]) == Wire().splitTransfer) {
-        // Parts are fetched one by one; the transfer is bounded in bytes, parts and time.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kMaxSplitTransferMs);
-        Bytes collected;
-        for (int count = 0;; ++count) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (count >= kMaxSplitTransferParts || left.count() <= 0) {
-                reply.status = ReplyStatus::TimedOut;
-                reply.waitMs = kMaxSplitTransferMs;
-                reply.bytes.clear();
-                return reply;
-            }
-            const ItemList request{TextItem(kSplitTransferName), announced[1], announced[2]};
-            Reply part = send(withToken(request, LoginToken()),
-                              static_cast<int>(std::min<int64_t>(kSplitPartTimeoutMs, left.count())));
-            if (!part.Answered()) return part;
-            ItemList fields;
-            const bool done = ParseItems(part.bytes, fields) && fields.size() == 2 && ItemInt(fields[1]) != 0;
-            if (fields.size() != 2 || (fields[0].empty() && !done) ||
-                collected.size() + fields[0].size() > kMaxSplitTransferBytes) {
-                reply.status = ReplyStatus::Unreadable;
-                reply.detail = "a part of a split answer is malformed";
-                reply.bytes.clear();
-                return reply;
-            }
-            collected += fields[0];
-            if (done) break;
-        }
-        reply.bytes = DecompressFrame(collected);
-        if (reply.bytes.empty()) {
-            reply.status = ReplyStatus::Unreadable;
-            reply.detail = "a split answer did not decompress";
-        }
+        const ItemList partRequest{TextItem(kSplitTransferName), announced[1], announced[2]};
+        return CollectSplitAnswer(partRequest, settings.split,
+                                  [&](const ItemList& request, int waitMs, size_t maxBytes) {
+                                      return send(withToken(request, LoginToken()), waitMs, maxBytes);
+                                  });
     }
     return reply;
 }

@@ -38,7 +38,8 @@ public:
     virtual ~RequestSender() = default;
     /// The request pipeline: sends `items` with the login token appended, waits up to `timeoutMs` (0 or less:
     /// the link's default wait) and returns the answer, or why there is none. A lapsed login is restored once
-    /// by the silent re-login and the request repeated; a split answer is collected part by part.
+    /// by the silent re-login and the request repeated; a split answer is collected part by part within
+    /// LinkSettings::split, each limit reached failing with its own status and detail.
     virtual Reply SendRequest(const ItemList& items, int timeoutMs = 0) = 0;
     virtual void ClearLoginToken() = 0;
     /// Records a successful login: the stored login and the new token.
@@ -49,16 +50,26 @@ public:
 /// The central server's host name when the settings name none (a host of the deployment).
 inline constexpr const char* kDefaultServerHost = "central.qmesh.example";
 
+/// Longest whole split transfer, and most parts in one: a server that never ends one cannot hold a caller.
+inline constexpr int kMaxSplitTransferMs = 300000;
+inline constexpr int kMaxSplitTransferParts = 65536;
+
+/// The bounds of one split transfer; each one reached fails the request with its own reason.
+struct SplitTransferLimits {
+    int maxParts = kMaxSplitTransferParts;
+    /// What the transfer may hold at once: the part being read and what the collected parts inflated to. The
+    /// answer's further layers (a compression frame in it) count against the same kMaxAnswerBytes.
+    size_t maxBytes = kMaxAnswerBytes;
+    int maxMs = kMaxSplitTransferMs;  // from the announcement to the last part
+};
+
 struct LinkSettings {
     std::string address;
     uint16_t port = 8883;
     int defaultTimeoutMs = 10000;
     EnvelopeKey key = EnvelopeKey::Default();
+    SplitTransferLimits split;
 };
-
-/// Longest whole split transfer, and most parts in one: a server that never ends one cannot hold a caller.
-inline constexpr int kMaxSplitTransferMs = 300000;
-inline constexpr int kMaxSplitTransferParts = 65536;
 
 class ServerLink : public RequestSender {
 public:
@@ -81,8 +92,9 @@ public:
     /// at once after Close; `error`, when given, receives the reason of a failure.
     bool EnsureConnected(std::string* error = nullptr);
     /// One request/answer pair. A time-out of 0 or less means 10000 ms. Message ids run 1..10000 in a cycle, so
-    /// an id is not reused until the others have been; an answer for an id nobody waits for is dropped.
-    Reply Exchange(const Bytes& payload, int timeoutMs);
+    /// an id is not reused until the others have been; an answer for an id nobody waits for is dropped. An answer
+    /// whose envelope states or inflates to more than `maxAnswerBytes` is TooLarge.
+    Reply Exchange(const Bytes& payload, int timeoutMs, size_t maxAnswerBytes = kMaxAnswerBytes);
     Reply SendRequest(const ItemList& items, int timeoutMs = 0) override;
     void ClearLoginToken() override;
     void SetLogin(const StoredLogin& login, const Bytes& token) override;

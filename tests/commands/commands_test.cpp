@@ -54,6 +54,18 @@ link::Bytes ServerArray(const std::vector<std::string>& parts) {
     return link::CompressFrame(plain);
 }
 
+// A compression frame whose header states `stated` bytes.
+link::Bytes Stating(size_t stated) {
+    link::Bytes frame = link::CompressFrame("x");
+    frame.replace(4, 4, link::IntItem(static_cast<int32_t>(stated)));
+    return frame;
+}
+
+std::string LinesOutcome(ScriptedSender& sender) {
+    const auto a = GetLines(sender, "");
+    return Show(a.Ok()) + " " + (a.Ok() ? a.value : a.reason);
+}
+
 TEST(CommandAnswers, AreReadByTheirShapeAndSpecialBytes) {
     const std::string listing =
         "10.0.0.1:9000*#*#&node1*#*#&1.1.1.1|2.2.2.2*#*#&1.5*#*#&-1*#*#&-1*#*#&-1*#*#&1080*#*#&8080";
@@ -139,12 +151,16 @@ TEST(CommandAnswers, AreReadByTheirShapeAndSpecialBytes) {
         // Raw and compressed answers.
         {"projects", Gbk("项目1：a.exe,b.exe\r\n"), [](auto& s) { return GetProjects(s).value; }, "项目1：a.exe,b.exe\r\n"},
         {"lines, empty", "", [](auto& s) { return Show(GetLines(s, "").Ok()); }, "false"},
-        {"lines, not a frame", "junk",
-         [](auto& s) {
-             auto a = GetLines(s, "");
-             return Show(a.Ok()) + " [" + a.value + "]";
-         },
-         "true []"},
+        // A listing that does not inflate is a failure with its reason, never an empty listing.
+        {"lines, not a frame", "junk", LinesOutcome, "false the answer did not open: not a compression frame"},
+        {"lines, cut short", link::CompressFrame(Gbk("线路")).substr(0, 12), LinesOutcome,
+         "false the answer did not open: a damaged compression frame"},
+        {"lines, header alone", link::CompressFrame(""), LinesOutcome, "true "},
+        // The frame and what it inflates to share one limit: stating all of it leaves no room for the frame.
+        {"lines, stating the whole limit", Stating(link::kMaxAnswerBytes), LinesOutcome,
+         "false the answer is larger than 512 MiB once inflated"},
+        {"lines, stating 2^30-1", Stating((1u << 30) - 1), LinesOutcome,
+         "false the answer is larger than 512 MiB once inflated"},
         {"lines, cut at the first zero", link::CompressFrame(Gbk("线路") + std::string("\0tail", 5)),
          [](auto& s) { return GetLines(s, "n").value; }, "线路"},
         {"server time, empty", "", [](auto& s) { return Show(GetServerTime(s).Ok()); }, "false"},

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "link/frames.h"
+#include "link/reply.h"
 #include "support/settings.h"
+#include "testpeer/zero_bomb.h"
 
 using namespace qmesh::link;
+using qmesh::testpeer::ZeroFrame;
 
 TEST(Envelope, RoundTripsAndPadsAreRandomPrintable) {
     EnvelopeKey key = EnvelopeKey::Default();
@@ -53,4 +56,23 @@ TEST(Envelope, KeyPiecesFromSettings) {
     settings.Set("link", "key_suffix", "0102");
     EXPECT_FALSE(EnvelopeKey::FromSettings(settings, &key, &error));
     EXPECT_NE(error.find("key_suffix"), std::string::npos);
+}
+
+TEST(Envelope, AndTheFrameInsideItShareOneLimit) {
+    // A sealed answer of some KiB whose payload is a frame stating 2^30-1 bytes: the envelope opens within the
+    // limit, and the frame inside finds only the room the payload left.
+    const EnvelopeKey key = EnvelopeKey::Default();
+    const Bytes bomb = ZeroFrame((1u << 30) - 1, (1u << 30) - 1);
+    const Bytes sealed = SealEnvelope(bomb, key);
+    Bytes payload;
+    ASSERT_EQ(OpenEnvelopeWithin(sealed, key, kMaxAnswerBytes, &payload), EnvelopeStatus::Opened);
+    EXPECT_EQ(payload, bomb);
+    Bytes listing = "left over";
+    EXPECT_EQ(InflateFrame(payload, kMaxAnswerBytes - payload.size(), &listing), InflateStatus::TooLarge);
+    EXPECT_EQ(listing, "");
+    // The envelope layer alone: inflating past its limit, and a wrong key, are told apart.
+    EXPECT_EQ(OpenEnvelopeWithin(sealed, key, bomb.size(), &payload), EnvelopeStatus::TooLarge);
+    EXPECT_EQ(payload, "");
+    EXPECT_EQ(OpenEnvelopeWithin(sealed, EnvelopeKey{"abcd", "efghijkl", "mnop"}, kMaxAnswerBytes, &payload),
+              EnvelopeStatus::Broken);
 }

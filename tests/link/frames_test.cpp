@@ -5,7 +5,10 @@
 
 #include <random>
 
+#include "testpeer/zero_bomb.h"
+
 using namespace qmesh::link;
+using qmesh::testpeer::ZeroFrame;
 
 namespace {
 
@@ -75,8 +78,12 @@ TEST(CipherFrame, BadFramesDecryptToNothing) {
     for (const Case& c : {Case{12, 16, true}, Case{5, 16, true}, Case{4, 16, false}, Case{1, 16, false},
                           Case{0, 8, false}, Case{-5, 8, false}, Case{13, 16, false}}) {
         Bytes block = IntItem(c.stated) + Bytes(c.blockSize - 4, 'x');
-        Bytes out = DecryptFrame(EncipherRaw(block, "key"), "key");
+        const Bytes frame = EncipherRaw(block, "key");
+        Bytes out = DecryptFrame(frame, "key");
         EXPECT_EQ(out, c.valid ? Bytes(c.stated, 'x') : Bytes()) << c.stated << "/" << c.blockSize;
+        Bytes inPlace = frame;
+        EXPECT_EQ(DecryptFrameInPlace(&inPlace, "key"), c.valid) << c.stated << "/" << c.blockSize;
+        EXPECT_EQ(inPlace, c.valid ? out : frame) << c.stated << "/" << c.blockSize;
     }
 }
 
@@ -133,4 +140,61 @@ TEST(FrameDeflater, PiecesMakeTheFrameOfTheWhole) {
     FrameDeflater empty;
     empty.Append("");
     EXPECT_EQ(empty.Finish(), CompressFrame(""));
+}
+
+TEST(FrameInflater, PiecesOfAnySizeGiveTheWholeContent) {
+    const Bytes text = RandomBytes(200000, 5) + Bytes(300000, 'z');
+    const Bytes frame = CompressFrame(text, kFastCompressLevel);
+    for (size_t pieceSize : {size_t{1}, size_t{3}, size_t{8}, size_t{4097}, frame.size()}) {
+        FrameInflater inflater(text.size());
+        for (size_t at = 0; at < frame.size(); at += pieceSize)
+            ASSERT_TRUE(inflater.Append(std::string_view(frame).substr(at, pieceSize))) << pieceSize;
+        EXPECT_EQ(inflater.Finish(), text) << pieceSize;
+        EXPECT_EQ(inflater.Status(), InflateStatus::Done) << pieceSize;
+    }
+}
+
+TEST(FrameInflater, EveryLimitFailsWithItsReasonAsSoonAsItIsReached) {
+    const Bytes zeros100k = CompressFrame(Bytes(100000, '\0'));
+    Bytes understated = zeros100k;  // states 40000: 100000 bytes are more than twice that
+    understated.replace(4, 4, IntItem(40000));
+    Bytes stated60k = zeros100k;  // states 60000: twice that holds the 100000
+    stated60k.replace(4, 4, IntItem(60000));
+    struct Case {
+        const char* name;
+        Bytes frame;
+        size_t limit;
+        InflateStatus status;
+        size_t size;          // of the content when Done
+        size_t failsAtPiece;  // the piece (of 8 bytes, then the rest) whose Append fails; 0: none
+    } cases[] = {
+        {"within the limit", zeros100k, 100000, InflateStatus::Done, 100000, 0},
+        {"twice the stated length", stated60k, 200000, InflateStatus::Done, 100000, 0},
+        {"header alone", CompressFrame(""), 0, InflateStatus::Done, 0, 0},
+        {"stated above the limit", zeros100k, 99999, InflateStatus::TooLarge, 0, 1},
+        {"inflates past the limit", stated60k, 80000, InflateStatus::TooLarge, 0, 2},
+        {"past twice the stated length", understated, 1 << 20, InflateStatus::Damaged, 0, 2},
+        {"cut short", zeros100k.substr(0, zeros100k.size() - 3), 1 << 20, InflateStatus::Damaged, 0, 0},
+        {"wrong magic", "\x0e" + zeros100k.substr(1), 1 << 20, InflateStatus::NotAFrame, 0, 1},
+        {"header cut short", zeros100k.substr(0, 7), 1 << 20, InflateStatus::NotAFrame, 0, 0},
+        // 2^30-1 zeros behind a header that states them: refused on the header, nothing inflated.
+        {"a bomb stating 2^30-1", ZeroFrame((1u << 30) - 1, (1u << 30) - 1), 512u << 20, InflateStatus::TooLarge, 0, 1},
+        // 2^30-1 zeros behind a header that states 256 KiB: stopped at the limit, not at the end of the zeros.
+        {"a bomb stating little", ZeroFrame(256 << 10, (1u << 30) - 1), 300 << 10, InflateStatus::TooLarge, 0, 2},
+    };
+    for (const Case& c : cases) {
+        FrameInflater inflater(c.limit);
+        const std::string_view frame = c.frame;
+        EXPECT_EQ(inflater.Append(frame.substr(0, 8)), c.failsAtPiece != 1) << c.name;
+        EXPECT_EQ(inflater.Append(frame.substr(std::min<size_t>(8, frame.size()))), c.failsAtPiece == 0) << c.name;
+        EXPECT_LE(inflater.Inflated(), c.limit) << c.name;
+        const Bytes content = inflater.Finish();
+        EXPECT_EQ(inflater.Status(), c.status) << c.name;
+        EXPECT_EQ(content.size(), c.size) << c.name;
+        // The one-shot form reads every frame alike.
+        Bytes whole = "left over";
+        EXPECT_EQ(InflateFrame(frame, c.limit, &whole), c.status) << c.name;
+        EXPECT_EQ(whole, content) << c.name;
+    }
+    EXPECT_EQ(DescribeInflateStatus(InflateStatus::TooLarge, 512u << 20), "larger than 512 MiB once inflated");
 }

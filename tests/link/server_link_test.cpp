@@ -6,8 +6,10 @@
 #include <future>
 #include <thread>
 
+#include "link/frames.h"
 #include "protocol/wire_words.h"
 #include "testpeer/test_peer.h"
+#include "testpeer/zero_bomb.h"
 
 using namespace qmesh::link;
 using qmesh::protocol::kLoginLostAnswer;
@@ -15,6 +17,7 @@ using qmesh::protocol::kNoRightAnswer;
 using qmesh::protocol::kSplitTransferName;
 using qmesh::testpeer::Request;
 using qmesh::testpeer::TestPeer;
+namespace testpeer = qmesh::testpeer;
 using namespace std::chrono_literals;
 
 namespace {
@@ -322,4 +325,86 @@ TEST_F(ServerLinkTest, SplitTransferOfEmptyPartsThatNeverEndsFails) {
     EXPECT_EQ(reply.status, ReplyStatus::Unreadable);
     EXPECT_EQ(peer.Requests().size(), 2u);  // the request and one part, not an endless loop
     peer.Stop();
+}
+
+TEST_F(ServerLinkTest, EachSplitTransferLimitFailsWithItsOwnReason) {
+    Bytes random(200000, '\0');
+    uint32_t seed = 7;
+    for (auto& c : random) c = static_cast<char>((seed = seed * 1103515245 + 12345) >> 16);
+    const Bytes randomFrame = CompressFrame(random);  // about 200 KB: 49 parts of 4096
+    struct Case {
+        const char* name;
+        Bytes frame;
+        size_t partSize;
+        SplitTransferLimits limits;
+        int partDelayMs;
+        ReplyStatus status;
+        std::string reason;
+        size_t partsAsked;  // part requests sent before the transfer gave up (0: not counted)
+    } cases[] = {
+        {"parts",
+         randomFrame,
+         4096,
+         {3, kMaxAnswerBytes, 60000},
+         0,
+         ReplyStatus::TooLarge,
+         "the split answer has more than 3 parts",
+         3},
+        // The first part's header states more than the limit: the transfer ends there.
+        {"bytes stated",
+         randomFrame,
+         4096,
+         {1000, 64 << 10, 60000},
+         0,
+         ReplyStatus::TooLarge,
+         "the split answer is larger than 64 KiB",
+         1},
+        // States 40000 bytes but inflates to 1 MiB of zeros: stopped at the limit, long before the last part.
+        {"bytes inflated",
+         testpeer::ZeroFrame(40000, 1 << 20),
+         16,
+         {100000, 64 << 10, 60000},
+         0,
+         ReplyStatus::TooLarge,
+         "the split answer is larger than 64 KiB",
+         0},
+        {"whole time",
+         randomFrame,
+         4096,
+         {1000, kMaxAnswerBytes, 1000},
+         300,
+         ReplyStatus::TimedOut,
+         "the split answer took longer than 1 s",
+         0},
+        {"damaged",
+         randomFrame.substr(0, 5000) + Bytes(5000, 'x'),
+         4096,
+         {},
+         0,
+         ReplyStatus::Unreadable,
+         "the answer did not open: a split answer did not decompress",
+         0},
+    };
+    for (const Case& c : cases) {
+        TestPeer peer;
+        peer.SetPartDelayMs(c.partDelayMs);
+        peer.SetScript([&](TestPeer& p, const Request& r) { p.AnswerSplitFrame(r, c.frame, c.partSize); });
+        ServerLink client;
+        LinkSettings settings;
+        settings.address = "127.0.0.1";
+        settings.port = peer.Port();
+        settings.split = c.limits;
+        ASSERT_TRUE(client.SetUp(settings, [](NoticeKind) {}));
+        const Reply reply = client.SendRequest({TextItem("通讯_获取线路信息"), Bytes()});
+        EXPECT_EQ(reply.status, c.status) << c.name;
+        EXPECT_EQ(DescribeReply(reply), c.reason) << c.name;
+        EXPECT_EQ(reply.bytes, "") << c.name;
+        EXPECT_TRUE(reply.MayHaveArrived()) << c.name;
+        const size_t partsAsked = peer.Requests().size() - 1;
+        if (c.partsAsked > 0) EXPECT_EQ(partsAsked, c.partsAsked) << c.name;
+        if (c.status == ReplyStatus::TimedOut) EXPECT_GE(reply.waitMs, c.limits.maxMs) << c.name;  // the time taken
+        if (std::string(c.name) == "bytes inflated") EXPECT_LT(partsAsked, c.frame.size() / c.partSize) << c.name;
+        client.Close();
+        peer.Stop();
+    }
 }

@@ -36,8 +36,10 @@ void TestPeer::SetScript(Script script) {
 }
 
 void TestPeer::Answer(const Request& request, const Bytes& payload) {
+    // Large answers go out in stored blocks, as the central server sends them: deflating ciphertext saves nothing.
+    const int level = payload.size() > (64u << 10) ? link::kStoredLevel : link::kDefaultCompressLevel;
     Bytes body = link::SerializeItems(
-        {link::TextItem(protocol::kSyncTag), link::IntItem(request.id), link::SealEnvelope(payload, m_key)});
+        {link::TextItem(protocol::kSyncTag), link::IntItem(request.id), link::SealEnvelope(payload, m_key, level)});
     m_server.Send(request.connection, body);
     ++m_answersSent;
 }
@@ -55,7 +57,10 @@ void TestPeer::AnswerLater(const Request& request, Bytes payload, int delayMs) {
 }
 
 void TestPeer::AnswerSplit(const Request& request, const Bytes& content, size_t partSize, size_t partsToServe) {
-    Bytes frame = link::CompressFrame(content);
+    AnswerSplitFrame(request, link::CompressFrame(content), partSize, partsToServe);
+}
+
+void TestPeer::AnswerSplitFrame(const Request& request, const Bytes& frame, size_t partSize, size_t partsToServe) {
     Transfer transfer;
     for (size_t at = 0; at < frame.size(); at += partSize) transfer.parts.push_back(frame.substr(at, partSize));
     transfer.limit = partsToServe;
@@ -121,7 +126,9 @@ void TestPeer::OnReceive(link::PackServer::ConnectionId connection, Bytes body) 
                 done = it->second.next == it->second.parts.size();
             }
         }
-        if (serve)
+        if (serve && m_partDelayMs > 0)
+            AnswerLater(request, link::SerializeItems({part, link::IntItem(done ? 1 : 0)}), m_partDelayMs);
+        else if (serve)
             AnswerItems(request, {part, link::IntItem(done ? 1 : 0)});
         else
             AnswerItems(request, {link::TextItem("no more parts")});  // not a part: the client stops collecting

@@ -47,6 +47,10 @@ public:
     /// Answers with a split-transfer announcement and serves `content` (compressed, cut into parts of
     /// `partSize`) to the part requests that follow; after `partsToServe` parts it answers them with a list that is not a part.
     void AnswerSplit(const Request& request, const Bytes& content, size_t partSize, size_t partsToServe = SIZE_MAX);
+    /// As AnswerSplit, with the frame cut into parts as it is (a hostile one, say).
+    void AnswerSplitFrame(const Request& request, const Bytes& frame, size_t partSize, size_t partsToServe = SIZE_MAX);
+    /// Part requests are answered after `delayMs` from then on.
+    void SetPartDelayMs(int delayMs) { m_partDelayMs = delayMs; }
     /// Sends a notice (the envelope of a GBK text) to a connection.
     void PushNotice(link::PackServer::ConnectionId connection, std::string_view utf8Text);
     void SendRaw(link::PackServer::ConnectionId connection, std::string_view body);
@@ -78,6 +82,7 @@ private:
     int m_nextTransfer = 1;
     std::vector<std::thread> m_later;
     std::atomic<size_t> m_answersSent{0};
+    std::atomic<int> m_partDelayMs{0};
 };
 
 }  // namespace qmesh::testpeer

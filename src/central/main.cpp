@@ -15,6 +15,7 @@
 #include "central/log.h"
 #include "central/pickup.h"
 #include "central/secrets.h"
+#include "protocol/version.h"
 #include "support/allocator.h"
 #include "support/date_time.h"
 #include "support/settings.h"
@@ -201,6 +202,7 @@ int main(int argc, char** argv) {
     support::TuneAllocator();  // large listings are built and dropped for every request
     CLI::App app{"qmesh-central: the reference central server of qmesh-console"};
     app.require_subcommand(0, 1);
+    app.set_version_flag("--version", "qmesh-central " + std::string(protocol::kClientVersion));
     std::string configFile, dbPath, logLevelText = "info";
     central::CentralOptions options;
     ServeFlags serve;

@@ -864,6 +864,7 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
     CLI::App app{"qmeshctl: the console's server commands for scripts; results as JSON on stdout"};
     app.require_subcommand(1);
     app.fallthrough();
+    app.set_version_flag("--version", "qmeshctl " + std::string(protocol::kClientVersion));
     std::string server, config, account, password, machineCode;
     app.add_option("--server", server, "central server as HOST:PORT (overrides server.host and server.port)");
     app.add_option("--config", config, "settings file (default: $QMESH_CONFIG, else the per-user qmesh.ini)");

@@ -2,11 +2,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "central_session.h"
 #include "formats/line_listing.h"
 #include "formats/server_listing.h"
 #include "link/envelope.h"
 #include "link/frames.h"
 #include "link/items.h"
+#include "protocol/version.h"
 
 using namespace qmesh::link;
 
@@ -15,6 +17,83 @@ namespace {
 void Write(const std::filesystem::path& dir, const std::string& name, const Bytes& bytes) {
     std::filesystem::create_directories(dir);
     std::ofstream(dir / name, std::ios::binary) << bytes;
+}
+
+// One valid request of every command, by the caller who may send it, and a few sessions that build on each other:
+// a line added and listed in parts, a pickup code registered and picked up, a voucher created and banned. The
+// names are those of the fuzz target's seeded database.
+void WriteCentralSeeds(const std::filesystem::path& dir) {
+    namespace s = qmesh::fuzz::central_session;
+    using qmesh::commands::Command;
+    const uint8_t admin = s::kAdministrator | s::kReachable;
+    const uint8_t agent = s::kAgent | s::kReachable;
+    auto request = [](Command id, uint8_t flags, ItemList items) { return s::Request{s::CommandOp(id), flags, items}; };
+    const auto addLine = [&](const std::string& user, bool code) {
+        return request(
+            Command::AddLine, agent,
+            {TextItem("node1"), TextItem(user), TextItem("pw" + user), IntItem(1), IntItem(3), TextItem("备注"),
+             TextItem("原神"), TextItem("198.18.0.2/1080"), BoolItem(code), TextItem(code ? "CODE9" : ""),
+             BoolItem(false), TextItem("-1"), TextItem("-1"), TextItem("-1")});
+    };
+    const s::Request addCode = request(
+        Command::AddPickupCode, agent,
+        {TextItem("CODE9"), IntItem(7), IntItem(30), TextItem("127.0.0.1:18080&node1|198.18.0.2:1080:c9:pwc9\r\n"),
+         TextItem("原神"), IntItem(1), IntItem(1)});
+    const s::Request one[] = {
+        request(Command::Login, agent,
+                {TextItem("agent"), TextItem("pw"), TextItem(qmesh::protocol::kClientVersion),
+                 TextItem("00:11:22:33:44:55"), IntItem(1)}),
+        request(Command::GetBalance, agent, {Bytes()}),
+        request(Command::GetStatement, agent, {TextItem("agent"), TextItem("pw")}),
+        request(Command::GetServers, admin, {BoolItem(true)}),
+        request(Command::SaveServer, admin,
+                {TextItem("node3"), TextItem("127.0.0.1:18082"), TextItem("198.18.3.1|198.18.3.2"), RealItem(1.5),
+                 TextItem("100"), TextItem("-1"), TextItem("50"), TextItem("1080"), TextItem("8080")}),
+        request(Command::DeleteServer, admin, {TextItem("node2")}),
+        request(Command::GetDomainFilter, admin, {TextItem("node1")}),
+        request(Command::SetDomainFilter, admin, {TextItem("node1"), TextItem("example.org\n 198.51.100.2 \r\n")}),
+        request(Command::SyncAllServers, admin, {Bytes()}),
+        request(Command::GetProjects, agent, {Bytes()}),
+        request(Command::UploadProjects, admin, {TextItem("原神：YuanShen.exe,launcher.exe\r\n王者：sgame.exe\r\n")}),
+        request(Command::GetServerTime, agent, {Bytes()}),
+        request(Command::GetLines, agent, {TextItem("")}),
+        addLine("u9", false),
+        request(Command::DeleteLine, agent, {TextItem("node1"), TextItem("u1")}),
+        request(Command::ChangeLine, agent,
+                {TextItem("node1"), TextItem("u1"), IntItem(2), TextItem("新备注"), TextItem("*—*")}),
+        request(Command::AddLineHours, agent, {TextItem("node1"), TextItem("u2"), IntItem(48)}),
+        addCode,
+        request(Command::PickupCodeExists, agent, {TextItem("CODE1")}),
+        request(Command::QueryPickupCode, agent, {TextItem("CODE1")}),
+        request(Command::ListPickupCodes, admin, {Bytes()}),
+        request(Command::DeletePickupCode, agent, {TextItem("CODE3")}),
+        request(Command::CreateVoucher, agent, {RealItem(12.5), TextItem("活动")}),
+        request(Command::VoucherBalance, agent, {TextItem("FRESHVOUCHER")}),
+        request(Command::BanVoucher, agent, {TextItem("FRESHVOUCHER")}),
+        request(Command::UnbanVoucher, admin, {TextItem("BANNEDVOUCHER")}),
+    };
+    static_assert(std::size(one) == qmesh::commands::kCatalogue.size());
+    for (const auto& r : one) Write(dir, "command" + std::to_string(r.op), s::Encode({r}));
+
+    const s::Request part{s::kPartRequest, s::kAdministrator, {Bytes()}};
+    Write(dir, "listing-in-parts",
+          s::Encode({addLine("u8", false),
+                     request(Command::GetLines, admin | s::kSplit, {TextItem("")}),
+                     part,
+                     part,
+                     part,
+                     part,
+                     {s::kCloseConnection, 0, {}}}));
+    Write(dir, "code-picked-up",
+          s::Encode({addCode,
+                     addLine("c9", true),
+                     {s::kPickUp, 0, {TextItem("CODE9")}},
+                     request(Command::QueryPickupCode, agent | s::kSplit, {TextItem("CODE9")}),
+                     {s::kPartRequest, s::kAgent, {Bytes()}}}));
+    Write(dir, "voucher-banned",
+          s::Encode({request(Command::CreateVoucher, agent, {RealItem(3.0), TextItem("")}),
+                     request(Command::BanVoucher, s::kAgent | (s::kDay << s::kClockShift), {TextItem("FRESHVOUCHER")}),
+                     request(Command::VoucherBalance, s::kPoorAgent, {TextItem("FRESHVOUCHER")})}));
 }
 
 }  // namespace
@@ -78,5 +157,6 @@ int main(int argc, char** argv) {
     Write(root / "command_answers", "seed1", SerializeItems({IntItem(1), IntItem(2), Bytes("token"), TextItem("all")}));
     Write(root / "command_answers", "seed2", CompressFrame(BuildServerListing({server})));
     Write(root / "command_answers", "seed3", TextItem("CODE1|CODE2|"));
+    WriteCentralSeeds(root / "central_dispatch");
     return 0;
 }

@@ -35,6 +35,7 @@
 #include "protocol/login.h"
 #include "protocol/wire_words.h"
 #include "support/date_time.h"
+#include "fixtures/process_memory.h"
 
 using namespace qmesh;
 using central::testing::RawPeer;
@@ -46,7 +47,6 @@ namespace {
 constexpr const char* kPassword = "attack-bench-pw";
 constexpr const char* kClientVersion = "2.1.5";
 
-double MiB(double kib) { return kib / 1024.0; }
 
 double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -127,16 +127,11 @@ public:
 
     uint16_t Port() const { return m_port; }
 
-    /// A field of /proc/PID/status in MiB (VmRSS, VmHWM); -1 when unknown.
-    double StatusMiB(const std::string& field) const {
-        std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind(field + ":", 0) == 0) return MiB(std::stod(line.substr(field.size() + 1)));
-        return -1;
-    }
+    /// A field of the server's /proc/PID/status in MiB (VmRSS, VmHWM); -1 when unknown.
+    double StatusMiB(const std::string& field) const { return qmesh::bench::StatusMiB(field, std::to_string(m_pid)); }
 
-    /// Starts the peak resident set (VmHWM) afresh from the current one.
-    void ResetPeak() const { std::ofstream("/proc/" + std::to_string(m_pid) + "/clear_refs") << "5"; }
+    /// Starts the server's peak resident set (VmHWM) afresh from the current one.
+    void ResetPeak() const { qmesh::bench::ResetPeak(std::to_string(m_pid)); }
 
     /// The descriptors the server holds open (sockets, database, log).
     int Descriptors() const {

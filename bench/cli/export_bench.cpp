@@ -23,6 +23,7 @@
 #include "cli/ctl.h"
 #include "support/allocator.h"
 #include "support/date_time.h"
+#include "fixtures/process_memory.h"
 
 using namespace qmesh;
 
@@ -45,17 +46,6 @@ protected:
         return n;
     }
 };
-
-double StatusMiB(const std::string& field) {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1024.0;
-    }
-    return -1;
-}
-
-// Starts the peak resident set afresh from the current one.
-void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // qmesh-central with `lines` lines in a child process; its port, or 0.
 struct ChildCentral {
@@ -122,10 +112,10 @@ void BM_ExportLines(benchmark::State& state, const char* format) {
         std::ostream out(&counter);
         std::ostringstream err;
         ::malloc_trim(0);  // room kept from the run before would hide this run's growth
-        const double before = StatusMiB("VmRSS");
-        ResetPeak();
+        const double before = qmesh::bench::StatusMiB("VmRSS");
+        qmesh::bench::ResetPeak();
         const int status = cli::Main(static_cast<int>(std::size(argv)), argv, out, err);
-        peakGrowth = std::max(peakGrowth, StatusMiB("VmHWM") - before);
+        peakGrowth = std::max(peakGrowth, qmesh::bench::StatusMiB("VmHWM") - before);
         written = counter.count;
         if (status != 0) return state.SkipWithError(err.str().c_str());
         if (firstMs < 0)

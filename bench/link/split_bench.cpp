@@ -14,23 +14,13 @@
 #include "link/server_link.h"
 #include "support/allocator.h"
 #include "testpeer/test_peer.h"
+#include "fixtures/process_memory.h"
 
 using namespace qmesh::link;
 using qmesh::testpeer::Request;
 using qmesh::testpeer::TestPeer;
 
 namespace {
-
-double StatusMiB(const std::string& field) {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1024.0;
-    }
-    return -1;
-}
-
-// Starts the peak resident set afresh from the current one.
-void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // A test peer in a child process that answers every request with a split transfer of `answerBytes` in 1 MiB parts.
 struct ChildPeer {
@@ -83,10 +73,10 @@ void BM_SplitTransferPeak(benchmark::State& state) {
     if (!link.SetUp(settings, [](NoticeKind) {})) return state.SkipWithError("cannot connect to the test peer");
     double peakGrowth = 0;
     for (auto _ : state) {
-        const double before = StatusMiB("VmRSS");
-        ResetPeak();
+        const double before = qmesh::bench::StatusMiB("VmRSS");
+        qmesh::bench::ResetPeak();
         const Reply reply = link.SendRequest({TextItem("通讯_获取线路信息"), Bytes()});
-        peakGrowth = std::max(peakGrowth, StatusMiB("VmHWM") - before);
+        peakGrowth = std::max(peakGrowth, qmesh::bench::StatusMiB("VmHWM") - before);
         if (reply.bytes.size() != answerBytes) return state.SkipWithError(DescribeReply(reply).c_str());
     }
     state.counters["answer_MiB"] = static_cast<double>(state.range(0));

@@ -47,7 +47,6 @@ namespace {
 constexpr const char* kPassword = "attack-bench-pw";
 constexpr const char* kClientVersion = "2.1.5";
 
-
 double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 // A folder of its own for the database, settings, port file and the server's output.

@@ -23,6 +23,7 @@
 #include "cli/ctl.h"
 #include "support/allocator.h"
 #include "support/date_time.h"
+#include "fixtures/child_server.h"
 #include "fixtures/process_memory.h"
 
 using namespace qmesh;
@@ -47,53 +48,28 @@ protected:
     }
 };
 
-// qmesh-central with `lines` lines in a child process; its port, or 0.
-struct ChildCentral {
-    pid_t pid = -1;
-    uint16_t port = 0;
-
-    explicit ChildCentral(int lines) {
-        int ready[2];
-        if (::pipe(ready) != 0) return;
-        pid = ::fork();
-        if (pid == 0) {
-            ::close(ready[0]);
-            central::SetLogLevel(central::LogLevel::Warning);
-            central::CentralServer server{central::CentralOptions{}};
-            std::string error;
-            uint16_t listening = 0;
-            if (server.Open(&error)) {
-                auto lock = server.GetStore().Lock();
-                const double now = support::OleNow();
-                if (central::SeedLines(server.GetStore(), lines, now, &error) &&
-                    server.GetStore().PutAccount(central::MakeAccount("admin", kPassword, central::kRoleAdministrator,
-                                                                      0.0, support::OleDateAddDays(now, 30)))) {
-                    listening = 1;
-                }
-            }
-            if (listening && server.Start("127.0.0.1", 0, &error)) listening = server.Port();
-            if (::write(ready[1], &listening, sizeof listening) != sizeof listening) _exit(1);
-            ::pause();  // until the parent ends it
-            _exit(0);
-        }
-        ::close(ready[1]);
-        if (pid > 0 && ::read(ready[0], &port, sizeof port) != sizeof port) port = 0;
-        ::close(ready[0]);
+// qmesh-central with `lines` lines, in a child process.
+void ServeLines(int lines, const bench::ChildServer::Ready& ready) {
+    central::SetLogLevel(central::LogLevel::Warning);
+    central::CentralServer server{central::CentralOptions{}};
+    std::string error;
+    bool seeded = false;
+    if (server.Open(&error)) {
+        auto lock = server.GetStore().Lock();
+        const double now = support::OleNow();
+        seeded = central::SeedLines(server.GetStore(), lines, now, &error) &&
+                 server.GetStore().PutAccount(central::MakeAccount("admin", kPassword, central::kRoleAdministrator,
+                                                                   0.0, support::OleDateAddDays(now, 30)));
     }
-    ~ChildCentral() {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-};
+    ready(seeded && server.Start("127.0.0.1", 0, &error) ? server.Port() : 0);
+}
 
 void BM_ExportLines(benchmark::State& state, const char* format) {
     const int lines = static_cast<int>(state.range(0));
     support::TuneAllocator();  // as qmeshctl does
-    ChildCentral central(lines);
-    if (central.port == 0) return state.SkipWithError("qmesh-central did not start");
-    const std::string server = "127.0.0.1:" + std::to_string(central.port);
+    const bench::ChildServer central([lines](const auto& ready) { ServeLines(lines, ready); }, SIGTERM);
+    if (central.Port() == 0) return state.SkipWithError("qmesh-central did not start");
+    const std::string server = "127.0.0.1:" + std::to_string(central.Port());
     // A settings file of its own (nothing of the machine's settings applies), with a long wait: the figure is the
     // time, a slow run must not turn into a failure.
     char configPath[] = "/tmp/qmesh-bench-XXXXXX";

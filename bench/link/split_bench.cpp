@@ -14,6 +14,7 @@
 #include "link/server_link.h"
 #include "support/allocator.h"
 #include "testpeer/test_peer.h"
+#include "fixtures/child_server.h"
 #include "fixtures/process_memory.h"
 
 using namespace qmesh::link;
@@ -23,52 +24,29 @@ using qmesh::testpeer::TestPeer;
 namespace {
 
 // A test peer in a child process that answers every request with a split transfer of `answerBytes` in 1 MiB parts.
-struct ChildPeer {
-    pid_t pid = -1;
-    uint16_t port = 0;
-
-    explicit ChildPeer(size_t answerBytes) {
-        int ready[2];
-        if (::pipe(ready) != 0) return;
-        pid = ::fork();
-        if (pid == 0) {
-            ::close(ready[0]);
-            Bytes listing(answerBytes, '\0');
-            std::mt19937_64 random(7);
-            for (size_t at = 0; at + 8 <= listing.size(); at += 8) {
-                const uint64_t value = random();
-                std::memcpy(listing.data() + at, &value, 8);
-            }
-            const Bytes frame = CompressFrame(listing, kStoredLevel);
-            Bytes().swap(listing);
-            TestPeer peer;
-            peer.SetScript([&](TestPeer& p, const Request& r) { p.AnswerSplitFrame(r, frame, 1 << 20); });
-            const uint16_t listening = peer.Port();
-            if (::write(ready[1], &listening, sizeof listening) != sizeof listening) _exit(1);
-            ::pause();  // until the parent ends it
-            _exit(0);
-        }
-        ::close(ready[1]);
-        if (pid > 0 && ::read(ready[0], &port, sizeof port) != sizeof port) port = 0;
-        ::close(ready[0]);
+void ServeSplitAnswer(size_t answerBytes, const qmesh::bench::ChildServer::Ready& ready) {
+    Bytes listing(answerBytes, '\0');
+    std::mt19937_64 random(7);
+    for (size_t at = 0; at + 8 <= listing.size(); at += 8) {
+        const uint64_t value = random();
+        std::memcpy(listing.data() + at, &value, 8);
     }
-    ~ChildPeer() {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-};
+    const Bytes frame = CompressFrame(listing, kStoredLevel);
+    Bytes().swap(listing);
+    TestPeer peer;
+    peer.SetScript([&](TestPeer& p, const Request& r) { p.AnswerSplitFrame(r, frame, 1 << 20); });
+    ready(peer.Port());
+}
 
 void BM_SplitTransferPeak(benchmark::State& state) {
     const size_t answerBytes = static_cast<size_t>(state.range(0)) << 20;
     qmesh::support::TuneAllocator();  // as qmeshctl does
-    ChildPeer peer(answerBytes);
-    if (peer.port == 0) return state.SkipWithError("the test peer did not start");
+    const qmesh::bench::ChildServer peer([&](const auto& ready) { ServeSplitAnswer(answerBytes, ready); });
+    if (peer.Port() == 0) return state.SkipWithError("the test peer did not start");
     ServerLink link;
     LinkSettings settings;
     settings.address = "127.0.0.1";
-    settings.port = peer.port;
+    settings.port = peer.Port();
     settings.defaultTimeoutMs = 60000;
     if (!link.SetUp(settings, [](NoticeKind) {})) return state.SkipWithError("cannot connect to the test peer");
     double peakGrowth = 0;

@@ -148,6 +148,18 @@ int32_t CreateVoucher(link::ServerLink& client, double amount) {
     return reply.Answered() && link::ParseItems(reply.bytes, items) && items.size() == 3 ? link::ItemInt(items[1]) : 0;
 }
 
+// Every line whose creation was answered is in the database.
+void ExpectAllStored(const TempFolder& folder, const std::vector<std::string>& acknowledged) {
+    Store store;
+    std::string error;
+    ASSERT_TRUE(store.Open(folder.path + "/central.db", &error)) << error;
+    const auto node = store.FindServer("node1");
+    ASSERT_TRUE(node);
+    size_t missing = 0;
+    for (const auto& user : acknowledged) missing += store.FindLine(node->id, user) ? 0 : 1;
+    EXPECT_EQ(missing, 0u) << "of " << acknowledged.size() << " answered writes";
+}
+
 void ExpectIntact(const TempFolder& folder) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open_v2((folder.path + "/central.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
@@ -220,14 +232,7 @@ TEST(CentralProcessTest, KillDuringWritesLosesNoAnsweredWrite) {
         client.Close();
     }
 
-    Store store;
-    std::string error;
-    ASSERT_TRUE(store.Open(folder.path + "/central.db", &error)) << error;
-    const auto server = store.FindServer("node1");
-    ASSERT_TRUE(server);
-    size_t missing = 0;
-    for (const auto& user : acknowledged) missing += store.FindLine(server->id, user) ? 0 : 1;
-    EXPECT_EQ(missing, 0u) << "of " << acknowledged.size() << " answered writes";
+    ExpectAllStored(folder, acknowledged);
     ExpectIntact(folder);
 }
 
@@ -261,14 +266,10 @@ TEST(CentralProcessTest, SubcommandsOnTheFileOfARunningServerLoseNothing) {
     ASSERT_TRUE(server.WaitExit(5s));
     client.Close();
 
+    ExpectAllStored(folder, acknowledged);
     Store store;
     std::string error;
     ASSERT_TRUE(store.Open(folder.path + "/central.db", &error)) << error;
-    const auto node = store.FindServer("node1");
-    ASSERT_TRUE(node);
-    size_t missing = 0;
-    for (const auto& user : acknowledged) missing += store.FindLine(node->id, user) ? 0 : 1;
-    EXPECT_EQ(missing, 0u) << "of " << acknowledged.size() << " answered writes";
     const auto agent = store.FindAccount("agent7");
     ASSERT_TRUE(agent);
     EXPECT_DOUBLE_EQ(agent->balance, 55.0);

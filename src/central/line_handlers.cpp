@@ -6,10 +6,9 @@
 #include "central/field_limits.h"
 #include "central/handlers.h"
 #include "central/ledger.h"
+#include "central/listing_builder.h"
 #include "central/text_rules.h"
-#include "formats/line_listing.h"
 #include "link/frames.h"
-#include "support/bool_text.h"
 #include "support/date_time.h"
 #include "support/text.h"
 
@@ -36,31 +35,6 @@ bool FitsCredential(std::string_view text) {
     return !text.empty() && FitsField(text, kMaxNameBytes) && text.find_first_of(":|/&#") == std::string_view::npos &&
            !BreaksListings(text);
 }
-
-// Fills `r` in place: the listing reuses one record for every line, so its strings keep their room.
-void FillRecord(const Line& line, const std::string& serverText, formats::LineRecord& r) {
-    r.server = serverText;
-    r.user = line.user;
-    r.password = line.password;
-    r.enabled = support::BoolText(line.enabled);
-    r.protocol = std::to_string(line.protocol);
-    r.maxConnections = std::to_string(line.maxConnections);
-    r.upKbps = std::to_string(line.upKbps);
-    r.downKbps = std::to_string(line.downKbps);
-    // The console drops a line whose last part is empty (the listing would end in a bare separator), so an
-    // empty remark goes out as one blank.
-    r.remark = line.remark.empty() ? " " : line.remark;
-    r.pickupCode = line.pickupCode;
-    r.address = line.address;
-    r.project = line.project;
-    r.createdAt = support::FormatIsoDateTime(line.createdAt);
-    r.creator = line.creator;
-    r.expiresAt = support::FormatIsoDateTime(line.expiresAt);
-}
-
-// The listing is converted and deflated in pieces of about this many UTF-8 bytes, each ending with a whole line,
-// so the server never holds the whole listing in either encoding.
-constexpr size_t kListingPiece = 256 * 1024;
 
 int PortFor(const formats::ServerRecord& server, int protocol) {
     return protocol == 1 ? server.socks5Port : server.httpPort;
@@ -105,24 +79,13 @@ link::Bytes HandleGetLines(HandlerContext& context, const link::ItemList& argume
     }
     std::map<int64_t, std::string> serverTexts;
     for (const auto& server : context.store.ListServers()) serverTexts[server.id] = formats::ServerEntry(server.record);
-    // The listing is written as the rows are read, converted and deflated piece by piece at the fast level: at
-    // hundreds of thousands of lines, deflating at the default level took most of the time.
-    link::FrameDeflater frame(link::kFastCompressLevel);
-    formats::LineListingWriter listing;
-    formats::LineRecord record;
-    size_t count = 0;
-    const auto sendPiece = [&] { frame.Append(support::Utf8ToGbk(listing.TakeText())); };
-    if (serverId >= 0) {
-        context.store.ForEachLine(serverId, creator, [&](const Line& line) {
-            FillRecord(line, serverTexts[line.serverId], record);
-            listing.Append(record);
-            ++count;
-            if (listing.PendingSize() >= kListingPiece) sendPiece();
-        });
-    }
-    sendPiece();
-    context.note = std::to_string(count) + " lines";
-    link::Bytes answer = frame.Finish();
+    // The listing is written as the rows are read in table order (no lookup per row), each server's block apart,
+    // and converted and deflated piece by piece at the fast level on a second thread meanwhile: at hundreds of
+    // thousands of lines, reading in server order and deflating at the default level took most of the time.
+    ListingBuilder listing(std::move(serverTexts), link::kFastCompressLevel);
+    if (serverId >= 0) context.store.ScanLines(serverId, creator, [&](const LineFields& line) { listing.Add(line); });
+    link::Bytes answer = listing.Finish();
+    context.note = std::to_string(listing.Count()) + " lines";
     if (context.listings && version >= 0 && !answer.empty() && !context.store.Failed())
         context.listings->Put(key, version, answer);
     return answer;

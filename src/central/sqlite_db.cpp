@@ -64,6 +64,13 @@ std::string Stmt::Text(int column) const {
     return std::string(reinterpret_cast<const char*>(text), sqlite3_column_bytes(m_stmt, column));
 }
 
+std::string_view Stmt::TextView(int column) const {
+    const auto* text = sqlite3_column_text(m_stmt, column);  // before the length: it may convert the value
+    if (!text) return {};
+    return std::string_view(reinterpret_cast<const char*>(text),
+                            static_cast<size_t>(sqlite3_column_bytes(m_stmt, column)));
+}
+
 std::string Stmt::Blob(int column) const {
     const void* blob = sqlite3_column_blob(m_stmt, column);
     if (!blob) return {};
@@ -96,11 +103,13 @@ bool Db::Open(const std::string& path, std::string* error) {
         // POSIX lock this process holds on it, and another process would then take the WAL for abandoned.
         for (const char* suffix : {"", "-wal", "-shm", "-journal"}) (void)::chmod((path + suffix).c_str(), 0600);
     }
+    // No mutex of SQLite's own: a connection is used by one thread at a time (see the class comment), and a
+    // listing's hundreds of thousands of rows would take it once per column read.
     int opened;
     {
         std::lock_guard lock(g_umaskMutex);
         const mode_t previous = ::umask(077);
-        opened = sqlite3_open_v2(name.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+        opened = sqlite3_open_v2(name.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                                  nullptr);
         ::umask(previous);
     }

@@ -35,6 +35,8 @@ public:
     bool Run();
 
     std::string Text(int column) const;
+    /// The text in place: valid until the next step or reset.
+    std::string_view TextView(int column) const;
     std::string Blob(int column) const;
     int64_t Int(int column) const;
     double Real(int column) const;

@@ -554,6 +554,38 @@ void Store::ForEachLine(int64_t serverId, const std::string& creator, const std:
     while (s.Step()) visit(ReadLine(s));
 }
 
+void Store::ScanLines(int64_t serverId, const std::string& creator,
+                      const std::function<void(const LineFields&)>& visit) {
+    // Conditions as plain equalities, so that SQLite walks the table, or the index of the server or the creator,
+    // whose entries of one key lie in id order.
+    std::string sql = Sql({"SELECT ", kLineColumns, " FROM lines"});
+    if (serverId != 0) sql += " WHERE server_id = ?1";
+    if (!creator.empty()) sql += serverId != 0 ? " AND creator = ?2" : " WHERE creator = ?2";
+    sql += " ORDER BY lines.id";
+    auto s = m_db.Prepare(sql);
+    if (serverId != 0) s.Bind(1, serverId);
+    if (!creator.empty()) s.Bind(2, creator);
+    LineFields l;
+    while (s.Step()) {
+        l.serverId = s.Int(1);
+        l.user = s.TextView(2);
+        l.password = s.TextView(3);
+        l.enabled = s.Int(4) != 0;
+        l.protocol = static_cast<int>(s.Int(5));
+        l.maxConnections = static_cast<int>(s.Int(6));
+        l.upKbps = static_cast<int>(s.Int(7));
+        l.downKbps = static_cast<int>(s.Int(8));
+        l.expiresAt = s.Real(9);
+        l.creator = s.TextView(10);
+        l.createdAt = s.Real(11);
+        l.project = s.TextView(12);
+        l.address = s.TextView(13);
+        l.pickupCode = s.TextView(14);
+        l.remark = s.TextView(15);
+        visit(l);
+    }
+}
+
 std::vector<Line> Store::LinesOfCode(const std::string& code) {
     std::vector<Line> list;
     auto s = m_db.Prepare(Sql({"SELECT ", kLineColumns, " FROM lines WHERE pickup_code = ?1 ORDER BY id"}));

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "central/sqlite_db.h"
@@ -57,6 +58,26 @@ struct Line {
     std::string address;  // entry IP + "/" + port
     std::string pickupCode;
     std::string remark;
+};
+
+/// A line's fields read in place from the database row, for a pass that looks at each line once: the texts are
+/// valid during the visit only.
+struct LineFields {
+    int64_t serverId = 0;
+    std::string_view user;
+    std::string_view password;
+    bool enabled = true;
+    int protocol = 1;
+    int maxConnections = -1;
+    int upKbps = -1;
+    int downKbps = -1;
+    double expiresAt = 0.0;
+    std::string_view creator;
+    double createdAt = 0.0;
+    std::string_view project;
+    std::string_view address;
+    std::string_view pickupCode;
+    std::string_view remark;
 };
 
 struct PickupCode {
@@ -191,6 +212,9 @@ public:
     /// Visits the lines in listing order (server order, then creation) as they are read. serverId 0: every
     /// server; empty creator: any creator.
     void ForEachLine(int64_t serverId, const std::string& creator, const std::function<void(const Line&)>& visit);
+    /// Visits the lines ForEachLine visits, but in id order across servers: one pass over the table (or over an
+    /// index of the server or creator asked for) without the row lookup per line that server order costs.
+    void ScanLines(int64_t serverId, const std::string& creator, const std::function<void(const LineFields&)>& visit);
     std::vector<Line> LinesOfCode(const std::string& code);
     int64_t CountLines();
     /// A count that moves with every change to lines or line servers, by any connection; -1 when unreadable.

@@ -190,12 +190,16 @@ void LineListingWriter::Append(const LineRecord& r) {
     } else {
         listing += kLineSeparator;
     }
-    const std::string* parts[kLineParts] = {&r.user,    &r.password, &r.enabled,    &r.protocol, &r.maxConnections,
-                                            &r.upKbps,  &r.downKbps, &r.expiresAt,  &r.creator,  &r.createdAt,
-                                            &r.project, &r.address,  &r.pickupCode, &r.remark};
+    AppendLineParts(listing, ViewOf(r));
+}
+
+void AppendLineParts(std::string& out, const LineView& v) {
+    const std::string_view parts[kLineParts] = {v.user,    v.password, v.enabled,    v.protocol, v.maxConnections,
+                                                v.upKbps,  v.downKbps, v.expiresAt,  v.creator,  v.createdAt,
+                                                v.project, v.address,  v.pickupCode, v.remark};
     for (size_t k = 0; k < kLineParts; ++k) {
-        if (k) listing += kPartSeparator;
-        listing += *parts[k];
+        if (k) out += kPartSeparator;
+        out += parts[k];
     }
 }
 

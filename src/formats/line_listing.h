@@ -103,6 +103,9 @@ void ForEachListedLineOfGbk(std::string_view gbkListing, const std::function<voi
 /// The same for one server block (the text between two "#&3#"): nothing when the block is malformed.
 void ForEachLineOfBlock(std::string_view block, const std::function<void(const LineView&)>& visit);
 
+/// Appends the 14 parts of a line, joined by "&_&" (a line of a block, without the separator before it).
+void AppendLineParts(std::string& out, const LineView& line);
+
 /// Writes a listing record by record (the step of BuildLineListing): a new block when a record's server differs
 /// from the one before. The text written so far may be taken between records, so a long listing can be sent on
 /// in pieces whose concatenation is the listing.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 namespace qmesh::support {
@@ -133,11 +134,17 @@ std::string FormatDateTimeText(double oleDate) {
 }
 
 std::string FormatIsoDateTime(double oleDate) {
+    std::string text(19, '\0');
+    PutIsoDateTime(oleDate, text.data());
+    return text;
+}
+
+void PutIsoDateTime(double oleDate, char* out) {
     const CivilDateTime c = CivilFromOleDate(oleDate);
     // Digit by digit (the OLE range keeps the year within four): a line listing writes two of these per line.
-    std::string text = "0000-00-00 00:00:00";
+    std::memcpy(out, "0000-00-00 00:00:00", 19);
     const auto put = [&](size_t at, int value, int digits) {
-        for (int i = digits - 1; i >= 0; --i, value /= 10) text[at + i] = static_cast<char>('0' + value % 10);
+        for (int i = digits - 1; i >= 0; --i, value /= 10) out[at + i] = static_cast<char>('0' + value % 10);
     };
     put(0, c.year, 4);
     put(5, c.month, 2);
@@ -145,7 +152,6 @@ std::string FormatIsoDateTime(double oleDate) {
     put(11, c.hour, 2);
     put(14, c.minute, 2);
     put(17, c.second, 2);
-    return text;
 }
 
 std::string FormatSlashDate(double oleDate) {

@@ -60,6 +60,8 @@ std::string FormatDateTimeText(double oleDate);
 
 /// "YYYY-MM-DD HH:MM:SS" with leading zeros, the form the central server writes date-times in listings.
 std::string FormatIsoDateTime(double oleDate);
+/// FormatIsoDateTime into `out`, which takes its 19 characters (no terminating zero).
+void PutIsoDateTime(double oleDate, char* out);
 
 /// Date picture "yyyy/M/d": four-digit year, month and day without leading zeros ("2025/3/7").
 std::string FormatSlashDate(double oleDate);

@@ -13,19 +13,19 @@
 #include "central/accounts.h"
 #include "central/central_server.h"
 #include "central/demo_seed.h"
+#include "central/handlers.h"
 #include "central/log.h"
 #include "commands/account.h"
 #include "commands/catalogue.h"
 #include "commands/lines.h"
-#include "link/frames.h"
-#include "protocol/wire_words.h"
-#include "link/server_link.h"
+#include "fixtures/loopback_central.h"
 #include "formats/line_listing.h"
+#include "link/frames.h"
+#include "link/server_link.h"
+#include "protocol/wire_words.h"
 #include "support/allocator.h"
 #include "support/date_time.h"
 #include "support/text.h"
-
-#include "fixtures/loopback_central.h"
 
 using namespace qmesh;
 using Clock = std::chrono::steady_clock;
@@ -123,6 +123,47 @@ void BM_SplitTransferListing(benchmark::State& state) {
     state.counters["rows"] = static_cast<double>(rows);
 }
 BENCHMARK(BM_SplitTransferListing)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The server's share of a first listing: the handler alone on a read snapshot, from the rows to the compressed
+// answer, with nothing kept between runs. `cpu_ms` is the process's processor time per run (the listing may use
+// more than one thread), `answer_MiB` the compressed answer.
+void BM_BuildLineListing(benchmark::State& state) {
+    support::TuneAllocator();
+    central::SetLogLevel(central::LogLevel::Warning);
+    central::CentralServer server{central::CentralOptions{}};
+    std::string error;
+    if (!server.Open(&error)) return state.SkipWithError(error.c_str());
+    {
+        auto lock = server.GetStore().Lock();
+        if (!central::SeedLines(server.GetStore(), static_cast<int>(state.range(0)), support::OleNow(), &error))
+            return state.SkipWithError(error.c_str());
+    }
+    const central::Caller caller{"admin", central::kRoleAdministrator, "all"};
+    const auto processMs = [] {
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+        return ms(usage.ru_utime) + ms(usage.ru_stime);
+    };
+    double cpuMs = 0;
+    size_t answerBytes = 0;
+    for (auto _ : state) {
+        auto snapshot = server.GetStore().Read();
+        central::HandlerContext context{*snapshot, caller, support::OleNow(), {}, {}, nullptr, "127.0.0.1", nullptr};
+        const double before = processMs();
+        answerBytes = central::HandleGetLines(context, {link::TextItem("")}).size();
+        cpuMs += processMs() - before;
+    }
+    if (answerBytes <= 8) state.SkipWithError("no listing");
+    state.counters["cpu_ms"] = cpuMs / static_cast<double>(state.iterations());
+    state.counters["answer_MiB"] = static_cast<double>(answerBytes) / (1 << 20);
+}
+BENCHMARK(BM_BuildLineListing)
+    ->Name("BuildLineListing")
+    ->Arg(300000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
 
 // Small requests of one client while four others flood the server with statement requests under a wrong password
 // (each costs a password hash): the rate the one client still gets.

@@ -40,11 +40,18 @@ char* PutNumber(char* at, int value, int width) {
     return at + (end - digits);
 }
 
+// Beyond this many lines the row array is not reserved ahead (address space only, but a listing of separators
+// alone would claim much of it for nothing).
+constexpr size_t kMostLinesReserved = 4'000'000;
+
+// `mostLines`: at most how many lines may pass. The row array takes room for the capacity that many would grow the
+// table to, so that growing never moves the rows written; the rows themselves are made only as the table grows.
 template <typename Visit>
-size_t Fill(OverviewTable& table, Visit&& forEachPassingLine) {
+size_t Fill(OverviewTable& table, size_t mostLines, Visit&& forEachPassingLine) {
     OverviewTable::Writer writer(table);
     writer.SetRowCount(0);
     const size_t step = writer.Capacity();
+    if (mostLines >= step && mostLines <= kMostLinesReserved) writer.Rows().reserve((mostLines / step + 1) * step);
     size_t n = 0;
     forEachPassingLine([&](const LineView& line) {
         WriteOverviewRow(line, n + 1, writer.Row(n));
@@ -71,7 +78,10 @@ std::string_view OverviewRow::Cell(int column) const {
 }
 
 void OverviewRow::Assign(const std::array<std::string_view, kOverviewColumnCount>& cells) {
+    size_t length = 0;
+    for (const std::string_view cell : cells) length += cell.size();
     m_text.clear();  // keeps the buffer of the text this row held before
+    m_text.reserve(length);  // a new row takes its room at once instead of doubling it up from nothing
     for (int slot = 0; slot < kOverviewColumnCount; ++slot) {
         m_text.append(cells[slot == kOverviewColumnCount - 1 ? 0 : slot + 1]);
         m_ends[slot] = static_cast<uint32_t>(m_text.size());
@@ -167,7 +177,7 @@ OverviewTable& ProcessOverviewTable() {
 }
 
 size_t FillOverviewTable(OverviewTable& table, const std::vector<LineRecord>& records, const LineFilter& filter) {
-    return Fill(table, [&](auto&& put) {
+    return Fill(table, records.size(), [&](auto&& put) {
         for (const LineRecord& record : records) {
             const LineView line = ViewOf(record);
             if (filter.Passes(line)) put(line);
@@ -176,7 +186,7 @@ size_t FillOverviewTable(OverviewTable& table, const std::vector<LineRecord>& re
 }
 
 size_t FillOverviewTableFromListing(OverviewTable& table, std::string_view listing, const LineFilter& filter) {
-    return Fill(table, [&](auto&& put) {
+    return Fill(table, EstimateListingLines(listing), [&](auto&& put) {
         ForEachListedLine(listing, [&](const LineView& line) {
             if (filter.Passes(line)) put(line);
         });
@@ -184,7 +194,7 @@ size_t FillOverviewTableFromListing(OverviewTable& table, std::string_view listi
 }
 
 size_t FillOverviewTableFromGbkListing(OverviewTable& table, std::string_view gbkListing, const LineFilter& filter) {
-    return Fill(table, [&](auto&& put) {
+    return Fill(table, EstimateListingLines(gbkListing), [&](auto&& put) {
         ForEachListedLineOfGbk(gbkListing, [&](const LineView& line) {
             if (filter.Passes(line)) put(line);
         });

@@ -42,6 +42,10 @@ void TuneAllocator() {
     tuned = true;
     mallopt(M_MMAP_THRESHOLD, 256 << 20);
     mallopt(M_TRIM_THRESHOLD, 512 << 20);
+    // Every thread on the one heap: an arena of a thread's own has no large pages, and keeps what that thread
+    // freed from the others (a listing built, inflated or parsed on a worker thread touched fresh pages each
+    // first time). Small blocks still come from each thread's cache without the heap's lock.
+    mallopt(M_ARENA_MAX, 1);
 #if defined(__linux__)
     ReserveHugePageHeap(256 << 20);
 #endif

@@ -7,9 +7,9 @@ namespace qmesh::support {
 /// asks for large pages under the heap. On glibc: blocks up to 256 MiB come from the heap rather than from
 /// fresh mappings, the heap is trimmed only when 512 MiB lie free at its top, and on Linux the first 256 MiB
 /// of heap are reserved at once and marked for transparent huge pages (taken where the system allows them on
-/// request). Touching fresh 4 KiB pages costs more than the parse itself on some virtual machines; a 2 MiB
-/// page takes one fault for 512 of them. Call it once at start, before other threads run; later calls do
-/// nothing. Does nothing elsewhere.
+/// request), and every thread allocates from that heap (one arena). Touching fresh 4 KiB pages costs more than
+/// the parse itself on some virtual machines; a 2 MiB page takes one fault for 512 of them. Call it once at
+/// start, before other threads run; later calls do nothing. Does nothing elsewhere.
 void TuneAllocator();
 
 /// Hands the free memory the allocator keeps back to the system (after large blocks were freed that the

@@ -57,18 +57,28 @@ void StartConsoleProcess() {
     gui_support::EnsureApplication();
 }
 
-// The time of a benchmark's first run (against qmesh-central: the one that finds no kept listing).
+// The time of a benchmark's first run (against qmesh-central: the one that finds no kept listing), and the mean of
+// the runs after it (the kept listing).
 class FirstRunTime {
 public:
     void Start() { m_clock.start(); }
     void Stop() {
-        if (m_ms < 0) m_ms = static_cast<double>(m_clock.nsecsElapsed()) / 1e6;
+        const double ms = static_cast<double>(m_clock.nsecsElapsed()) / 1e6;
+        if (m_ms < 0) {
+            m_ms = ms;
+        } else {
+            m_laterMs += ms;
+            ++m_later;
+        }
     }
     double Ms() const { return m_ms; }
+    double LaterMs() const { return m_later ? m_laterMs / m_later : -1; }
 
 private:
     QElapsedTimer m_clock;
     double m_ms = -1;
+    double m_laterMs = 0;
+    int m_later = 0;
 };
 
 struct Page {
@@ -176,6 +186,7 @@ void BM_QueryAllLines(benchmark::State& state) {
         if (growth < 0) growth = RssMiB() - before;
     }
     state.counters["first_ms"] = first.Ms();
+    state.counters["warm_ms"] = first.LaterMs();
     if (rows < lines)
         state.SkipWithError(
             ("not every line was shown: " + std::to_string(rows) + ", " + page.status.text().toStdString()).c_str());
@@ -218,6 +229,7 @@ void BM_CountServerLines(benchmark::State& state) {
     }
     state.counters["gui_max_block_ms"] = static_cast<double>(longestGap);
     state.counters["first_ms"] = first.Ms();
+    state.counters["warm_ms"] = first.LaterMs();
 }
 BENCHMARK(BM_CountServerLines)->Name("CountServerLines")->Arg(300'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 

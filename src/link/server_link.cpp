@@ -8,6 +8,7 @@
 #include <map>
 #include <thread>
 
+#include "link/background_inflater.h"
 #include "link/frames.h"
 #include "link/pack_client.h"
 #include "protocol/wire_words.h"
@@ -322,8 +323,9 @@ std::string DurationText(int ms) {
 
 // Collects the answer a split transfer announced: every reason to stop is a failure of its own.
 Reply CollectSplitAnswer(const ItemList& partRequest, const SplitTransferLimits& limits, const PartSender& sendPart) {
-    // Parts are fetched one by one and inflated as they come, each let go once inflated: the transfer holds the
-    // part being read and what inflated so far, within limits.maxBytes, and is bounded in parts and time too.
+    // Parts are fetched one by one and inflated on a second thread while the next one is on its way, each let go
+    // once inflated: the transfer holds the parts received and not yet inflated and what inflated so far, each
+    // within limits.maxBytes, and is bounded in parts and time too.
     const auto start = std::chrono::steady_clock::now();
     const auto deadline = start + std::chrono::milliseconds(limits.maxMs);
     auto fail = [](ReplyStatus status, std::string detail, int waitMs = 0) {
@@ -345,7 +347,7 @@ Reply CollectSplitAnswer(const ItemList& partRequest, const SplitTransferLimits&
     auto malformed = [&] { return fail(ReplyStatus::Unreadable, "a part of a split answer is malformed"); };
     auto undecodable = [&] { return fail(ReplyStatus::Unreadable, "a split answer did not decompress"); };
 
-    FrameInflater inflater(limits.maxBytes);
+    BackgroundInflater inflater(limits.maxBytes);
     size_t received = 0;  // compressed bytes: a stream that never ends is bounded even when it inflates to little
     for (int count = 0;; ++count) {
         // Rounded up, so a part's wait that runs out ends at the deadline, not just before it.
@@ -367,7 +369,7 @@ Reply CollectSplitAnswer(const ItemList& partRequest, const SplitTransferLimits&
         if (!parsed || (fields[0].empty() && !done)) return malformed();
         received += fields[0].size();
         if (received > limits.maxBytes) return tooLarge();
-        if (!inflater.Append(fields[0]))
+        if (!inflater.Append(std::move(fields[0])))
             return inflater.Status() == InflateStatus::TooLarge ? tooLarge() : undecodable();
         if (done) break;
     }

@@ -1,3 +1,4 @@
+#include "link/background_inflater.h"
 #include "link/frames.h"
 
 #include <gtest/gtest.h>
@@ -195,6 +196,12 @@ TEST(FrameInflater, EveryLimitFailsWithItsReasonAsSoonAsItIsReached) {
         Bytes whole = "left over";
         EXPECT_EQ(InflateFrame(frame, c.limit, &whole), c.status) << c.name;
         EXPECT_EQ(whole, content) << c.name;
+        // So does the inflater on a thread of its own.
+        BackgroundInflater background(c.limit);
+        background.Append(Bytes(frame.substr(0, 8)));
+        background.Append(Bytes(frame.substr(std::min<size_t>(8, frame.size()))));
+        EXPECT_EQ(background.Finish(), content) << c.name;
+        EXPECT_EQ(background.Status(), c.status) << c.name;
     }
     EXPECT_EQ(DescribeInflateStatus(InflateStatus::TooLarge, 512u << 20), "larger than 512 MiB once inflated");
 }

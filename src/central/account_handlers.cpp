@@ -6,36 +6,35 @@
 
 namespace qmesh::central {
 
-link::Bytes HandleGetBalance(HandlerContext& context, const link::ItemList&) {
+link::Bytes HandleGetBalance(HandlerContext& context, const protocol::GetBalanceRequest&) {
     auto account = context.store.FindAccount(context.caller.account);
     return RealAnswer(account ? account->balance : -1.0);
 }
 
 // The statement is given only for the caller's own account, and only with its password. Wrong passwords count
 // as wrong logins: while the account and address back off, the answer is "wrong password" without a check.
-link::Bytes HandleGetStatement(HandlerContext& context, const link::ItemList& arguments) {
-    const std::string name = link::ItemText(arguments[0]);
-    const std::string password = link::ItemText(arguments[1]);
-    int32_t result = 1;
+link::Bytes HandleGetStatement(HandlerContext& context, const protocol::GetStatementRequest& request) {
+    using protocol::StatementCode;
+    StatementCode result = StatementCode::Returned;
     std::string text;
     auto account = context.store.FindAccount(context.caller.account);
-    if (!account || name != account->name) {
-        result = -2;
+    if (!account || request.account != account->name) {
+        result = StatementCode::NotYourAccount;
     } else if (context.passwordTries &&
                !context.passwordTries->Allow(account->name, context.address, std::chrono::steady_clock::now())) {
-        result = -3;
-    } else if (!PasswordMatches(password, account->salt, account->iterations, account->hash)) {
+        result = StatementCode::WrongPassword;
+    } else if (!PasswordMatches(request.password, account->salt, account->iterations, account->hash)) {
         if (context.passwordTries)
             context.passwordTries->Failed(account->name, context.address, std::chrono::steady_clock::now());
-        result = -3;
+        result = StatementCode::WrongPassword;
     } else {
         text = StatementText(context.store, account->name);
     }
-    context.note = "result " + std::to_string(result);
-    return link::SerializeItems({link::IntItem(result), link::TextItem(text)});
+    context.note = "result " + std::to_string(static_cast<int32_t>(result));
+    return link::SerializeItems({IntAnswer(result), link::TextItem(text)});
 }
 
-link::Bytes HandleGetServerTime(HandlerContext& context, const link::ItemList&) {
+link::Bytes HandleGetServerTime(HandlerContext& context, const protocol::GetServerTimeRequest&) {
     return link::DateTimeItem(context.now);
 }
 

@@ -4,12 +4,12 @@
 
 #include "central/field_limits.h"
 #include "central/secrets.h"
-#include "commands/catalogue.h"
+#include "protocol/catalogue.h"
 
 namespace qmesh::central {
 namespace {
 
-using commands::Command;
+using protocol::Command;
 
 constexpr size_t kSaltBytes = 16;
 
@@ -24,7 +24,7 @@ constexpr std::array kAdministratorOnly = {
 std::string DefaultPermissions(int role) {
     if (role == kRoleAdministrator) return std::string(protocol::kAllPermissions);
     std::string list;
-    for (const auto& info : commands::kCatalogue) {
+    for (const auto& info : protocol::kCatalogue) {
         if (info.id == Command::Login) continue;
         bool adminOnly = false;
         for (Command c : kAdministratorOnly) adminOnly = adminOnly || c == info.id;

@@ -4,7 +4,7 @@
 
 #include "central/sessions.h"
 #include "central/store.h"
-#include "commands/catalogue.h"
+#include "protocol/catalogue.h"
 #include "protocol/login.h"
 #include "protocol/version.h"
 
@@ -22,7 +22,7 @@ std::string DefaultPermissions(int role);
 
 /// Commands every logged-in operator may send whatever the permission list says: the reads the console needs to
 /// open its main window (balance, statement, server listing, project list, server clock).
-bool AlwaysPermitted(commands::Command command);
+bool AlwaysPermitted(protocol::Command command);
 
 /// A new account with a fresh random salt and the hash of `password`.
 Account MakeAccount(const std::string& name, const std::string& password, int role, double balance, double expiresAt);

@@ -13,7 +13,7 @@
 #include "central/field_limits.h"
 #include "central/log.h"
 #include "link/frames.h"
-#include "commands/catalogue.h"
+#include "protocol/catalogue.h"
 #include "protocol/wire_words.h"
 #include "support/date_time.h"
 #include "support/text.h"
@@ -266,7 +266,7 @@ void CentralServer::OnReceive(link::PackServer::ConnectionId connection, Bytes b
         m_server->Disconnect(connection);
         return;
     }
-    const auto command = commands::FindCommand(link::ItemText(request[0]));
+    const auto command = protocol::FindCommand(link::ItemText(request[0]));
     if (command && RouteOf(*command).bulk && m_bulk) {
         // The connection waits for this answer before its next request, as it would here.
         auto done = std::make_shared<std::function<void()>>(m_server->Hold());
@@ -358,14 +358,14 @@ Bytes CentralServer::Dispatch(link::PackServer::ConnectionId connection, const I
         return HandleSplitPart(connection, request);
     }
 
-    const auto command = commands::FindCommand(name);
+    const auto command = protocol::FindCommand(name);
     if (!command) {
         Reject(connection, "unknown command");
         return {};
     }
     const Route& route = RouteOf(*command);
-    const size_t withoutToken = static_cast<size_t>(RequestArguments(*command)) + 1;
-    if (*command == commands::Command::Login) {
+    const size_t withoutToken = static_cast<size_t>(protocol::RequestArguments(*command)) + 1;
+    if (*command == protocol::Command::Login) {
         // The console clears its token before a login; a stray one is ignored.
         if (request.size() != withoutToken && request.size() != withoutToken + 1) {
             Reject(connection, LogValue(name) + " with " + std::to_string(request.size()) + " items");
@@ -439,7 +439,7 @@ Bytes CentralServer::RunHandler(link::PackServer::ConnectionId connection, const
     store.ClearError();
     const ItemList arguments(request.begin() + 1, request.end() - 1);
     std::optional<Bytes> done = RunRoute(route, context, arguments);
-    const std::string name(commands::Info(route.id).name);
+    const std::string name(protocol::Info(route.id).name);
     if (store.Failed()) LogError(name + ": database: " + store.LastError());
     if (!done) {
         // Nothing was stored. Closing tells the client at once that the answer is lost, so it reads back rather

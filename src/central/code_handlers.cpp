@@ -2,6 +2,7 @@
 #include "central/field_limits.h"
 #include "central/handlers.h"
 #include "central/text_rules.h"
+#include "protocol/answer_words.h"
 #include "support/bool_text.h"
 #include "support/date_time.h"
 #include "support/text.h"
@@ -10,9 +11,9 @@ namespace qmesh::central {
 namespace {
 
 constexpr int kMaxDays = 3650;
-// Special answers
-constexpr std::string_view kNoSuchCode = "\x01\x02\x01\x01";
-constexpr std::string_view kNoCodes = "\x01\x01\x02";
+using protocol::AddPickupCodeCode;
+using protocol::DeletePickupCodeCode;
+using protocol::PickupCodeExistsCode;
 
 // A code travels in the "|"-joined code list and in the line listing.
 bool FitsCode(std::string_view code) {
@@ -35,35 +36,35 @@ std::string StatusText(const PickupCode& code, double now) {
 
 }  // namespace
 
-link::Bytes HandleAddPickupCode(HandlerContext& context, const link::ItemList& arguments) {
+link::Bytes HandleAddPickupCode(HandlerContext& context, const protocol::AddPickupCodeRequest& request) {
     PickupCode code;
-    code.code = link::ItemText(arguments[0]);
-    const int codeDays = link::ItemInt(arguments[1]);
-    code.lineDays = link::ItemInt(arguments[2]);
-    code.boundLines = link::ItemText(arguments[3]);
-    code.project = link::ItemText(arguments[4]);
-    code.linesCreated = link::ItemInt(arguments[5]);
-    code.protocol = link::ItemInt(arguments[6]);
+    code.code = request.code;
+    const int codeDays = request.codeDays;
+    code.lineDays = request.lineDays;
+    code.boundLines = request.boundLines;
+    code.project = request.project;
+    code.linesCreated = request.lineCount;
+    code.protocol = protocol::WireValue(request.lineType);
     context.note = "with " + std::to_string(code.linesCreated) + " lines";
     if (!FitsCode(code.code) || codeDays < 1 || codeDays > kMaxDays || code.lineDays < 1 || code.lineDays > kMaxDays ||
-        code.linesCreated < 0 || code.linesCreated > kMaxLinesPerCode || (code.protocol != 1 && code.protocol != 2) ||
+        code.linesCreated < 0 || code.linesCreated > kMaxLinesPerCode || !protocol::LineTypeFromWire(code.protocol) ||
         !FitsField(code.boundLines, kMaxListBytes) || !FitsField(code.project, kMaxNameBytes))
-        return IntAnswer(-3);
-    if (context.store.FindCode(code.code)) return IntAnswer(-2);
+        return IntAnswer(AddPickupCodeCode::Invalid);
+    if (context.store.FindCode(code.code)) return IntAnswer(AddPickupCodeCode::CodeExists);
     code.creator = context.caller.account;
     code.createdAt = context.now;
     code.codeExpiresAt = support::OleDateAddDays(context.now, codeDays);
-    return IntAnswer(context.store.InsertCode(code) ? 1 : -5);
+    return IntAnswer(context.store.InsertCode(code) ? AddPickupCodeCode::Added : AddPickupCodeCode::StoreFailed);
 }
 
 // Codes are unique across all operators, so the test answers for every code, visible or not.
-link::Bytes HandlePickupCodeExists(HandlerContext& context, const link::ItemList& arguments) {
-    return IntAnswer(context.store.FindCode(link::ItemText(arguments[0])) ? 1 : -2);
+link::Bytes HandlePickupCodeExists(HandlerContext& context, const protocol::PickupCodeExistsRequest& request) {
+    return IntAnswer(context.store.FindCode(request.code) ? PickupCodeExistsCode::Exists : PickupCodeExistsCode::Free);
 }
 
-link::Bytes HandleQueryPickupCode(HandlerContext& context, const link::ItemList& arguments) {
-    auto code = VisibleCode(context, link::ItemText(arguments[0]));
-    if (!code) return link::Bytes(kNoSuchCode);
+link::Bytes HandleQueryPickupCode(HandlerContext& context, const protocol::QueryPickupCodeRequest& request) {
+    auto code = VisibleCode(context, request.code);
+    if (!code) return link::Bytes(protocol::kNoSuchCodeAnswer);
     const bool expired = !code->pickedUp && code->codeExpiresAt < context.now;
     return link::SerializeItems({
         link::TextItem(code->creator),
@@ -84,18 +85,20 @@ link::Bytes HandleQueryPickupCode(HandlerContext& context, const link::ItemList&
     });
 }
 
-link::Bytes HandleListPickupCodes(HandlerContext& context, const link::ItemList&) {
+link::Bytes HandleListPickupCodes(HandlerContext& context, const protocol::ListPickupCodesRequest&) {
     const auto codes = context.store.ListCodes(context.caller.IsAdministrator() ? "" : context.caller.account);
     context.note = std::to_string(codes.size()) + " codes";
-    if (codes.empty()) return link::Bytes(kNoCodes);
+    if (codes.empty()) return link::Bytes(protocol::kNoCodesAnswer);
     return RawTextAnswer(support::JoinText(codes, "|"));
 }
 
-link::Bytes HandleDeletePickupCode(HandlerContext& context, const link::ItemList& arguments) {
-    auto code = context.store.FindCode(link::ItemText(arguments[0]));
-    if (!code) return IntAnswer(-2);
-    if (!context.caller.IsAdministrator() && code->creator != context.caller.account) return IntAnswer(-3);
-    return IntAnswer(context.store.DeleteCode(code->code) ? 1 : -2);
+link::Bytes HandleDeletePickupCode(HandlerContext& context, const protocol::DeletePickupCodeRequest& request) {
+    auto code = context.store.FindCode(request.code);
+    if (!code) return IntAnswer(DeletePickupCodeCode::NoSuchCode);
+    if (!context.caller.IsAdministrator() && code->creator != context.caller.account)
+        return IntAnswer(DeletePickupCodeCode::NoRight);
+    return IntAnswer(context.store.DeleteCode(code->code) ? DeletePickupCodeCode::Deleted
+                                                          : DeletePickupCodeCode::NoSuchCode);
 }
 
 }  // namespace qmesh::central

@@ -6,44 +6,53 @@
 namespace qmesh::central {
 namespace {
 
-using commands::Command;
+using protocol::Command;
 
 constexpr bool kBulk = true;
+
+// A handler behind the decoder of its request record.
+template <class Record, link::Bytes (*handle)(HandlerContext&, const Record&)>
+link::Bytes Decoded(HandlerContext& context, const link::ItemList& arguments) {
+    return handle(context, protocol::DecodeArguments<Record>(arguments));
+}
+
+#define QMESH_ROUTE(id, ...) Route{Command::id, Decoded<protocol::id##Request, Handle##id>, __VA_ARGS__}
 
 // The handler of every command, in catalogue order; the argument counts come from the catalogue.
 constexpr std::array kRoutes = {
     Route{Command::Login, nullptr},
-    Route{Command::GetBalance, HandleGetBalance},
-    Route{Command::GetStatement, HandleGetStatement, kBulk},
-    Route{Command::GetServers, HandleGetServers},
-    Route{Command::SaveServer, HandleSaveServer},
-    Route{Command::DeleteServer, HandleDeleteServer},
-    Route{Command::GetDomainFilter, HandleGetDomainFilter},
-    Route{Command::SetDomainFilter, HandleSetDomainFilter},
-    Route{Command::SyncAllServers, HandleSyncAllServers, kBulk},
-    Route{Command::GetProjects, HandleGetProjects},
-    Route{Command::UploadProjects, HandleUploadProjects},
-    Route{Command::GetServerTime, HandleGetServerTime},
-    Route{Command::GetLines, HandleGetLines, kBulk},
-    Route{Command::AddLine, HandleAddLine},
-    Route{Command::DeleteLine, HandleDeleteLine},
-    Route{Command::ChangeLine, HandleChangeLine},
-    Route{Command::AddLineHours, HandleAddLineHours},
-    Route{Command::AddPickupCode, HandleAddPickupCode},
-    Route{Command::PickupCodeExists, HandlePickupCodeExists},
-    Route{Command::QueryPickupCode, HandleQueryPickupCode},
-    Route{Command::ListPickupCodes, HandleListPickupCodes, kBulk},
-    Route{Command::DeletePickupCode, HandleDeletePickupCode},
-    Route{Command::CreateVoucher, HandleCreateVoucher},
-    Route{Command::VoucherBalance, HandleVoucherBalance},
-    Route{Command::BanVoucher, HandleBanVoucher},
-    Route{Command::UnbanVoucher, HandleUnbanVoucher},
+    QMESH_ROUTE(GetBalance),
+    QMESH_ROUTE(GetStatement, kBulk),
+    QMESH_ROUTE(GetServers),
+    QMESH_ROUTE(SaveServer),
+    QMESH_ROUTE(DeleteServer),
+    QMESH_ROUTE(GetDomainFilter),
+    QMESH_ROUTE(SetDomainFilter),
+    QMESH_ROUTE(SyncAllServers, kBulk),
+    QMESH_ROUTE(GetProjects),
+    QMESH_ROUTE(UploadProjects),
+    QMESH_ROUTE(GetServerTime),
+    QMESH_ROUTE(GetLines, kBulk),
+    QMESH_ROUTE(AddLine),
+    QMESH_ROUTE(DeleteLine),
+    QMESH_ROUTE(ChangeLine),
+    QMESH_ROUTE(AddLineHours),
+    QMESH_ROUTE(AddPickupCode),
+    QMESH_ROUTE(PickupCodeExists),
+    QMESH_ROUTE(QueryPickupCode),
+    QMESH_ROUTE(ListPickupCodes, kBulk),
+    QMESH_ROUTE(DeletePickupCode),
+    QMESH_ROUTE(CreateVoucher),
+    QMESH_ROUTE(VoucherBalance),
+    QMESH_ROUTE(BanVoucher),
+    QMESH_ROUTE(UnbanVoucher),
 };
+#undef QMESH_ROUTE
 
 constexpr bool RoutesFollowCatalogue() {
-    if (kRoutes.size() != commands::kCatalogue.size()) return false;
+    if (kRoutes.size() != protocol::kCatalogue.size()) return false;
     for (size_t i = 0; i < kRoutes.size(); ++i)
-        if (kRoutes[i].id != commands::kCatalogue[i].id) return false;
+        if (kRoutes[i].id != protocol::kCatalogue[i].id) return false;
     return true;
 }
 static_assert(RoutesFollowCatalogue(), "every command of the catalogue needs its route, in catalogue order");

@@ -1,7 +1,8 @@
 #pragma once
-// The command handlers: each takes the request's arguments (the items after the command name, without the token)
+// The command handlers: each takes its command's request record (decoded from the items after the command name)
 // and returns the answer payload in the command's answer shape.
 #include <algorithm>
+#include <type_traits>
 #include <functional>
 #include <optional>
 #include <string>
@@ -9,7 +10,9 @@
 #include "central/listing_cache.h"
 #include "central/sessions.h"
 #include "central/store.h"
-#include "commands/catalogue.h"
+#include "protocol/catalogue.h"
+#include "protocol/request_codec.h"
+#include "protocol/result_codes.h"
 #include "link/items.h"
 
 namespace qmesh::central {
@@ -40,24 +43,21 @@ struct HandlerContext {
     ListingCache* listings = nullptr;
 };
 
+/// A handler behind the decoder of its request: takes the request items after the command name.
 using Handler = link::Bytes (*)(HandlerContext& context, const link::ItemList& arguments);
 
 /// A command's place in the dispatch: who handles it.
 struct Route {
-    commands::Command id;
+    protocol::Command id;
     Handler handler = nullptr;  // null for the login, which the server handles itself
     bool bulk = false;          // may take long: runs on the bulk lane, not on a handler thread
 
     /// A command that only reads runs on a read snapshot, outside the writer's lock.
-    bool ReadsOnly() const { return !commands::Info(id).ChangesData(); }
+    bool ReadsOnly() const { return !protocol::Info(id).ChangesData(); }
 };
 
-/// The request items after the command name: the catalogue's argument count, and one empty item for a command
-/// without arguments.
-constexpr int RequestArguments(commands::Command id) { return std::max(1, commands::Info(id).arguments); }
-
 /// The route of every command of the catalogue.
-const Route& RouteOf(commands::Command id);
+const Route& RouteOf(protocol::Command id);
 
 /// Runs the handler of a route on `context.store`. A writing handler runs inside one transaction of the writer
 /// connection, so that everything it reads and checks holds when it writes (another process may share the file).
@@ -66,41 +66,22 @@ std::optional<link::Bytes> RunRoute(const Route& route, HandlerContext& context,
 
 // Answer builders
 link::Bytes IntAnswer(int32_t value);
+/// A result code as an integer answer.
+template <class Code>
+    requires std::is_enum_v<Code>
+link::Bytes IntAnswer(Code code) {
+    return IntAnswer(static_cast<int32_t>(code));
+}
 link::Bytes RealAnswer(double value);
 link::Bytes BoolAnswer(bool value);
 /// A raw text answer: the GBK bytes of the text.
 link::Bytes RawTextAnswer(std::string_view utf8);
 
-// The handlers, by group (account_handlers.cpp, server_handlers.cpp, line_handlers.cpp, code_handlers.cpp,
-// voucher_handlers.cpp).
-link::Bytes HandleGetBalance(HandlerContext&, const link::ItemList&);
-link::Bytes HandleGetStatement(HandlerContext&, const link::ItemList&);
-link::Bytes HandleGetServerTime(HandlerContext&, const link::ItemList&);
-
-link::Bytes HandleGetServers(HandlerContext&, const link::ItemList&);
-link::Bytes HandleSaveServer(HandlerContext&, const link::ItemList&);
-link::Bytes HandleDeleteServer(HandlerContext&, const link::ItemList&);
-link::Bytes HandleGetDomainFilter(HandlerContext&, const link::ItemList&);
-link::Bytes HandleSetDomainFilter(HandlerContext&, const link::ItemList&);
-link::Bytes HandleSyncAllServers(HandlerContext&, const link::ItemList&);
-link::Bytes HandleGetProjects(HandlerContext&, const link::ItemList&);
-link::Bytes HandleUploadProjects(HandlerContext&, const link::ItemList&);
-
-link::Bytes HandleGetLines(HandlerContext&, const link::ItemList&);
-link::Bytes HandleAddLine(HandlerContext&, const link::ItemList&);
-link::Bytes HandleDeleteLine(HandlerContext&, const link::ItemList&);
-link::Bytes HandleChangeLine(HandlerContext&, const link::ItemList&);
-link::Bytes HandleAddLineHours(HandlerContext&, const link::ItemList&);
-
-link::Bytes HandleAddPickupCode(HandlerContext&, const link::ItemList&);
-link::Bytes HandlePickupCodeExists(HandlerContext&, const link::ItemList&);
-link::Bytes HandleQueryPickupCode(HandlerContext&, const link::ItemList&);
-link::Bytes HandleListPickupCodes(HandlerContext&, const link::ItemList&);
-link::Bytes HandleDeletePickupCode(HandlerContext&, const link::ItemList&);
-
-link::Bytes HandleCreateVoucher(HandlerContext&, const link::ItemList&);
-link::Bytes HandleVoucherBalance(HandlerContext&, const link::ItemList&);
-link::Bytes HandleBanVoucher(HandlerContext&, const link::ItemList&);
-link::Bytes HandleUnbanVoucher(HandlerContext&, const link::ItemList&);
+// The handler of every command, declared from the catalogue (account_handlers.cpp, server_handlers.cpp,
+// line_handlers.cpp, code_handlers.cpp, voucher_handlers.cpp). The login has none: the server handles it itself.
+#define QMESH_HANDLER(id, name, arguments, shape, items, wait, kind) \
+    link::Bytes Handle##id(HandlerContext& context, const protocol::id##Request& request);
+QMESH_COMMANDS(QMESH_HANDLER)
+#undef QMESH_HANDLER
 
 }  // namespace qmesh::central

@@ -15,20 +15,13 @@
 namespace qmesh::central {
 namespace {
 
-constexpr std::string_view kUnchanged = "*—*";
 constexpr int kMaxDays = 3650;
 constexpr int kMaxHours = kMaxDays * 24;
 
-// AddLine results
-constexpr int kCreated = 1;
-constexpr int kUserExists = -3;
-constexpr int kBalanceLow = -4;
-constexpr int kUnknownError = -5;
-constexpr int kLineServerFailed = -6;
-
-// DeleteLine and AddLineHours results
-constexpr int kLineGone = -2;
-constexpr int kNoRight = -3;
+using protocol::AddLineCode;
+using protocol::AddLineHoursCode;
+using protocol::DeleteLineCode;
+using protocol::LineType;
 
 // A user name or password also travels in the bound-lines text (":" and "|") and the address ("/").
 bool FitsCredential(std::string_view text) {
@@ -36,8 +29,8 @@ bool FitsCredential(std::string_view text) {
            !BreaksListings(text);
 }
 
-int PortFor(const formats::ServerRecord& server, int protocol) {
-    return protocol == 1 ? server.socks5Port : server.httpPort;
+int PortFor(const formats::ServerRecord& server, LineType type) {
+    return type == LineType::Socks5 ? server.socks5Port : server.httpPort;
 }
 
 struct Target {
@@ -46,10 +39,10 @@ struct Target {
 };
 
 // The line named by node and user, when both exist.
-Target FindTarget(Store& store, const link::ItemList& arguments) {
+Target FindTarget(Store& store, const std::string& nodeName, const std::string& user) {
     Target target;
-    target.server = store.FindServer(link::ItemText(arguments[0]));
-    if (target.server) target.line = store.FindLine(target.server->id, link::ItemText(arguments[1]));
+    target.server = store.FindServer(nodeName);
+    if (target.server) target.line = store.FindLine(target.server->id, user);
     return target;
 }
 
@@ -59,8 +52,8 @@ bool MayTouch(const Caller& caller, const Line& line) {
 
 }  // namespace
 
-link::Bytes HandleGetLines(HandlerContext& context, const link::ItemList& arguments) {
-    const std::string node = link::ItemText(arguments[0]);
+link::Bytes HandleGetLines(HandlerContext& context, const protocol::GetLinesRequest& request) {
+    const std::string& node = request.nodeName;
     // Administrators see every line, agents only the lines they created.
     const std::string creator = context.caller.IsAdministrator() ? "" : context.caller.account;
     int64_t serverId = 0;
@@ -91,57 +84,56 @@ link::Bytes HandleGetLines(HandlerContext& context, const link::ItemList& argume
     return answer;
 }
 
-link::Bytes HandleAddLine(HandlerContext& context, const link::ItemList& arguments) {
-    auto server = context.store.FindServer(link::ItemText(arguments[0]));
+link::Bytes HandleAddLine(HandlerContext& context, const protocol::AddLineRequest& request) {
+    auto server = context.store.FindServer(request.nodeName);
     Line line;
-    line.user = link::ItemText(arguments[1]);
-    line.password = link::ItemText(arguments[2]);
-    line.protocol = link::ItemInt(arguments[3]);
-    const int days = link::ItemInt(arguments[4]);
-    line.remark = link::ItemText(arguments[5]);
-    line.project = link::ItemText(arguments[6]);
-    const std::string address = link::ItemText(arguments[7]);
-    const bool pickupMode = link::ItemBool(arguments[8]);
-    line.pickupCode = pickupMode ? link::ItemText(arguments[9]) : "";
-    const bool applyLimits = link::ItemBool(arguments[10]);
+    line.user = request.user;
+    line.password = request.password;
+    line.protocol = protocol::WireValue(request.lineType);
+    const int days = request.days;
+    line.remark = request.remark;
+    line.project = request.project;
+    const std::string& address = request.address;
+    const bool pickupMode = request.pickupMode;
+    line.pickupCode = pickupMode ? request.pickupCode : "";
     context.note = "user " + line.user + (server ? " on " + server->record.nodeName : " on unknown node");
 
     if (!server || !FitsCredential(line.user) || !FitsCredential(line.password) ||
-        (line.protocol != 1 && line.protocol != 2) || days < 1 || days > kMaxDays || BreaksListings(line.remark) ||
+        !protocol::LineTypeFromWire(line.protocol) || days < 1 || days > kMaxDays || BreaksListings(line.remark) ||
         !FitsField(line.remark, kMaxRemarkBytes) || !FitsField(line.project, kMaxNameBytes) ||
         !FitsField(line.pickupCode, kMaxNameBytes) || !FitsField(address, kMaxNameBytes) ||
         BreaksListings(line.project) || (pickupMode && line.pickupCode.empty()) ||
         line.pickupCode.find('|') != std::string::npos || BreaksListings(line.pickupCode))
-        return IntAnswer(kUnknownError);
+        return IntAnswer(AddLineCode::UnknownError);
     const auto& record = server->record;
     // The entry IP must be one of the server's, and the port a port.
     auto parts = support::SplitText(address, "/");
     auto port = parts.size() == 2 ? ParseDecimal(parts[1]) : std::nullopt;
     if (!port || *port < 1 || *port > 65535 ||
         std::find(record.entryIps.begin(), record.entryIps.end(), parts[0]) == record.entryIps.end())
-        return IntAnswer(kUnknownError);
+        return IntAnswer(AddLineCode::UnknownError);
     line.address = address;
     line.upKbps = record.upKbps;
     line.downKbps = record.downKbps;
     line.maxConnections = record.maxConnections;
-    if (applyLimits) {
-        auto up = ParseDecimal(link::ItemText(arguments[11]));
-        auto down = ParseDecimal(link::ItemText(arguments[12]));
-        auto connections = ParseDecimal(link::ItemText(arguments[13]));
+    if (request.applyLimits) {
+        auto up = ParseDecimal(request.upLimit);
+        auto down = ParseDecimal(request.downLimit);
+        auto connections = ParseDecimal(request.connectionLimit);
         if (!up || !down || !connections || *up < -1 || *down < -1 || *connections < -1 || *up > INT32_MAX ||
             *down > INT32_MAX || *connections > INT32_MAX)
-            return IntAnswer(kUnknownError);
+            return IntAnswer(AddLineCode::UnknownError);
         line.upKbps = static_cast<int>(*up);
         line.downKbps = static_cast<int>(*down);
         line.maxConnections = static_cast<int>(*connections);
     }
-    if (context.store.FindLine(server->id, line.user)) return IntAnswer(kUserExists);
-    if (!context.reachLineServer(record)) return IntAnswer(kLineServerFailed);
+    if (context.store.FindLine(server->id, line.user)) return IntAnswer(AddLineCode::UserExists);
+    if (!context.reachLineServer(record)) return IntAnswer(AddLineCode::LineServerFailed);
 
     const double cost = context.caller.IsAdministrator() ? 0.0 : record.pricePerDay * days;
     auto account = context.store.FindAccount(context.caller.account);
-    if (!account) return IntAnswer(kUnknownError);
-    if (!Covers(account->balance, cost)) return IntAnswer(kBalanceLow);
+    if (!account) return IntAnswer(AddLineCode::UnknownError);
+    if (!Covers(account->balance, cost)) return IntAnswer(AddLineCode::BalanceTooLow);
 
     line.serverId = server->id;
     line.enabled = !pickupMode;  // a line bound to a code works once the code is picked up
@@ -149,56 +141,56 @@ link::Bytes HandleAddLine(HandlerContext& context, const link::ItemList& argumen
     line.createdAt = context.now;
     line.expiresAt = support::OleDateAddDays(context.now, days);
     Store::Transaction transaction(context.store);
-    if (!context.store.InsertLine(line)) return IntAnswer(kUnknownError);
+    if (!context.store.InsertLine(line)) return IntAnswer(AddLineCode::UnknownError);
     if (cost > 0.0 &&
         !ChangeBalance(context.store, account->name, -cost,
                        "生成线路：" + record.nodeName + "|" + line.user + "|" + std::to_string(days) + "天",
                        context.now))
-        return IntAnswer(kUnknownError);
-    return IntAnswer(transaction.Commit() ? kCreated : kUnknownError);
+        return IntAnswer(AddLineCode::UnknownError);
+    return IntAnswer(transaction.Commit() ? AddLineCode::Created : AddLineCode::UnknownError);
 }
 
-link::Bytes HandleDeleteLine(HandlerContext& context, const link::ItemList& arguments) {
-    Target target = FindTarget(context.store, arguments);
-    context.note = "user " + link::ItemText(arguments[1]);
-    if (!target.line) return IntAnswer(kLineGone);
-    if (!MayTouch(context.caller, *target.line)) return IntAnswer(kNoRight);
-    return IntAnswer(context.store.DeleteLine(target.line->id) ? 1 : kLineGone);
+link::Bytes HandleDeleteLine(HandlerContext& context, const protocol::DeleteLineRequest& request) {
+    Target target = FindTarget(context.store, request.nodeName, request.user);
+    context.note = "user " + request.user;
+    if (!target.line) return IntAnswer(DeleteLineCode::NoSuchLine);
+    if (!MayTouch(context.caller, *target.line)) return IntAnswer(DeleteLineCode::NoRight);
+    return IntAnswer(context.store.DeleteLine(target.line->id) ? DeleteLineCode::Deleted : DeleteLineCode::NoSuchLine);
 }
 
-link::Bytes HandleChangeLine(HandlerContext& context, const link::ItemList& arguments) {
-    Target target = FindTarget(context.store, arguments);
-    context.note = "user " + link::ItemText(arguments[1]);
+link::Bytes HandleChangeLine(HandlerContext& context, const protocol::ChangeLineRequest& request) {
+    Target target = FindTarget(context.store, request.nodeName, request.user);
+    context.note = "user " + request.user;
     if (!target.line || !MayTouch(context.caller, *target.line)) return BoolAnswer(false);
     Line line = *target.line;
-    const int protocol = link::ItemInt(arguments[2]);
-    const std::string remark = link::ItemText(arguments[3]);
-    const std::string project = link::ItemText(arguments[4]);
-    if (protocol < 0 || protocol > 2) return BoolAnswer(false);
-    if (protocol != 0 && protocol != line.protocol) {
-        // The line moves to the server's port of the new protocol.
-        line.protocol = protocol;
+    const std::string& remark = request.remark;
+    const std::string& project = request.project;
+    const auto type = protocol::LineTypeFromWire(request.lineType);
+    if (!type && request.lineType != protocol::kLineTypeUnchanged) return BoolAnswer(false);
+    if (type && protocol::WireValue(*type) != line.protocol) {
+        // The line moves to the server's port of the new type.
+        line.protocol = protocol::WireValue(*type);
         auto parts = support::SplitText(line.address, "/");
-        line.address = std::string(parts[0]) + "/" + std::to_string(PortFor(target.server->record, protocol));
+        line.address = std::string(parts[0]) + "/" + std::to_string(PortFor(target.server->record, *type));
     }
-    if (remark != kUnchanged) {
+    if (remark != protocol::kFieldUnchanged) {
         if (BreaksListings(remark) || !FitsField(remark, kMaxRemarkBytes)) return BoolAnswer(false);
         line.remark = remark;
     }
-    if (project != kUnchanged) {
+    if (project != protocol::kFieldUnchanged) {
         if (BreaksListings(project) || !FitsField(project, kMaxNameBytes)) return BoolAnswer(false);
         line.project = project;
     }
     return BoolAnswer(context.store.UpdateLine(line));
 }
 
-link::Bytes HandleAddLineHours(HandlerContext& context, const link::ItemList& arguments) {
-    Target target = FindTarget(context.store, arguments);
-    const int hours = link::ItemInt(arguments[2]);
-    context.note = "user " + link::ItemText(arguments[1]) + ", " + std::to_string(hours) + " h";
-    if (!target.line) return IntAnswer(kLineGone);
-    if (!MayTouch(context.caller, *target.line)) return IntAnswer(kNoRight);
-    if (hours < -kMaxHours || hours > kMaxHours) return IntAnswer(kUnknownError);
+link::Bytes HandleAddLineHours(HandlerContext& context, const protocol::AddLineHoursRequest& request) {
+    Target target = FindTarget(context.store, request.nodeName, request.user);
+    const int hours = request.hours;
+    context.note = "user " + request.user + ", " + std::to_string(hours) + " h";
+    if (!target.line) return IntAnswer(AddLineHoursCode::NoSuchLine);
+    if (!MayTouch(context.caller, *target.line)) return IntAnswer(AddLineHoursCode::NoRight);
+    if (hours < -kMaxHours || hours > kMaxHours) return IntAnswer(AddLineHoursCode::UnknownError);
     Line line = *target.line;
     // Time added to a line that has run out counts from now, not from its old expiry.
     const double from = hours > 0 && line.expiresAt < context.now ? context.now : line.expiresAt;
@@ -207,16 +199,16 @@ link::Bytes HandleAddLineHours(HandlerContext& context, const link::ItemList& ar
     const double cost =
         context.caller.IsAdministrator() || hours <= 0 ? 0.0 : target.server->record.pricePerDay * hours / 24.0;
     auto account = context.store.FindAccount(context.caller.account);
-    if (!account) return IntAnswer(kUnknownError);
-    if (!Covers(account->balance, cost)) return IntAnswer(kBalanceLow);
+    if (!account) return IntAnswer(AddLineHoursCode::UnknownError);
+    if (!Covers(account->balance, cost)) return IntAnswer(AddLineHoursCode::BalanceTooLow);
     Store::Transaction transaction(context.store);
-    if (!context.store.UpdateLine(line)) return IntAnswer(kLineGone);
+    if (!context.store.UpdateLine(line)) return IntAnswer(AddLineHoursCode::NoSuchLine);
     if (cost > 0.0 && !ChangeBalance(context.store, account->name, -cost,
                                      "增加线路时间：" + target.server->record.nodeName + "|" + line.user + "|" +
                                          std::to_string(hours) + "小时",
                                      context.now))
-        return IntAnswer(kUnknownError);
-    return IntAnswer(transaction.Commit() ? 1 : kUnknownError);
+        return IntAnswer(AddLineHoursCode::UnknownError);
+    return IntAnswer(transaction.Commit() ? AddLineHoursCode::Changed : AddLineHoursCode::UnknownError);
 }
 
 }  // namespace qmesh::central

@@ -7,18 +7,16 @@
 #include "central/handlers.h"
 #include "central/text_rules.h"
 #include "link/frames.h"
+#include "protocol/answer_words.h"
 #include "support/text.h"
 
 namespace qmesh::central {
 namespace {
 
-constexpr std::string_view kServerArrayTag = "返回数据";
-constexpr std::string_view kServerArraySeparator = "&分割分割分割&";
-
-constexpr int kAdded = 1;
-constexpr int kChanged = 2;
-constexpr int kUnreachable = -2;
-constexpr int kRefused = -3;
+using protocol::DeleteServerCode;
+using protocol::DomainFilterCode;
+using protocol::SaveServerCode;
+using protocol::SetDomainFilterCode;
 
 // A node name, management address or entry IP may hold none of the characters that separate them elsewhere.
 bool FitsServerField(std::string_view text) {
@@ -54,16 +52,16 @@ std::string FilterJson(const std::vector<std::string>& list) {
 
 }  // namespace
 
-link::Bytes HandleGetServers(HandlerContext& context, const link::ItemList& arguments) {
-    const bool full = link::ItemBool(arguments[0]);
+link::Bytes HandleGetServers(HandlerContext& context, const protocol::GetServersRequest& request) {
+    const bool full = request.full;
     std::vector<formats::ServerRecord> records;
     for (auto& server : context.store.ListServers()) {
         records.push_back(std::move(server.record));
         // The plain refresh needs only the entries; the IP lists go out with the full flag.
         if (!full) records.back().entryIps = {""};
     }
-    const std::string separator = support::Utf8ToGbk(kServerArraySeparator);
-    link::Bytes answer = support::Utf8ToGbk(kServerArrayTag);
+    const std::string separator = support::Utf8ToGbk(protocol::kServerArraySeparator);
+    link::Bytes answer = support::Utf8ToGbk(protocol::kServerArrayTag);
     answer += separator;
     answer += support::Utf8ToGbk(formats::BuildServerListing(records));
     answer += separator;
@@ -72,73 +70,72 @@ link::Bytes HandleGetServers(HandlerContext& context, const link::ItemList& argu
     return link::CompressFrame(answer);
 }
 
-link::Bytes HandleSaveServer(HandlerContext& context, const link::ItemList& arguments) {
+link::Bytes HandleSaveServer(HandlerContext& context, const protocol::SaveServerRequest& request) {
     formats::ServerRecord record;
-    record.nodeName = link::ItemText(arguments[0]);
-    record.manageAddress = link::ItemText(arguments[1]);
+    record.nodeName = request.nodeName;
+    record.manageAddress = request.manageAddress;
     std::set<std::string> seen;
     bool ipsFit = true;
-    const std::string ipList = link::ItemText(arguments[2]);
-    if (!FitsField(ipList, kMaxListBytes)) return IntAnswer(kRefused);
+    const std::string& ipList = request.entryIps;
+    if (!FitsField(ipList, kMaxListBytes)) return IntAnswer(SaveServerCode::Refused);
     for (auto ip : support::SplitText(ipList, "|")) {
         if (ip.empty()) continue;  // blank lines of the operator's list
         ipsFit = ipsFit && IsIpv4(ip);
         if (seen.insert(std::string(ip)).second) record.entryIps.emplace_back(ip);
     }
-    record.pricePerDay = link::ItemReal(arguments[3]);
+    record.pricePerDay = request.pricePerDay;
     const bool fits = FitsServerField(record.nodeName) && IsManageAddress(record.manageAddress) && ipsFit &&
                       !record.entryIps.empty() && std::isfinite(record.pricePerDay) && record.pricePerDay > 0.0000001 &&
                       record.pricePerDay <= kMaxPricePerDay &&
-                      IsLimit(link::ItemText(arguments[4]), &record.upKbps) &&
-                      IsLimit(link::ItemText(arguments[5]), &record.downKbps) &&
-                      IsLimit(link::ItemText(arguments[6]), &record.maxConnections) &&
-                      IsPort(link::ItemText(arguments[7]), &record.socks5Port) &&
-                      IsPort(link::ItemText(arguments[8]), &record.httpPort);
+                      IsLimit(request.upLimit, &record.upKbps) && IsLimit(request.downLimit, &record.downKbps) &&
+                      IsLimit(request.connectionLimit, &record.maxConnections) &&
+                      IsPort(request.socks5Port, &record.socks5Port) && IsPort(request.httpPort, &record.httpPort);
     context.note = "node " + record.nodeName;
-    if (!fits) return IntAnswer(kRefused);
-    if (!context.reachLineServer(record)) return IntAnswer(kUnreachable);
+    if (!fits) return IntAnswer(SaveServerCode::Refused);
+    if (!context.reachLineServer(record)) return IntAnswer(SaveServerCode::Unreachable);
     bool added = false;
-    if (!context.store.SaveServer(record, &added)) return IntAnswer(kRefused);
-    return IntAnswer(added ? kAdded : kChanged);
+    if (!context.store.SaveServer(record, &added)) return IntAnswer(SaveServerCode::Refused);
+    return IntAnswer(added ? SaveServerCode::Added : SaveServerCode::Changed);
 }
 
-link::Bytes HandleDeleteServer(HandlerContext& context, const link::ItemList& arguments) {
-    const std::string node = link::ItemText(arguments[0]);
+link::Bytes HandleDeleteServer(HandlerContext& context, const protocol::DeleteServerRequest& request) {
+    const std::string& node = request.nodeName;
     context.note = "node " + node;
     Store::Transaction transaction(context.store);
-    if (!context.store.DeleteServer(node)) return IntAnswer(-2);
-    return IntAnswer(transaction.Commit() ? 1 : -2);
+    if (!context.store.DeleteServer(node)) return IntAnswer(DeleteServerCode::NoSuchServer);
+    return IntAnswer(transaction.Commit() ? DeleteServerCode::Deleted : DeleteServerCode::NoSuchServer);
 }
 
-link::Bytes HandleGetDomainFilter(HandlerContext& context, const link::ItemList& arguments) {
-    auto server = context.store.FindServer(link::ItemText(arguments[0]));
-    if (!server) return link::SerializeItems({link::IntItem(-2), link::TextItem("")});
-    return link::SerializeItems({link::IntItem(1), link::TextItem(FilterJson(server->domainFilter))});
+link::Bytes HandleGetDomainFilter(HandlerContext& context, const protocol::GetDomainFilterRequest& request) {
+    auto server = context.store.FindServer(request.nodeName);
+    if (!server) return link::SerializeItems({IntAnswer(DomainFilterCode::NoSuchServer), link::TextItem("")});
+    return link::SerializeItems({IntAnswer(DomainFilterCode::Returned), link::TextItem(FilterJson(server->domainFilter))});
 }
 
-link::Bytes HandleSetDomainFilter(HandlerContext& context, const link::ItemList& arguments) {
-    auto server = context.store.FindServer(link::ItemText(arguments[0]));
-    if (!server) return IntAnswer(-2);
+link::Bytes HandleSetDomainFilter(HandlerContext& context, const protocol::SetDomainFilterRequest& request) {
+    auto server = context.store.FindServer(request.nodeName);
+    if (!server) return IntAnswer(SetDomainFilterCode::SaveFailed);
     context.note = "node " + server->record.nodeName;
     std::vector<std::string> list;
     std::set<std::string> seen;
-    const std::string text = link::ItemText(arguments[1]);
-    if (!FitsField(text, kMaxListBytes)) return IntAnswer(-2);
+    const std::string& text = request.filterList;
+    if (!FitsField(text, kMaxListBytes)) return IntAnswer(SetDomainFilterCode::SaveFailed);
     for (auto line : support::SplitText(text, "\n")) {
         std::string entry(line);
         const size_t begin = entry.find_first_not_of(" \t\r");
         const size_t end = entry.find_last_not_of(" \t\r");
         if (begin == std::string::npos) continue;
         entry = entry.substr(begin, end - begin + 1);
-        if (!FitsField(entry, kMaxFilterEntryBytes)) return IntAnswer(-2);
+        if (!FitsField(entry, kMaxFilterEntryBytes)) return IntAnswer(SetDomainFilterCode::SaveFailed);
         if (seen.insert(entry).second) list.push_back(std::move(entry));
     }
-    if (list.size() > kMaxFilterEntries) return IntAnswer(-2);
-    if (!context.reachLineServer(server->record)) return IntAnswer(-3);
-    return IntAnswer(context.store.SetDomainFilter(server->id, list) ? 1 : -2);
+    if (list.size() > kMaxFilterEntries) return IntAnswer(SetDomainFilterCode::SaveFailed);
+    if (!context.reachLineServer(server->record)) return IntAnswer(SetDomainFilterCode::Unreachable);
+    return IntAnswer(context.store.SetDomainFilter(server->id, list) ? SetDomainFilterCode::Saved
+                                                                     : SetDomainFilterCode::SaveFailed);
 }
 
-link::Bytes HandleSyncAllServers(HandlerContext& context, const link::ItemList&) {
+link::Bytes HandleSyncAllServers(HandlerContext& context, const protocol::SyncAllServersRequest&) {
     std::string errors;
     int failed = 0;
     const auto list = context.store.ListServers();
@@ -151,12 +148,12 @@ link::Bytes HandleSyncAllServers(HandlerContext& context, const link::ItemList&)
     return link::SerializeItems({link::IntItem(failed == 0 ? 1 : -1), link::TextItem(errors)});
 }
 
-link::Bytes HandleGetProjects(HandlerContext& context, const link::ItemList&) {
+link::Bytes HandleGetProjects(HandlerContext& context, const protocol::GetProjectsRequest&) {
     return RawTextAnswer(formats::BuildProjectList(context.store.ListProjects()));
 }
 
-link::Bytes HandleUploadProjects(HandlerContext& context, const link::ItemList& arguments) {
-    const std::string text = link::ItemText(arguments[0]);
+link::Bytes HandleUploadProjects(HandlerContext& context, const protocol::UploadProjectsRequest& request) {
+    const std::string& text = request.projectList;
     if (!FitsField(text, kMaxListBytes)) return BoolAnswer(false);
     const formats::ProjectListCheck check = formats::CheckProjectListText(text);
     if (!check.ok) return BoolAnswer(false);

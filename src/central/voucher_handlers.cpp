@@ -6,60 +6,63 @@
 #include "central/ledger.h"
 #include "central/secrets.h"
 #include "central/vouchers.h"
+#include "protocol/answer_words.h"
 #include "support/text.h"
 
 namespace qmesh::central {
 namespace {
 
-constexpr std::string_view kCreatedTag = "生成卡密返回";
 constexpr std::string_view kVoucherAlphabet = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
 constexpr double kMaxAmount = 1e9;
 
-// Results shared by lookup, ban and unban
-constexpr int kWrongVoucher = -2;
-constexpr int kUsed = -3;
-constexpr int kBanned = -4;   // lookup
-constexpr int kNoRight = -4;  // ban and unban
+using protocol::CreateVoucherCode;
+using protocol::VoucherBalanceCode;
+using protocol::VoucherBanCode;
 
-link::Bytes CreatedAnswer(int32_t result, const std::string& voucher) {
-    return link::SerializeItems({link::TextItem(kCreatedTag), link::IntItem(result), link::TextItem(voucher)});
+link::Bytes CreatedAnswer(CreateVoucherCode result, const std::string& voucher) {
+    return link::SerializeItems({link::TextItem(protocol::kVoucherAnswerTag), IntAnswer(result), link::TextItem(voucher)});
 }
 
-link::Bytes SetBanned(HandlerContext& context, const link::ItemList& arguments, bool banned) {
-    auto voucher = context.store.FindVoucher(link::ItemText(arguments[0]));
-    if (!voucher) return IntAnswer(kWrongVoucher);
-    if (voucher->used) return IntAnswer(kUsed);
-    if (!context.caller.IsAdministrator() && voucher->creator != context.caller.account) return IntAnswer(kNoRight);
+// A lookup result as the real answer carries it.
+link::Bytes RealAnswer(VoucherBalanceCode code) { return central::RealAnswer(static_cast<int32_t>(code)); }
+
+link::Bytes SetBanned(HandlerContext& context, const std::string& text, bool banned) {
+    auto voucher = context.store.FindVoucher(text);
+    if (!voucher) return IntAnswer(VoucherBanCode::WrongVoucher);
+    if (voucher->used) return IntAnswer(VoucherBanCode::AlreadyUsed);
+    if (!context.caller.IsAdministrator() && voucher->creator != context.caller.account)
+        return IntAnswer(VoucherBanCode::NoRight);
     voucher->banned = banned;
-    return IntAnswer(context.store.UpdateVoucher(*voucher) ? 1 : kWrongVoucher);
+    return IntAnswer(context.store.UpdateVoucher(*voucher) ? VoucherBanCode::Done : VoucherBanCode::WrongVoucher);
 }
 
 }  // namespace
 
 std::string NewVoucherText() { return RandomText(24, kVoucherAlphabet); }
 
-int RedeemVoucher(Store& store, const std::string& text, const std::string& usedBy, double now) {
+protocol::VoucherBalanceCode RedeemVoucher(Store& store, const std::string& text, const std::string& usedBy,
+                                           double now) {
     auto voucher = store.FindVoucher(text);
-    if (!voucher) return kWrongVoucher;
-    if (voucher->used) return kUsed;
-    if (voucher->banned) return kBanned;
+    if (!voucher) return VoucherBalanceCode::WrongVoucher;
+    if (voucher->used) return VoucherBalanceCode::AlreadyUsed;
+    if (voucher->banned) return VoucherBalanceCode::Banned;
     voucher->used = true;
     voucher->usedAt = now;
     voucher->usedBy = usedBy;
-    return store.UpdateVoucher(*voucher) ? 1 : kWrongVoucher;
+    return store.UpdateVoucher(*voucher) ? VoucherBalanceCode::Balance : VoucherBalanceCode::WrongVoucher;
 }
 
-link::Bytes HandleCreateVoucher(HandlerContext& context, const link::ItemList& arguments) {
-    const double amount = link::ItemReal(arguments[0]);
-    const std::string remark = link::ItemText(arguments[1]);
+link::Bytes HandleCreateVoucher(HandlerContext& context, const protocol::CreateVoucherRequest& request) {
+    const double amount = request.amount;
+    const std::string& remark = request.remark;
     if (!std::isfinite(amount) || amount <= kAmountTolerance || amount > kMaxAmount ||
         !FitsField(remark, kMaxRemarkBytes))
-        return CreatedAnswer(-3, "");
+        return CreatedAnswer(CreateVoucherCode::ParametersMissing, "");
     context.note = "amount " + std::to_string(amount);
     auto account = context.store.FindAccount(context.caller.account);
-    if (!account) return CreatedAnswer(-2, "");
+    if (!account) return CreatedAnswer(CreateVoucherCode::StoreFailed, "");
     const double cost = context.caller.IsAdministrator() ? 0.0 : amount;
-    if (!Covers(account->balance, cost)) return CreatedAnswer(-4, "");
+    if (!Covers(account->balance, cost)) return CreatedAnswer(CreateVoucherCode::BalanceTooLow, "");
 
     Voucher voucher;
     do {
@@ -71,27 +74,27 @@ link::Bytes HandleCreateVoucher(HandlerContext& context, const link::ItemList& a
     voucher.remark = remark;
     voucher.createdAt = context.now;
     Store::Transaction transaction(context.store);
-    if (!context.store.InsertVoucher(voucher)) return CreatedAnswer(-2, "");
+    if (!context.store.InsertVoucher(voucher)) return CreatedAnswer(CreateVoucherCode::StoreFailed, "");
     if (cost > 0.0 && !ChangeBalance(context.store, account->name, -cost, "生成卡密：" + remark, context.now))
-        return CreatedAnswer(-2, "");
-    if (!transaction.Commit()) return CreatedAnswer(-2, "");
-    return CreatedAnswer(1, voucher.code);
+        return CreatedAnswer(CreateVoucherCode::StoreFailed, "");
+    if (!transaction.Commit()) return CreatedAnswer(CreateVoucherCode::StoreFailed, "");
+    return CreatedAnswer(CreateVoucherCode::Created, voucher.code);
 }
 
-link::Bytes HandleVoucherBalance(HandlerContext& context, const link::ItemList& arguments) {
-    auto voucher = context.store.FindVoucher(link::ItemText(arguments[0]));
-    if (!voucher) return RealAnswer(kWrongVoucher);
-    if (voucher->used) return RealAnswer(kUsed);
-    if (voucher->banned) return RealAnswer(kBanned);
-    return RealAnswer(voucher->balance);
+link::Bytes HandleVoucherBalance(HandlerContext& context, const protocol::VoucherBalanceRequest& request) {
+    auto voucher = context.store.FindVoucher(request.voucher);
+    if (!voucher) return RealAnswer(VoucherBalanceCode::WrongVoucher);
+    if (voucher->used) return RealAnswer(VoucherBalanceCode::AlreadyUsed);
+    if (voucher->banned) return RealAnswer(VoucherBalanceCode::Banned);
+    return central::RealAnswer(voucher->balance);
 }
 
-link::Bytes HandleBanVoucher(HandlerContext& context, const link::ItemList& arguments) {
-    return SetBanned(context, arguments, true);
+link::Bytes HandleBanVoucher(HandlerContext& context, const protocol::BanVoucherRequest& request) {
+    return SetBanned(context, request.voucher, true);
 }
 
-link::Bytes HandleUnbanVoucher(HandlerContext& context, const link::ItemList& arguments) {
-    return SetBanned(context, arguments, false);
+link::Bytes HandleUnbanVoucher(HandlerContext& context, const protocol::UnbanVoucherRequest& request) {
+    return SetBanned(context, request.voucher, false);
 }
 
 }  // namespace qmesh::central

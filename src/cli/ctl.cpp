@@ -11,6 +11,7 @@
 
 #include "cli/generate_command.h"
 #include "cli/line_csv.h"
+#include "cli/result_texts.h"
 #include "codes/statement_view.h"
 #include "cli/verify_commands.h"
 #include "formats/bound_lines.h"
@@ -35,11 +36,11 @@
 namespace qmesh::cli {
 namespace {
 
-using commands::Command;
+using protocol::Command;
 using nlohmann::json;
 
 // One subcommand per catalogue command, in catalogue order.
-constexpr std::array<std::pair<Command, std::string_view>, commands::kCatalogue.size()> kSubcommandNames = {{
+constexpr std::array<std::pair<Command, std::string_view>, protocol::kCatalogue.size()> kSubcommandNames = {{
     {Command::Login, "login"},
     {Command::GetBalance, "balance"},
     {Command::GetStatement, "statement"},
@@ -70,79 +71,25 @@ constexpr std::array<std::pair<Command, std::string_view>, commands::kCatalogue.
 
 constexpr bool NamesFollowTheCatalogue() {
     for (size_t i = 0; i < kSubcommandNames.size(); ++i)
-        if (kSubcommandNames[i].first != commands::kCatalogue[i].id) return false;
+        if (kSubcommandNames[i].first != protocol::kCatalogue[i].id) return false;
     return true;
 }
 static_assert(NamesFollowTheCatalogue(), "every catalogue command needs its subcommand, in catalogue order");
 
-// What a result other than 1 means, per command.
-struct Reason {
-    Command command;
-    int32_t result;
-    std::string_view text;
-};
-constexpr Reason kReasons[] = {
-    {Command::Login, protocol::kLoginUnknownAccount, "wrong account or password"},
-    {Command::Login, protocol::kLoginWrongPassword, "wrong account or password"},
-    {Command::Login, protocol::kLoginExpired, "the account has expired"},
-    {Command::Login, protocol::kLoginError, "unknown error, ask the administrator"},
-    {Command::Login, protocol::kLoginWrongVersion, "this console version does not match the server"},
-    {Command::Login, protocol::kLoginBanned, "the account is banned"},
-    {Command::Login, protocol::kLoginBlacklisted, "the account is blacklisted"},
-    {Command::Login, protocol::kLoginTooFrequent, "logins too frequent, try again later"},
-    {Command::SaveServer, -2, "the central server could not reach the line server"},
-    {Command::SaveServer, -3, "refused"},
-    {Command::DeleteServer, -2, "the server configuration no longer exists"},
-    {Command::SetDomainFilter, -2, "saving failed"},
-    {Command::SetDomainFilter, -3, "the central server could not reach the line server"},
-    {Command::AddLine, -3, "a line with the same user name exists"},
-    {Command::AddLine, -4, "agent balance too low"},
-    {Command::AddLine, -5, "unknown error"},
-    {Command::AddLine, -6, "the line server failed"},
-    {Command::DeleteLine, -2, "the line no longer exists"},
-    {Command::DeleteLine, -3, "no right over this line"},
-    {Command::AddLineHours, -2, "the line no longer exists"},
-    {Command::AddLineHours, -3, "no right over this line"},
-    {Command::AddLineHours, -4, "balance too low"},
-    {Command::AddPickupCode, -2, "the pickup code exists already"},
-    {Command::QueryPickupCode, -2, "the pickup code does not exist"},
-    {Command::CreateVoucher, -2, "the server failed to store the voucher"},
-    {Command::CreateVoucher, -3, "parameters missing"},
-    {Command::CreateVoucher, -4, "balance too low"},
-    {Command::VoucherBalance, -2, "wrong voucher"},
-    {Command::VoucherBalance, -3, "the voucher is already used"},
-    {Command::VoucherBalance, -4, "the voucher is banned"},
-    {Command::BanVoucher, -2, "wrong voucher"},
-    {Command::BanVoucher, -3, "the voucher is already used"},
-    {Command::BanVoucher, -4, "no right over this voucher"},
-    {Command::UnbanVoucher, -2, "wrong voucher"},
-    {Command::UnbanVoucher, -3, "the voucher is already used"},
-    {Command::UnbanVoucher, -4, "no right over this voucher"},
-};
-
-// `linkReason` says why a result -1 came (the reply's reason); empty when unknown.
-std::string ReasonText(Command command, int32_t result, const std::string& linkReason = {}) {
+// Why a command failed: the link's reason when there was no answer, else the meaning of the server's code.
+template <class Code, class T>
+std::string ReasonText(Command command, const commands::Result<Code, T>& result) {
     std::string text;
-    if (result == -1) {
-        text = linkReason.empty() || linkReason == "no valid answer" ? "no valid answer from the central server"
-                                                                     : linkReason;
-    } else if (command == Command::PickupCodeExists) {
-        text = "the pickup code does not exist";
-    } else {
-        text = "failed";
-        for (const auto& reason : kReasons)
-            if (reason.command == command && reason.result == result) text = reason.text;
+    if (!result.Answered()) {
+        text = result.reason.empty() ? "no valid answer from the central server" : result.reason;
+        // A change whose answer was lost may have been made: saying only "failed" would invite doing it twice.
+        if (result.MayHaveArrived() && protocol::Info(command).ChangesData())
+            text += "; the request went out and its answer was lost: the outcome is unknown, check before repeating it";
+        return text;
     }
-    return text + " (result " + std::to_string(result) + ")";
-}
-
-template <class T>
-std::string ReasonText(Command command, const commands::Result<T>& result) {
-    std::string text = ReasonText(command, result.code, result.reason);
-    // A change whose answer was lost may have been made: saying only "failed" would invite doing it twice.
-    if (result.MayHaveArrived() && commands::Info(command).ChangesData())
-        text += "; the request went out and its answer was lost: the outcome is unknown, check before repeating it";
-    return text;
+    const std::string_view meaning = CodeText(result.code);
+    text = meaning.empty() ? "failed" : std::string(meaning);
+    return text + " (result " + std::to_string(result.Number()) + ")";
 }
 
 // The state a subcommand runs with.
@@ -152,7 +99,7 @@ struct Context {
     std::ostream& err;
     std::string account;
     std::string password;
-    commands::Result<commands::LoginGrant> login;
+    commands::LoginOutcome login;
     std::string name;  // the subcommand, for messages
     verify::VerifySettings verifySettings = {};
 };
@@ -176,12 +123,11 @@ int Fail(Context& ctx, const std::string& message) {
     return kExitFailed;
 }
 
-// Turns the result into the exit status: 0 for result 1 (and for `alsoOk`), with the answer on stdout; else
-// the reason on stderr and nothing on stdout.
-template <class T>
-int ReportResult(Context& ctx, Command command, const commands::Result<T>& result, const json& answer,
-                 std::optional<int32_t> alsoOk = {}) {
-    if (result.code != 1 && !(alsoOk && result.code == *alsoOk)) return Fail(ctx, ReasonText(command, result));
+// Turns the result into the exit status: 0 for a success of the command, with the answer on stdout; else the
+// reason on stderr and nothing on stdout.
+template <class Code, class T>
+int ReportResult(Context& ctx, Command command, const commands::Result<Code, T>& result, const json& answer) {
+    if (!result.Ok()) return Fail(ctx, ReasonText(command, result));
     Print(ctx.out, answer);
     return kExitOk;
 }
@@ -215,7 +161,7 @@ bool ReadFile(const std::string& path, std::string* text, std::ostream& err) {
 CLI::Validator LineTypeValidator() {
     return CLI::Validator(
         [](std::string& value) -> std::string {
-            return ParseLineType(value) == 0 ? "expected socks5 or http" : std::string();
+            return !ParseLineType(value) ? "expected socks5 or http" : std::string();
         },
         "socks5|http");
 }
@@ -248,7 +194,7 @@ json PickupDetailsJson(const formats::PickupCodeDetails& d) {
             {"pickedUpAt", Iso(d.pickedUpAt)},
             {"pickedUpBy", d.pickedUpBy},
             {"pickupFailed", d.pickupFailed},
-            {"protocol", d.protocol == commands::kLineSocks5 ? "socks5" : "http"},
+            {"protocol", d.protocol == protocol::WireValue(protocol::LineType::Socks5) ? "socks5" : "http"},
             {"boundLines", d.boundLines},
             {"boundLineTotal", bound.total},
             {"boundLineList", lines}};
@@ -351,7 +297,8 @@ void AddServerCommands(CLI::App& app, std::vector<Entry>& entries) {
             {sub, {}, [config](Context& ctx) {
                  const auto r = commands::SaveServer(ctx.link, *config);
                  // 2: an existing server was changed, a success as well.
-                 return ReportResult(ctx, Command::SaveServer, r, {{"result", r.code}, {"changed", r.code == 2}}, 2);
+                 return ReportResult(ctx, Command::SaveServer, r,
+                                     {{"result", r.code}, {"changed", r.code == protocol::SaveServerCode::Changed}});
              }});
     }
     {
@@ -449,7 +396,7 @@ void AddServerCommands(CLI::App& app, std::vector<Entry>& entries) {
         };
         entries.push_back({sub, prepare, [args](Context& ctx) {
                                const auto r = commands::UploadProjects(ctx.link, args->text);
-                               if (r.code == commands::kNoAnswer) return Fail(ctx, ReasonText(Command::UploadProjects, r));
+                               if (!r.Answered()) return Fail(ctx, ReasonText(Command::UploadProjects, r));
                                if (!r.Ok()) return Fail(ctx, "the central server did not accept the project list");
                                Print(ctx.out, {{"ok", true}});
                                return kExitOk;
@@ -459,9 +406,9 @@ void AddServerCommands(CLI::App& app, std::vector<Entry>& entries) {
 
 // ---- lines ----
 
-int ProtocolValue(const std::string& text) {
-    if (text.empty() || text == "0" || text == "unchanged") return commands::kProtocolUnchanged;
-    return ParseLineType(text);
+int32_t ProtocolValue(const std::string& text) {
+    const auto type = ParseLineType(text);
+    return type ? protocol::WireValue(*type) : protocol::kLineTypeUnchanged;  // validated before
 }
 
 void AddLineCommands(CLI::App& app, std::vector<Entry>& entries) {
@@ -502,7 +449,7 @@ void AddLineCommands(CLI::App& app, std::vector<Entry>& entries) {
         sub->add_option("--down-limit", args->line.downLimit, "download limit in K/s");
         sub->add_option("--connection-limit", args->line.connectionLimit, "connection limit");
         entries.push_back({sub, {}, [args](Context& ctx) {
-                               args->line.lineType = ParseLineType(args->type);
+                               args->line.lineType = ParseLineType(args->type).value_or(protocol::LineType::Socks5);
                                args->line.pickupMode = !args->line.pickupCode.empty();
                                const auto r = commands::AddLine(ctx.link, args->line);
                                return ReportResult(
@@ -523,7 +470,8 @@ void AddLineCommands(CLI::App& app, std::vector<Entry>& entries) {
                                if (r.MayHaveArrived()) {
                                    // A line no longer listed was deleted, whatever became of the answer.
                                    const auto listed = commands::FindListedLine(ctx.link, args->node, args->user);
-                                   if (listed.Ok() && !listed.value) r = r.With(commands::kOk);
+                                   if (listed.Ok() && !listed.value)
+                                       r = listed.With(protocol::DeleteLineCode::Deleted);
                                }
                                return ReportResult(ctx, Command::DeleteLine, r, {{"result", r.code}});
                            }});
@@ -540,7 +488,7 @@ void AddLineCommands(CLI::App& app, std::vector<Entry>& entries) {
         sub->add_option("--protocol", args->protocol, "socks5 or http; unchanged when left out")
             ->check(CLI::Validator(
                 [](std::string& v) -> std::string {
-                    return v != "unchanged" && v != "0" && ParseLineType(v) == 0 ? "expected socks5, http or unchanged"
+                    return v != "unchanged" && v != "0" && !ParseLineType(v) ? "expected socks5, http or unchanged"
                                                                                  : std::string();
                 },
                 "socks5|http|unchanged"));
@@ -550,7 +498,7 @@ void AddLineCommands(CLI::App& app, std::vector<Entry>& entries) {
                                const auto r =
                                    commands::ChangeLine(ctx.link, args->node, args->user, ProtocolValue(args->protocol),
                                                         args->remark, args->project);
-                               if (r.code == commands::kNoAnswer) return Fail(ctx, ReasonText(Command::ChangeLine, r));
+                               if (!r.Answered()) return Fail(ctx, ReasonText(Command::ChangeLine, r));
                                if (!r.Ok()) return Fail(ctx, "the central server reported failure");
                                Print(ctx.out, {{"ok", true}});
                                return kExitOk;
@@ -601,7 +549,7 @@ void AddLineTableCommands(CLI::App& app, std::vector<Entry>& entries) {
         sub->add_option("--creator", args->search.creator, "only lines created by this operator");
         sub->add_option("--type", args->type, "only lines of this type: socks5 (1) or http (2)")
             ->check([](const std::string& text) {
-                return ParseLineType(text) != 0 ? std::string() : "the type is socks5, http, 1 or 2";
+                return ParseLineType(text) ? std::string() : "the type is socks5, http, 1 or 2";
             });
         sub->add_flag("--fuzzy", args->search.fuzzy,
                       "user name, password, project and remark also match when one text contains the other "
@@ -622,7 +570,8 @@ void AddLineTableCommands(CLI::App& app, std::vector<Entry>& entries) {
                                const auto a = commands::GetLinesGbk(ctx.link, args->node);
                                if (!a.Ok()) return Fail(ctx, ReasonText(Command::GetLines, a));
                                overview::SearchConditions search = args->search;
-                               if (!args->type.empty()) search.lineType = ParseLineType(args->type);
+                               if (!args->type.empty())
+                                   search.lineType = protocol::WireValue(*ParseLineType(args->type));
                                // Without a condition every line is listed.
                                std::optional<overview::LineFilter> filter;
                                if (overview::HasSearchCondition(search, 0, search.project.empty() ? 0 : 1)) {
@@ -691,11 +640,11 @@ void AddLineTableCommands(CLI::App& app, std::vector<Entry>& entries) {
                                        const auto r = commands::AddLine(ctx.link, row.request);
                                        report["node"] = row.request.nodeName;
                                        report["user"] = row.request.user;
-                                       report["result"] = r.code;
+                                       if (r.Answered()) report["result"] = r.code;
                                        std::string outcome;
                                        if (r.Ok()) {
                                            ++created;
-                                       } else if (r.code == commands::kNoAnswer && r.MayHaveArrived()) {
+                                       } else if (r.MayHaveArrived()) {
                                            // The request went out and its answer was lost: the line may exist.
                                            ++unknown;
                                            report["unknown"] = true;
@@ -753,7 +702,7 @@ void AddPickupCodeCommands(CLI::App& app, std::vector<Entry>& entries) {
                 for (const auto& line : args->lines) text += line + "\r\n";
             }
             args->code.boundLines = text;
-            args->code.lineType = ParseLineType(args->type);
+            args->code.lineType = ParseLineType(args->type).value_or(protocol::LineType::Socks5);
             args->code.lineCount = args->lineCount >= 0
                                        ? args->lineCount
                                        : static_cast<int32_t>(text.empty() ? 0 : formats::ParseBoundLines(text).total);

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "cli/connect.h"
-#include "commands/catalogue.h"
+#include "protocol/catalogue.h"
 #include "link/server_link.h"
 
 namespace qmesh::cli {
@@ -31,6 +31,6 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
 int Main(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
 
 /// The subcommand that sends a catalogue command (kebab-case, e.g. "line-add").
-std::string_view SubcommandName(commands::Command command);
+std::string_view SubcommandName(protocol::Command command);
 
 }  // namespace qmesh::cli

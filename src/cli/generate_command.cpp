@@ -148,7 +148,7 @@ int RunGenerate(link::RequestSender& link, const GenerateArgs& args, const verif
     submit.mode = pickup ? SubmitMode::PickupCode : SubmitMode::Lines;
     submit.remark = args.remark;
     submit.project = args.project;
-    submit.lineType = args.type == "http" ? 2 : 1;
+    submit.lineType = args.type == "http" ? protocol::LineType::Http : protocol::LineType::Socks5;
     submit.pickupCode = args.pickupCode;
     submit.verify = args.verify && !pickup;
     if (!args.limits.empty()) {

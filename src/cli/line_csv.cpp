@@ -120,8 +120,9 @@ std::string ApplyCell(const std::string& column, const std::string& cell, comman
     } else if (column == "password") {
         line.password = cell;
     } else if (column == "type") {
-        line.lineType = ParseLineType(cell);
-        if (line.lineType == 0) return "type \"" + cell + "\" is neither socks5 nor http";
+        const auto type = ParseLineType(cell);
+        if (!type) return "type \"" + cell + "\" is neither socks5 nor http";
+        line.lineType = *type;
     } else if (column == "days") {
         if (!ParseInt(cell, &line.days)) return "days \"" + cell + "\" is not a whole number";
     } else if (column == "remark") {
@@ -387,11 +388,11 @@ LineImport ReadLineImport(std::string_view csvText) {
     return out;
 }
 
-int ParseLineType(std::string_view text) {
+std::optional<protocol::LineType> ParseLineType(std::string_view text) {
     std::string t = Lower(Trim(text));
-    if (t == "socks5" || t == "1") return commands::kLineSocks5;
-    if (t == "http" || t == "2") return commands::kLineHttp;
-    return 0;
+    if (t == "socks5" || t == "1") return protocol::LineType::Socks5;
+    if (t == "http" || t == "2") return protocol::LineType::Http;
+    return std::nullopt;
 }
 
 }  // namespace qmesh::cli

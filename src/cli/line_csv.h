@@ -3,12 +3,15 @@
 #include <nlohmann/json.hpp>
 #include <istream>
 #include <ostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "commands/lines.h"
 #include "formats/line_listing.h"
+
+#include "protocol/line_type.h"
 
 namespace qmesh::cli {
 
@@ -114,7 +117,7 @@ private:
 /// column puts the line in pickup mode.
 LineImport ReadLineImport(std::string_view csvText);
 
-/// Line types as the operator writes them: "socks5" or "1", "http" or "2" (case ignored). 0 when unknown.
-int ParseLineType(std::string_view text);
+/// Line types as the operator writes them: "socks5" or "1", "http" or "2" (case ignored); nullopt for any other.
+std::optional<protocol::LineType> ParseLineType(std::string_view text);
 
 }  // namespace qmesh::cli

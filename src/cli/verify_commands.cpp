@@ -47,11 +47,9 @@ int VerifyTypeOf(const std::string& name) {
 
 // A listing's protocol cell ("1" socks5, "2" http, as lines-export writes it) as a verification type.
 int VerifyTypeOfProtocol(const std::string& protocol) {
-    switch (ParseLineType(protocol)) {
-        case 1: return verify::kLineTypeSocks5;
-        case 2: return verify::kLineTypeHttp;
-        default: return -1;
-    }
+    const auto type = ParseLineType(protocol);
+    if (!type) return -1;
+    return *type == protocol::LineType::Socks5 ? verify::kLineTypeSocks5 : verify::kLineTypeHttp;
 }
 
 void Print(std::ostream& out, const json& value) {

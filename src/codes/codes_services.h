@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "commands/catalogue.h"
+#include "protocol/catalogue.h"
 #include "link/server_link.h"
 
 class QWidget;
@@ -13,7 +13,7 @@ namespace qmesh::codes {
 
 struct CodesServices {
     link::RequestSender* link = nullptr;
-    std::function<bool(commands::Command command)> allows;  // the permission test of the login
+    std::function<bool(protocol::Command command)> allows;  // the permission test of the login
     std::function<void()> refreshTitle;                        // RefreshTitle: callable from any thread
     /// The account and password of the current login (the statement request sends them).
     std::function<std::pair<std::string, std::string>()> loginOperator;

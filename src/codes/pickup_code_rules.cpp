@@ -23,7 +23,7 @@ bool QualifiesAsExpired(const formats::PickupCodeDetails& d, double now) {
 std::string BoundLineLogLine(std::string_view ip, std::string_view port, std::string_view user, int32_t result) {
     std::string line = "删除提货码线路：";
     line.append(ip).append(":").append(port).append("|").append(user);
-    if (result == commands::kOk) return line + "|成功";
+    if (result == static_cast<int32_t>(protocol::DeleteLineCode::Deleted)) return line + "|成功";
     return line + "|失败！，错误码：" + std::to_string(result);
 }
 
@@ -46,14 +46,23 @@ std::string DeletionSummaryTitle(DeletionRun run, std::string_view code) {
 
 namespace {
 
-// One deletion. After a lost answer the line is looked up: no longer listed, it was deleted (1); still listed, the
-// server did not delete it (the no-answer code); nullopt when it cannot be looked up.
-std::optional<int32_t> DeleteOnceMore(link::RequestSender& link, std::string_view node, std::string_view user) {
+// The code a log line shows for a deletion that got no answer.
+constexpr int32_t kNoAnswerLogCode = -1;
+
+struct DeletionAttempt {
+    bool deleted = false;
+    int32_t logCode = 0;  // the server's code, or kNoAnswerLogCode
+};
+
+// One deletion. After a lost answer the line is looked up: no longer listed, it was deleted; still listed, the
+// server did not delete it; nullopt when it cannot be looked up.
+std::optional<DeletionAttempt> DeleteOnceMore(link::RequestSender& link, std::string_view node, std::string_view user) {
     const auto deleted = commands::DeleteLine(link, node, user);
-    if (!deleted.MayHaveArrived()) return deleted.code;
+    if (!deleted.MayHaveArrived()) return DeletionAttempt{deleted.Ok(), deleted.Answered() ? deleted.Number() : kNoAnswerLogCode};
     const auto found = commands::FindListedLine(link, node, user);
     if (!found.Ok()) return std::nullopt;
-    return found.value ? commands::kNoAnswer : commands::kOk;
+    if (found.value) return DeletionAttempt{false, kNoAnswerLogCode};
+    return DeletionAttempt{true, static_cast<int32_t>(protocol::DeleteLineCode::Deleted)};
 }
 
 }  // namespace
@@ -67,8 +76,8 @@ void RemoveBoundLines(link::RequestSender& link, const formats::PickupCodeDetail
         if (!node) continue;  // no line server to ask: skipped like any malformed line
         ++tally.attempts;
         if (hooks.onAttempt) hooks.onAttempt(tally.attempts);
-        std::optional<int32_t> result = DeleteOnceMore(link, *node, line.user);
-        if (result && *result != commands::kOk) result = DeleteOnceMore(link, *node, line.user);
+        std::optional<DeletionAttempt> result = DeleteOnceMore(link, *node, line.user);
+        if (result && !result->deleted) result = DeleteOnceMore(link, *node, line.user);
         if (!result) {
             ++tally.unknown;
             if (hooks.log)
@@ -76,12 +85,12 @@ void RemoveBoundLines(link::RequestSender& link, const formats::PickupCodeDetail
                           std::string(commands::kUnknownOutcomeText));
             continue;
         }
-        if (*result == commands::kOk) {
+        if (result->deleted) {
             ++tally.successes;
         } else {
             ++tally.failures;
         }
-        if (hooks.log) hooks.log(BoundLineLogLine(line.ip, line.port, line.user, *result));
+        if (hooks.log) hooks.log(BoundLineLogLine(line.ip, line.port, line.user, result->logCode));
     }
 }
 

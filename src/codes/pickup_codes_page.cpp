@@ -96,7 +96,7 @@ void PickupCodesPage::ShowCodeDetails() {
     std::string code;
     if (!m_services.link || !SelectedCode(&code)) return;
     const auto answer = commands::QueryPickupCode(*m_services.link, code);
-    if (answer.code == commands::kNoSuchCode) {
+    if (answer.Is(protocol::QueryPickupCodeCode::NoSuchCode)) {
         Message(kCodeMissingMessage, kTwoBlanksTitle);
         return;
     }
@@ -128,7 +128,7 @@ void PickupCodesPage::SetDeleting(bool deleting) {
 
 void PickupCodesPage::DeleteSelectedCode() {
     if (!m_services.link) return;
-    if (m_services.allows && !m_services.allows(commands::Command::DeletePickupCode)) {
+    if (m_services.allows && !m_services.allows(protocol::Command::DeletePickupCode)) {
         Message(kNoDeleteRightMessage, kNoRightTitle);
         return;
     }
@@ -143,7 +143,7 @@ void PickupCodesPage::DeleteSelectedCode() {
         return;
     link::RequestSender& link = *m_services.link;
     const auto details = commands::QueryPickupCode(link, code);
-    if (details.code == commands::kNoSuchCode) {
+    if (details.Is(protocol::QueryPickupCodeCode::NoSuchCode)) {
         Message(kCodeMissingMessage, kTwoBlanksTitle);
         return;
     }
@@ -185,7 +185,7 @@ double PickupCodesPage::ReadClock() {
 
 void PickupCodesPage::DeleteExpiredCodes() {
     if (!m_services.link) return;
-    if (m_services.allows && !m_services.allows(commands::Command::DeletePickupCode)) {
+    if (m_services.allows && !m_services.allows(protocol::Command::DeletePickupCode)) {
         Message(kNoDeleteRightMessage, kNoRightTitle);
         return;
     }
@@ -204,7 +204,7 @@ void PickupCodesPage::DeleteExpiredCodes() {
     hooks.log = [](const std::string& line) { shell::WriteLog(line); };
     for (const std::string& code : codes) {
         const auto details = commands::QueryPickupCode(link, code);
-        if (details.code == commands::kNoSuchCode) continue;
+        if (details.Is(protocol::QueryPickupCodeCode::NoSuchCode)) continue;
         if (!details.Ok()) {
             Message(kConnectionFailedMessage, kTwoBlanksTitle);
             continue;

@@ -9,6 +9,10 @@
 
 namespace qmesh::codes {
 
+using protocol::CreateVoucherCode;
+using protocol::VoucherBalanceCode;
+using protocol::VoucherBanCode;
+
 double AmountValue(std::string_view text) {
     size_t i = 0;
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
@@ -43,70 +47,70 @@ std::string CreationHeader(int64_t count, double now) {
            std::string(50, '=') + "\r\n";
 }
 
-std::string CreationResultLine(int32_t result, std::string_view voucher, double amount) {
-    switch (result) {
-        case 1:
-            return std::string(voucher) + "   卡密金额:" + AmountText(amount);
-        case -1:
-            return "生成卡密失败:连接服务器失败";
-        case -2:
+std::string CreationResultLine(const VoucherCreation& result, double amount) {
+    if (!result.Answered())
+        return result.MayHaveArrived() ? "生成卡密" + std::string(commands::kUnknownOutcomeText)
+                                       : "生成卡密失败:连接服务器失败";
+    switch (result.code) {
+        case CreateVoucherCode::Created:
+            return result.value + "   卡密金额:" + AmountText(amount);
+        case CreateVoucherCode::StoreFailed:
             return "生成卡密失败:服务器错误,添加卡密数据失败";
-        case -3:
+        case CreateVoucherCode::ParametersMissing:
             return "生成卡密失败:参数不足";
-        case -4:
+        case CreateVoucherCode::BalanceTooLow:
             return "生成卡密失败:余额不足";
-        default:
-            return "生成卡密失败:未知结果:" + std::to_string(result);
     }
+    return "生成卡密失败:未知结果:" + std::to_string(result.Number());
 }
 
-std::string CreationLogLine(int32_t result, double amount) {
-    if (result == 1) return "   卡密金额:" + AmountText(amount);
-    return CreationResultLine(result, {}, amount);
+std::string CreationLogLine(const VoucherCreation& result, double amount) {
+    if (result.Ok()) return "   卡密金额:" + AmountText(amount);
+    return CreationResultLine(result, amount);
 }
 
 namespace {
 
-// What the lookup and the ban both say for a failed connection, an unknown and a used voucher; empty otherwise.
-std::string_view SharedFailureText(int32_t result) {
-    switch (result) {
-        case -1:
-            return "   查询失败:服务器连接失败";
-        case -2:
-            return "   错误的卡密";
-        case -3:
-            return "   已被使用的卡密";
-        default:
-            return {};
-    }
-}
+constexpr std::string_view kConnectionFailed = "   查询失败:服务器连接失败";
+constexpr std::string_view kWrongVoucher = "   错误的卡密";
+constexpr std::string_view kUsedVoucher = "   已被使用的卡密";
 
 }  // namespace
 
-std::string LookupResultLine(std::string_view voucher, int32_t result, double balance) {
+std::string LookupResultLine(std::string_view voucher, const VoucherLookup& result) {
     std::string line(voucher);
-    if (const auto shared = SharedFailureText(result); !shared.empty()) return line.append(shared);
-    switch (result) {
-        case 1:
-            return line + "   卡密余额:" + AmountText(balance);
-        case -4:
+    if (!result.Answered()) return line.append(kConnectionFailed);
+    switch (result.code) {
+        case VoucherBalanceCode::Balance:
+            return line + "   卡密余额:" + AmountText(result.value);
+        case VoucherBalanceCode::Failed:
+            return line.append(kConnectionFailed);
+        case VoucherBalanceCode::WrongVoucher:
+            return line.append(kWrongVoucher);
+        case VoucherBalanceCode::AlreadyUsed:
+            return line.append(kUsedVoucher);
+        case VoucherBalanceCode::Banned:
             return line + "   卡密被封禁";
-        default:
-            return line + "   未知结果:" + AmountText(balance);
+        case VoucherBalanceCode::Unrecognised:
+            break;
     }
+    return line + "   未知结果:" + AmountText(result.value);
 }
 
-std::string BanResultLine(BanAction action, std::string_view voucher, int32_t result) {
+std::string BanResultLine(BanAction action, std::string_view voucher, const VoucherBan& result) {
     std::string line(voucher);
-    if (const auto shared = SharedFailureText(result); !shared.empty()) return line.append(shared);
-    switch (result) {
-        case 1:
+    if (!result.Answered()) return line.append(kConnectionFailed);
+    switch (result.code) {
+        case VoucherBanCode::Done:
             return line + (action == BanAction::Ban ? "   封禁成功" : "   解封成功");
-        case -4:
+        case VoucherBanCode::WrongVoucher:
+            return line.append(kWrongVoucher);
+        case VoucherBanCode::AlreadyUsed:
+            return line.append(kUsedVoucher);
+        case VoucherBanCode::NoRight:
             return line + "   您无权操作此卡密";
-        default:
-            return line + "   未知结果:" + std::to_string(result);
     }
+    return line + "   未知结果:" + std::to_string(result.Number());
 }
 
 std::vector<std::string> InputLines(std::string_view text) { return support::SplitTextCopy(text, "\r\n"); }

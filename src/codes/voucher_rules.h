@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/result.h"
+
 namespace qmesh::codes {
 
 /// Amounts and balances compare with this tolerance: "greater than zero" means greater than it.
@@ -32,18 +34,22 @@ std::optional<std::string_view> CreationInputError(double amount, int64_t count)
 /// 50 "=" and "\r\n".
 std::string CreationHeader(int64_t count, double now);
 
-/// The creation log line of one "通讯_生成余额卡密" result (no "\r\n").
-std::string CreationResultLine(int32_t result, std::string_view voucher, double amount);
-/// Its activity-log line: a failure's line unchanged; a success without the voucher text.
-std::string CreationLogLine(int32_t result, double amount);
+using VoucherCreation = commands::Result<protocol::CreateVoucherCode, std::string>;
+using VoucherLookup = commands::Result<protocol::VoucherBalanceCode, double>;
+using VoucherBan = commands::Result<protocol::VoucherBanCode>;
 
-/// The result line of one lookup: the voucher, then its balance or the reason (no "\r\n"). `result` is the
-/// command's code (1 with `balance`, -1 to -4, or any other code for an answer outside those).
-std::string LookupResultLine(std::string_view voucher, int32_t result, double balance);
+/// The creation log line of one "通讯_生成余额卡密" result (no "\r\n"); a request whose answer was lost (the
+/// voucher may exist) says that its outcome is unknown.
+std::string CreationResultLine(const VoucherCreation& result, double amount);
+/// Its activity-log line: a failure's line unchanged; a success without the voucher text.
+std::string CreationLogLine(const VoucherCreation& result, double amount);
+
+/// The result line of one lookup: the voucher, then its balance or the reason (no "\r\n").
+std::string LookupResultLine(std::string_view voucher, const VoucherLookup& result);
 
 /// The result line of one ban or unban (no "\r\n").
 enum class BanAction { Ban, Unban };
-std::string BanResultLine(BanAction action, std::string_view voucher, int32_t result);
+std::string BanResultLine(BanAction action, std::string_view voucher, const VoucherBan& result);
 
 /// The input box's text split at "\r\n": a trailing "\r\n" adds no line; empty lines between count.
 std::vector<std::string> InputLines(std::string_view text);

@@ -147,8 +147,8 @@ void VouchersPage::CreateVouchers() {
     Start(Create, m_create, [this, &link, amount, count, remark] {
         for (int64_t i = 0; i < count && !m_stopping; ++i) {
             const auto answer = commands::CreateVoucher(link, amount, remark);
-            PostLine(m_creationLog, CreationResultLine(answer.code, answer.value, amount));
-            shell::WriteLog(CreationLogLine(answer.code, amount));
+            PostLine(m_creationLog, CreationResultLine(answer, amount));
+            shell::WriteLog(CreationLogLine(answer, amount));
         }
         if (!m_stopping && m_services.refreshTitle) m_services.refreshTitle();
     });
@@ -164,7 +164,7 @@ void VouchersPage::QueryVouchers() {
             if (m_stopping) break;
             if (voucher.empty()) continue;
             const auto answer = commands::VoucherBalance(link, voucher);
-            PostLine(m_result, LookupResultLine(voucher, answer.code, answer.value));
+            PostLine(m_result, LookupResultLine(voucher, answer));
         }
     });
 }
@@ -190,7 +190,7 @@ void VouchersPage::SetVoucherBans(bool ban) {
             if (voucher.empty()) continue;
             const auto answer = action == BanAction::Ban ? commands::BanVoucher(link, voucher)
                                                          : commands::UnbanVoucher(link, voucher);
-            PostLine(m_result, BanResultLine(action, voucher, answer.code));
+            PostLine(m_result, BanResultLine(action, voucher, answer));
         }
     });
 }

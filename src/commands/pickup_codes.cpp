@@ -1,14 +1,12 @@
 #include "commands/pickup_codes.h"
 
 #include "commands/request.h"
+#include "protocol/answer_words.h"
 #include "support/bool_text.h"
 #include "support/text.h"
 
 namespace qmesh::commands {
 namespace {
-
-constexpr std::string_view kNoSuchCodeAnswer{"\x01\x02\x01\x01", 4};
-constexpr std::string_view kNoCodesAnswer{"\x01\x01\x02", 3};
 
 formats::PickupCodeDetails DetailsFromItems(const link::ItemList& items) {
     formats::PickupCodeDetails d;
@@ -29,38 +27,42 @@ formats::PickupCodeDetails DetailsFromItems(const link::ItemList& items) {
 
 }  // namespace
 
-Result<> AddPickupCode(link::RequestSender& link, const NewPickupCode& code) {
-    return internal::Call<Command::AddPickupCode>(link, link::TextItem(code.code), link::IntItem(code.codeDays),
-                                                  link::IntItem(code.lineDays), link::TextItem(code.boundLines),
-                                                  link::TextItem(code.project), link::IntItem(code.lineCount),
-                                                  link::IntItem(code.lineType));
+Result<protocol::AddPickupCodeCode> AddPickupCode(link::RequestSender& link, const NewPickupCode& code) {
+    return internal::AsCode<protocol::AddPickupCodeCode>(internal::Call(link, code));
 }
 
-Result<> PickupCodeExists(link::RequestSender& link, std::string_view code) {
-    return internal::Call<Command::PickupCodeExists>(link, link::TextItem(code));
+Result<protocol::PickupCodeExistsCode> PickupCodeExists(link::RequestSender& link, std::string_view code) {
+    return internal::AsCode<protocol::PickupCodeExistsCode>(
+        internal::Call(link, protocol::PickupCodeExistsRequest{std::string(code)}));
 }
 
-Result<formats::PickupCodeDetails> QueryPickupCode(link::RequestSender& link, std::string_view code) {
+Result<protocol::QueryPickupCodeCode, formats::PickupCodeDetails> QueryPickupCode(link::RequestSender& link,
+                                                                                 std::string_view code) {
+    using protocol::QueryPickupCodeCode;
     // The special answer is not a list: read the raw reply before the list shape.
-    const link::Reply reply = internal::SendCommand(link, Command::QueryPickupCode, {link::TextItem(code)});
-    const bool noSuchCode = reply.Answered() && reply.bytes == kNoSuchCodeAnswer;
-    const bool empty = !reply.Answered() || reply.bytes.empty();
-    auto answer = internal::ReadAnswer<Command::QueryPickupCode>(reply);
-    if (empty) return answer.With(kNoAnswer, formats::PickupCodeDetails{});
-    if (noSuchCode) return answer.With(kNoSuchCode, formats::PickupCodeDetails{});
-    return answer.With(kOk, answer.Ok() ? DetailsFromItems(answer.value) : formats::PickupCodeDetails{});
+    const link::Reply reply = internal::Send(link, protocol::QueryPickupCodeRequest{std::string(code)});
+    const bool noSuchCode = reply.Answered() && reply.bytes == protocol::kNoSuchCodeAnswer;
+    auto answer = internal::ReadAnswer<protocol::Command::QueryPickupCode>(reply);
+    if (noSuchCode)
+        return internal::ReadRaw(reply).With(QueryPickupCodeCode::NoSuchCode, formats::PickupCodeDetails{});
+    if (!answer.Answered()) return answer.With(QueryPickupCodeCode{}, formats::PickupCodeDetails{});
+    return answer.With(QueryPickupCodeCode::Found, DetailsFromItems(answer.value));
 }
 
-Result<PickupCodeList> ListPickupCodes(link::RequestSender& link) {
-    auto answer = internal::Call<Command::ListPickupCodes>(link);
-    if (!answer.Ok() || answer.value.empty()) return answer.With(kNoAnswer, PickupCodeList{});
-    if (answer.value == kNoCodesAnswer) return answer.With(kOk, PickupCodeList{true, {}});
+DataResult<PickupCodeList> ListPickupCodes(link::RequestSender& link) {
+    auto answer = internal::Call(link, protocol::ListPickupCodesRequest{});
+    if (answer.Answered() && answer.value.empty())
+        return answer.Unreadable<protocol::Returned, PickupCodeList>("an empty answer");
+    if (!answer.Answered()) return answer.With(protocol::Returned{}, PickupCodeList{});
+    if (answer.value == protocol::kNoCodesAnswer) return answer.With(protocol::Returned::Yes, PickupCodeList{true, {}});
     // Split after decoding: "|" is also a valid second byte of a GBK character.
-    return answer.With(kOk, PickupCodeList{false, support::SplitTextCopy(link::ItemText(answer.value), "|")});
+    return answer.With(protocol::Returned::Yes,
+                       PickupCodeList{false, support::SplitTextCopy(link::ItemText(answer.value), "|")});
 }
 
-Result<> DeletePickupCode(link::RequestSender& link, std::string_view code) {
-    return internal::Call<Command::DeletePickupCode>(link, link::TextItem(code));
+Result<protocol::DeletePickupCodeCode> DeletePickupCode(link::RequestSender& link, std::string_view code) {
+    return internal::AsCode<protocol::DeletePickupCodeCode>(
+        internal::Call(link, protocol::DeletePickupCodeRequest{std::string(code)}));
 }
 
 }  // namespace qmesh::commands

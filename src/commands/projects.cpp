@@ -5,13 +5,13 @@
 
 namespace qmesh::commands {
 
-Result<std::string> GetProjects(link::RequestSender& link) {
-    auto answer = internal::Call<Command::GetProjects>(link);
+DataResult<std::string> GetProjects(link::RequestSender& link) {
+    auto answer = internal::Call(link, protocol::GetProjectsRequest{});
     return answer.With(answer.code, support::GbkToUtf8(answer.value));
 }
 
-Result<> UploadProjects(link::RequestSender& link, std::string_view projectList) {
-    return internal::Call<Command::UploadProjects>(link, link::TextItem(projectList));
+Result<protocol::Acceptance> UploadProjects(link::RequestSender& link, std::string_view projectList) {
+    return internal::AsAcceptance(internal::Call(link, protocol::UploadProjectsRequest{std::string(projectList)}));
 }
 
 }  // namespace qmesh::commands

@@ -9,10 +9,10 @@
 
 namespace qmesh::commands {
 
-/// "通讯_获取项目列表": code 1 with the project list text (UTF-8; empty when the server has no projects).
-Result<std::string> GetProjects(link::RequestSender& link);
+/// "通讯_获取项目列表": the project list text (UTF-8; empty when the server has no projects).
+DataResult<std::string> GetProjects(link::RequestSender& link);
 
-/// "通讯_上传项目列表": replaces the project list; code 1 when the server accepted it, 0 when it refused.
-Result<> UploadProjects(link::RequestSender& link, std::string_view projectList);
+/// "通讯_上传项目列表": replaces the project list.
+Result<protocol::Acceptance> UploadProjects(link::RequestSender& link, std::string_view projectList);
 
 }  // namespace qmesh::commands

@@ -7,64 +7,60 @@
 namespace qmesh::commands::internal {
 namespace {
 
-// The outcome of a reply before its bytes are read: kNoAnswer with the link's reason unless it was answered.
+// The outcome of a reply before its bytes are read: the link's reason unless it was answered.
 template <class T>
-Result<T> Outcome(const link::Reply& reply) {
-    Result<T> out;
+DataResult<T> Outcome(const link::Reply& reply) {
+    DataResult<T> out;
     out.status = reply.status;
-    out.reason = reply.Answered() ? "no valid answer" : link::DescribeReply(reply);
+    out.reason = reply.Answered() ? std::string() : link::DescribeReply(reply);
     return out;
 }
 
 template <class T>
-Result<T> Answered(const link::Reply& reply, int32_t code, T value) {
-    return Outcome<T>(reply).With(code, std::move(value));
+DataResult<T> Read(const link::Reply& reply, T value) {
+    return Outcome<T>(reply).With(Returned::Yes, std::move(value));
 }
+
+// An answer that came but is not of the command's shape.
+template <class T>
+DataResult<T> NotOfShape(const link::Reply& reply, const char* why) {
+    return Outcome<T>(reply).template Unreadable<Returned, T>(why);
+}
+
+constexpr const char* kEmptyAnswer = "an empty answer";
 
 }  // namespace
 
-link::Reply SendCommand(link::RequestSender& link, Command id, link::ItemList arguments) {
-    const CommandInfo& info = Info(id);
-    link::ItemList items;
-    items.reserve(arguments.size() + 2);
-    items.push_back(link::TextItem(info.name));
-    if (arguments.empty()) {
-        items.emplace_back();  // the server expects a second item even without arguments
-    } else {
-        for (auto& argument : arguments) items.push_back(std::move(argument));
-    }
-    return link.SendRequest(items, info.waitMs);
-}
-
 ShapeResult<AnswerShape::Integer> ReadInteger(link::Reply reply) {
-    if (!reply.Answered() || reply.bytes.empty()) return Outcome<NoValue>(reply);
-    return Answered(reply, link::ItemInt(reply.bytes), NoValue{});
+    if (!reply.Answered() || reply.bytes.empty()) return NotOfShape<int32_t>(reply, kEmptyAnswer);
+    return Read(reply, link::ItemInt(reply.bytes));
 }
 
 ShapeResult<AnswerShape::Boolean> ReadBoolean(link::Reply reply) {
-    if (!reply.Answered() || reply.bytes.empty()) return Outcome<NoValue>(reply);
-    return Answered(reply, link::ItemBool(reply.bytes) ? kOk : 0, NoValue{});
+    if (!reply.Answered() || reply.bytes.empty()) return NotOfShape<bool>(reply, kEmptyAnswer);
+    return Read(reply, link::ItemBool(reply.bytes));
 }
 
 ShapeResult<AnswerShape::Real> ReadReal(link::Reply reply) {
-    if (!reply.Answered() || reply.bytes.empty()) return Outcome<double>(reply);
-    return Answered(reply, kOk, link::ItemReal(reply.bytes));
+    if (!reply.Answered() || reply.bytes.empty()) return NotOfShape<double>(reply, kEmptyAnswer);
+    return Read(reply, link::ItemReal(reply.bytes));
 }
 
 ShapeResult<AnswerShape::List> ReadList(link::Reply reply, int listItems) {
     link::ItemList items;
     if (!reply.Answered() || !link::ParseItems(reply.bytes, items) || static_cast<int>(items.size()) != listItems)
-        return Outcome<link::ItemList>(reply);
-    return Answered(reply, kOk, std::move(items));
+        return NotOfShape<link::ItemList>(reply, "no valid answer");
+    return Read(reply, std::move(items));
 }
 
 ShapeResult<AnswerShape::Raw> ReadRaw(link::Reply reply) {
     if (!reply.Answered()) return Outcome<link::Bytes>(reply);
-    return Answered(reply, kOk, std::move(reply.bytes));
+    link::Bytes bytes = std::move(reply.bytes);
+    return Read(reply, std::move(bytes));
 }
 
 ShapeResult<AnswerShape::Compressed> ReadCompressed(link::Reply reply) {
-    if (!reply.Answered() || reply.bytes.empty()) return Outcome<link::Bytes>(reply);
+    if (!reply.Answered() || reply.bytes.empty()) return NotOfShape<link::Bytes>(reply, kEmptyAnswer);
     // The frame is held while it inflates: both count against the answer's one limit.
     const size_t room = link::kMaxAnswerBytes - std::min(reply.bytes.size(), link::kMaxAnswerBytes);
     link::Bytes text;
@@ -77,12 +73,12 @@ ShapeResult<AnswerShape::Compressed> ReadCompressed(link::Reply reply) {
             (tooLarge ? "the answer is " : "") + link::DescribeInflateStatus(inflated, link::kMaxAnswerBytes);
         return Outcome<link::Bytes>(reply);
     }
-    return Answered(reply, kOk, std::move(text));
+    return Read(reply, std::move(text));
 }
 
 ShapeResult<AnswerShape::DateTime> ReadDateTime(link::Reply reply) {
-    if (!reply.Answered() || reply.bytes.empty()) return Outcome<double>(reply);
-    return Answered(reply, kOk, link::ItemDateTime(reply.bytes));
+    if (!reply.Answered() || reply.bytes.empty()) return NotOfShape<double>(reply, kEmptyAnswer);
+    return Read(reply, link::ItemDateTime(reply.bytes));
 }
 
 }  // namespace qmesh::commands::internal

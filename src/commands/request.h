@@ -1,31 +1,39 @@
 #pragma once
-// Shared by the command modules (not for callers outside src/commands): sending a command as the catalogue
-// describes it and reading its answer by the catalogue's answer shape.
+// Shared by the command modules (not for callers outside src/commands): sending a request record as its command
+// and reading the answer by the catalogue's answer shape.
 #include <cstdint>
 #include <type_traits>
 #include <utility>
 
-#include "commands/catalogue.h"
 #include "commands/result.h"
 #include "link/items.h"
 #include "link/server_link.h"
+#include "protocol/catalogue.h"
+#include "protocol/request_codec.h"
 
 namespace qmesh::commands::internal {
 
-/// Sends `arguments` as the command `id`: item 1 is the catalogue name, then the arguments, or one empty item when
-/// there are none; with the catalogue's wait, else the link's default wait.
-link::Reply SendCommand(link::RequestSender& link, Command id, link::ItemList arguments);
+using protocol::AnswerShape;
+using protocol::Command;
+using protocol::Info;
+using protocol::Returned;
 
-/// The value type each answer shape reads into.
+/// Sends a request as its command, with the catalogue's wait, else the link's default wait.
+template <class Record>
+link::Reply Send(link::RequestSender& link, const Record& request) {
+    return link.SendRequest(protocol::EncodeRequest(request), Info(protocol::kCommandOf<Record>).waitMs);
+}
+
+/// The value each answer shape reads into.
 template <AnswerShape shape>
 struct ShapeValue;
 template <>
 struct ShapeValue<AnswerShape::Integer> {
-    using Type = NoValue;
+    using Type = int32_t;
 };
 template <>
 struct ShapeValue<AnswerShape::Boolean> {
-    using Type = NoValue;
+    using Type = bool;
 };
 template <>
 struct ShapeValue<AnswerShape::Real> {
@@ -49,9 +57,10 @@ struct ShapeValue<AnswerShape::DateTime> {
 };
 
 template <AnswerShape shape>
-using ShapeResult = Result<typename ShapeValue<shape>::Type>;
+using ShapeResult = DataResult<typename ShapeValue<shape>::Type>;
 
-/// Reads a reply in one shape (`listItems` for List). An answer that is not of the shape gives kNoAnswer.
+/// Reads a reply in one shape (`listItems` for List). An answer that is not of the shape (an empty one included)
+/// is no answer: Unreadable, with the reason.
 ShapeResult<AnswerShape::Integer> ReadInteger(link::Reply reply);
 ShapeResult<AnswerShape::Boolean> ReadBoolean(link::Reply reply);
 ShapeResult<AnswerShape::Real> ReadReal(link::Reply reply);
@@ -73,11 +82,21 @@ ShapeResult<Info(id).shape> ReadAnswer(link::Reply reply) {
     if constexpr (shape == AnswerShape::DateTime) return ReadDateTime(std::move(reply));
 }
 
-/// Sends command `id` with its arguments (as many as the catalogue says) and reads the answer by its shape.
-template <Command id, class... Items>
-ShapeResult<Info(id).shape> Call(link::RequestSender& link, Items&&... arguments) {
-    static_assert(sizeof...(Items) == static_cast<size_t>(Info(id).arguments), "argument count differs from the catalogue");
-    return ReadAnswer<id>(SendCommand(link, id, link::ItemList{link::Bytes(std::forward<Items>(arguments))...}));
+/// Sends a request and reads the answer by its command's shape.
+template <class Record>
+auto Call(link::RequestSender& link, const Record& request) {
+    return ReadAnswer<protocol::kCommandOf<Record>>(Send(link, request));
+}
+
+/// An integer answer as the command's result code.
+template <class Code>
+Result<Code> AsCode(const ShapeResult<AnswerShape::Integer>& answer) {
+    return answer.With(static_cast<Code>(answer.value));
+}
+
+/// A boolean answer as accepted or refused.
+inline Result<protocol::Acceptance> AsAcceptance(const ShapeResult<AnswerShape::Boolean>& answer) {
+    return answer.With(answer.value ? protocol::Acceptance::Accepted : protocol::Acceptance::Refused);
 }
 
 }  // namespace qmesh::commands::internal

@@ -18,9 +18,9 @@ struct ServerArray {
 };
 
 /// "通讯_获取服务器数组" (FetchServerRecords): `full` is false for the plain directory refresh, true for every other
-/// caller. Fails (kNoAnswer) unless the decompressed answer splits at "&分割分割分割&" into exactly 3 parts, the
+/// caller. No answer (Unreadable) unless the decompressed answer splits at "&分割分割分割&" into exactly 3 parts, the
 /// first being "返回数据"; then part 2 is the server listing and part 3 the server clock.
-Result<ServerArray> FetchServerRecords(link::RequestSender& link, bool full);
+DataResult<ServerArray> FetchServerRecords(link::RequestSender& link, bool full);
 
 /// The arguments of "通讯_添加服务器配置".
 struct ServerConfig {
@@ -35,23 +35,21 @@ struct ServerConfig {
     std::string httpPort;
 };
 
-/// "通讯_添加服务器配置": 1 added, 2 existing server changed, -1 no answer, -2 the central server could not reach
-/// the line server, -3 refused.
-Result<> SaveServer(link::RequestSender& link, const ServerConfig& config);
+/// "通讯_添加服务器配置".
+Result<protocol::SaveServerCode> SaveServer(link::RequestSender& link, const ServerConfig& config);
 
-/// "通讯_删除服务器": 1 deleted, -1 no answer, -2 the server configuration no longer exists.
-Result<> DeleteServer(link::RequestSender& link, std::string_view nodeName);
+/// "通讯_删除服务器".
+Result<protocol::DeleteServerCode> DeleteServer(link::RequestSender& link, std::string_view nodeName);
 
-/// "通讯_获取域名过滤列表" of one line server: code 1 with the filter text (JSON; "data.list" is the array of blocked
-/// domains and IPs), the server's item 1 otherwise.
-Result<std::string> GetDomainFilter(link::RequestSender& link, std::string_view nodeName);
+/// "通讯_获取域名过滤列表" of one line server: the server's item 1 as the code, with the filter text (JSON;
+/// "data.list" is the array of blocked domains and IPs).
+Result<protocol::DomainFilterCode, std::string> GetDomainFilter(link::RequestSender& link, std::string_view nodeName);
 
-/// "通讯_设置域名过滤列表": `filterList` holds one domain or IP per line. 1 saved, -1 no answer, -2 saving failed,
-/// -3 the central server could not reach the line server.
-Result<> SetDomainFilter(link::RequestSender& link, std::string_view nodeName, std::string_view filterList);
+/// "通讯_设置域名过滤列表": `filterList` holds one domain or IP per line.
+Result<protocol::SetDomainFilterCode> SetDomainFilter(link::RequestSender& link, std::string_view nodeName, std::string_view filterList);
 
-/// "通讯_同步所有线路服务器", with a wait of 30 seconds: code 1 whenever the answer is a list of exactly 2 items, with
+/// "通讯_同步所有线路服务器", with a wait of 30 seconds: answered whenever the answer is a list of exactly 2 items, with
 /// item 2 as the message for the caller to show.
-Result<std::string> SyncAllServers(link::RequestSender& link);
+DataResult<std::string> SyncAllServers(link::RequestSender& link);
 
 }  // namespace qmesh::commands

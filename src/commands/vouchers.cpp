@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "commands/request.h"
+#include "protocol/answer_words.h"
 
 namespace qmesh::commands {
 namespace {
@@ -11,30 +12,36 @@ constexpr double kTolerance = 0.0000001;
 
 }  // namespace
 
-Result<std::string> CreateVoucher(link::RequestSender& link, double amount, std::string_view remark) {
-    auto answer = internal::Call<Command::CreateVoucher>(link, link::RealItem(amount), link::TextItem(remark));
-    if (!answer.Ok() || link::ItemText(answer.value[0]) != kVoucherAnswerTag)
-        return answer.With(kNoAnswer, std::string());
-    return answer.With(link::ItemInt(answer.value[1]), link::ItemText(answer.value[2]));
+Result<protocol::CreateVoucherCode, std::string> CreateVoucher(link::RequestSender& link, double amount,
+                                                               std::string_view remark) {
+    using protocol::CreateVoucherCode;
+    auto answer = internal::Call(link, protocol::CreateVoucherRequest{amount, std::string(remark)});
+    if (!answer.Answered()) return answer.With(CreateVoucherCode{}, std::string());
+    if (link::ItemText(answer.value[0]) != protocol::kVoucherAnswerTag)
+        return answer.Unreadable<CreateVoucherCode, std::string>("not a voucher answer");
+    return answer.With(static_cast<CreateVoucherCode>(link::ItemInt(answer.value[1])), link::ItemText(answer.value[2]));
 }
 
-Result<double> VoucherBalance(link::RequestSender& link, std::string_view voucher) {
-    auto answer = internal::Call<Command::VoucherBalance>(link, link::TextItem(voucher));
-    if (!answer.Ok()) return answer;
+Result<protocol::VoucherBalanceCode, double> VoucherBalance(link::RequestSender& link, std::string_view voucher) {
+    using protocol::VoucherBalanceCode;
+    auto answer = internal::Call(link, protocol::VoucherBalanceRequest{std::string(voucher)});
     const double real = answer.value;
-    if (real > kTolerance) return answer;
-    for (int32_t code : {-1, -2, -3, -4}) {
-        if (std::fabs(real - code) <= kTolerance) return answer.With(code, real);
+    if (!answer.Answered() || real > kTolerance) return answer.With(VoucherBalanceCode::Balance, real);
+    for (auto code : {VoucherBalanceCode::Failed, VoucherBalanceCode::WrongVoucher, VoucherBalanceCode::AlreadyUsed,
+                      VoucherBalanceCode::Banned}) {
+        if (std::fabs(real - static_cast<int32_t>(code)) <= kTolerance) return answer.With(code, real);
     }
-    return answer.With(kUnknownAnswer, real);
+    return answer.With(VoucherBalanceCode::Unrecognised, real);
 }
 
-Result<> BanVoucher(link::RequestSender& link, std::string_view voucher) {
-    return internal::Call<Command::BanVoucher>(link, link::TextItem(voucher));
+Result<protocol::VoucherBanCode> BanVoucher(link::RequestSender& link, std::string_view voucher) {
+    return internal::AsCode<protocol::VoucherBanCode>(
+        internal::Call(link, protocol::BanVoucherRequest{std::string(voucher)}));
 }
 
-Result<> UnbanVoucher(link::RequestSender& link, std::string_view voucher) {
-    return internal::Call<Command::UnbanVoucher>(link, link::TextItem(voucher));
+Result<protocol::VoucherBanCode> UnbanVoucher(link::RequestSender& link, std::string_view voucher) {
+    return internal::AsCode<protocol::VoucherBanCode>(
+        internal::Call(link, protocol::UnbanVoucherRequest{std::string(voucher)}));
 }
 
 }  // namespace qmesh::commands

@@ -141,7 +141,7 @@ void LineAddPage::SubmitLinesClicked() {
 
 void LineAddPage::IssuePickupCodeClicked() {
     if (m_previewing || m_submitting) return;
-    if (m_services.allows && !m_services.allows(commands::Command::AddPickupCode))
+    if (m_services.allows && !m_services.allows(protocol::Command::AddPickupCode))
         return Message(window(), "当前用户没有新增提货码权限", "权限不足");
     if (m_generated) return Message(window(), kAlreadySubmitted, " ");
     if (m_preview->topLevelItemCount() == 0) return Message(window(), kNothingToSubmit, " ");
@@ -195,7 +195,7 @@ void LineAddPage::StartSubmission(SubmitMode mode) {
     settings.remark = U8(m_remark->text());
     settings.project = U8(m_projectChoice->currentText());
     settings.verify = m_verifyAfter->isChecked();
-    settings.lineType = m_lineType->currentIndex() + 1;
+    settings.lineType = m_lineType->currentIndex() == 1 ? protocol::LineType::Http : protocol::LineType::Socks5;
     settings.applyLimits = m_useLimits->isChecked();
     settings.connectionLimit = U8(m_limitFields[0]->text());
     settings.upLimit = U8(m_limitFields[1]->text());

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "commands/catalogue.h"
+#include "protocol/catalogue.h"
 #include "generation/candidate_tree.h"
 #include "generation/preview.h"
 #include "generation/submission.h"
@@ -37,7 +37,7 @@ namespace qmesh::generation {
 /// What the page needs from the main window.
 struct LineAddServices {
     link::RequestSender* link = nullptr;
-    std::function<bool(commands::Command command)> allows;  // the permission test of the login
+    std::function<bool(protocol::Command command)> allows;  // the permission test of the login
     std::function<void()> refreshTitle;                        // RefreshTitle of the main window; any thread
     QWidget* window = nullptr;                                 // disabled while a submission runs
     verify::VerifySettings verifySettings;

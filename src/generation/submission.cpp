@@ -13,6 +13,25 @@
 namespace qmesh::generation {
 namespace {
 
+using protocol::AddLineCode;
+
+// What a row shows for a line the server did not create; empty for a code that has no text.
+std::string_view AddLineRefusalText(AddLineCode code) {
+    switch (code) {
+        case AddLineCode::UserExists:
+            return "已有相同用户名";
+        case AddLineCode::BalanceTooLow:
+            return "代理余额不足";
+        case AddLineCode::UnknownError:
+            return "未知错误";
+        case AddLineCode::LineServerFailed:
+            return "线路服务器异常";
+        case AddLineCode::Created:
+            break;
+    }
+    return {};
+}
+
 constexpr int kLineAttempts = 3;
 constexpr int kCodeAttempts = 5;
 constexpr std::string_view kPickupCreatedPrefix = "<提交成功>  ";
@@ -34,7 +53,7 @@ std::string WithoutDayMarks(std::string_view text) {
 }  // namespace
 
 std::string ResultFileHeader(const SubmitSettings& settings) {
-    const std::string protocol = settings.lineType == 1 ? "Sock5" : "http";
+    const std::string protocol = settings.lineType == protocol::LineType::Socks5 ? "Sock5" : "http";
     if (settings.mode == SubmitMode::Lines) return "线路协议：" + protocol + "\r\n格式为 IP|端口|账号|密码|到期时间\r\n";
     return "线路协议：" + protocol + "提货码为：" + settings.pickupCode + "，提货码绑定项目：" + settings.project +
            "\r\n以下为生成参数，无需发给用户，用户提货时会自动显示\r\n\r\n-------------------------------------\r\n"
@@ -102,12 +121,12 @@ SubmitReport SubmitRows(link::RequestSender& link, const std::vector<PreviewRow>
 
         bool created = false;
         bool unknown = false;
-        int32_t last = commands::kNoAnswer;
-        std::string reason;  // why the last attempt had no answer
+        bool answered = false;  // the last attempt was answered (else `reason` says why not)
+        std::string reason;
         for (int attempt = 0; attempt < kLineAttempts; ++attempt) {
             const auto added = commands::AddLine(link, line);
-            last = added.code;
-            if (last == commands::kOk) {
+            answered = added.Answered();
+            if (added.Ok()) {
                 created = true;
                 break;
             }
@@ -127,21 +146,17 @@ SubmitReport SubmitRows(link::RequestSender& link, const std::vector<PreviewRow>
                 }
                 continue;  // not stored: the request surely had no effect
             }
-            if (last == commands::kNoAnswer) reason = added.reason;
-            if (last == -3) {
-                setResult(i, "已有相同用户名");
-                break;
+            if (!answered) {
+                reason = added.reason;
+                continue;
             }
-            if (last == -4) {
-                setResult(i, "代理余额不足");
-                break;
-            }
-            if (last == -5) setResult(i, "未知错误");
-            if (last == -6) setResult(i, "线路服务器异常");
+            if (const std::string_view text = AddLineRefusalText(added.code); !text.empty()) setResult(i, text);
+            // A same user name and a balance too low stay so: trying again cannot change them.
+            if (added.code == AddLineCode::UserExists || added.code == AddLineCode::BalanceTooLow) break;
         }
         report.pickupContent += server->manageAddress + "&" + node + "|" + ip + ":" + port + ":" + user + ":" +
                                 password + "\r\n";
-        if (last == commands::kNoAnswer && !created) setResult(i, "连接服务器失败");
+        if (!answered && !created) setResult(i, "连接服务器失败");
 
         if (unknown) {
             setResult(i, kUnknownOutcomeText);
@@ -150,7 +165,8 @@ SubmitReport SubmitRows(link::RequestSender& link, const std::vector<PreviewRow>
             log("生成用户结果未知：服务器（" + node + "）线路信息（" + user + "）：" + reason);
             ++report.unknown;
         } else if (created) {
-            log("生成用户成功：服务器（" + node + "|线路类型:" + (settings.lineType == 1 ? "sock5" : "http") +
+            log("生成用户成功：服务器（" + node + "|线路类型:" +
+                (settings.lineType == protocol::LineType::Socks5 ? "sock5" : "http") +
                 "）线路信息（" + user + "|" + validity + "）");
             if (expiry.empty())
                 expiry = pickup ? validity : support::FormatDashDate(support::OleDateAddDays(clock, line.days));
@@ -169,7 +185,7 @@ SubmitReport SubmitRows(link::RequestSender& link, const std::vector<PreviewRow>
             report.fileText += std::string(kFailedPrefix) + ip + "|" + port + "|" + user + "|" + password + "|" +
                                expiry + "\r\n";
             log("生成用户失败：服务器（" + node + "）线路信息（" + user + "）" +
-                (last == commands::kNoAnswer && !reason.empty() ? "：" + reason : std::string()));
+                (!answered && !reason.empty() ? "：" + reason : std::string()));
             ++report.failed;
         }
     }
@@ -250,8 +266,8 @@ std::string FileFailedMessage(const std::string& path, const std::string& reason
 
 CodeCheck CheckPickupCodeFree(link::RequestSender& link, const std::string& code) {
     const auto exists = commands::PickupCodeExists(link, code);
-    if (exists.code == commands::kOk) return CodeCheck::Exists;
-    if (exists.code == commands::kNoAnswer) return CodeCheck::ExistsQueryFailed;
+    if (!exists.Answered()) return CodeCheck::ExistsQueryFailed;
+    if (exists.code == protocol::PickupCodeExistsCode::Exists) return CodeCheck::Exists;
     const auto list = commands::ListPickupCodes(link);
     if (!list.Ok()) return CodeCheck::ListFailed;
     for (const auto& listed : list.value.codes)
@@ -280,13 +296,13 @@ CodeRegistration RegisterPickupCode(link::RequestSender& link, const PickupRegis
             // Codes are unique: one that is listed now with these lines was registered by this attempt.
             const auto found = commands::QueryPickupCode(link, code.code);
             if (found.Ok()) return CodeRegistration::Registered;
-            if (found.code != commands::kNoSuchCode) {
+            if (!found.Answered()) {
                 if (log) log("提货码" + std::string(kUnknownOutcomeText) + "：" + found.reason);
                 return CodeRegistration::Unknown;
             }
             continue;
         }
-        if (result.code == -2) {
+        if (result.Answered() && result.code == protocol::AddPickupCodeCode::CodeExists) {
             if (log) log("提货码已存在！！");
             return CodeRegistration::Refused;
         }

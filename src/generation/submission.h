@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "commands/result.h"
+#include "protocol/line_type.h"
 #include "formats/server_listing.h"
 #include "generation/preview.h"
 #include "link/server_link.h"
@@ -33,7 +34,7 @@ struct SubmitSettings {
     SubmitMode mode = SubmitMode::Lines;
     std::string remark;
     std::string project;
-    int32_t lineType = 1;  // 1 socks5, 2 http
+    protocol::LineType lineType = protocol::LineType::Socks5;
     bool verify = false;   // line mode: created rows show "等待验证" and go to `verifyRow`
     bool applyLimits = false;
     std::string connectionLimit = "-1";
@@ -110,7 +111,7 @@ struct PickupRegistration {
     std::string boundLines;
     std::string project;
     int32_t lineCount = 0;
-    int32_t lineType = 1;
+    protocol::LineType lineType = protocol::LineType::Socks5;
 };
 CodeRegistration RegisterPickupCode(link::RequestSender& link, const PickupRegistration& registration,
                                     const std::function<void(const std::string&)>& log = {});

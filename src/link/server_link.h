@@ -76,7 +76,7 @@ public:
     /// Runs on the link's notice thread, one notice after the other; a notice raised by a request that this
     /// thread makes itself is not raised again (the handler is already dealing with it).
     using NoticeHandler = std::function<void(NoticeKind)>;
-    using ReloginHandler = std::function<int()>;  // silent re-login with the stored login; 1 = success
+    using ReloginHandler = std::function<int()>;  // silent re-login with the stored login: the login result, 1 = success
 
     ServerLink();
     /// Closes the link and joins the notice thread (unless it runs on it).

@@ -91,20 +91,41 @@ std::string BulkConfirmation(BulkOperation operation, size_t count, std::string_
     return text;
 }
 
-std::string_view BulkFailureReason(BulkOperation operation, int32_t result) {
-    switch (result) {
-        case -1:
-            return "服务器连接失败";
-        case -2:
-            return "线路已不存在";
-        case -3:
-            return "无权操作此线路";
-        case -4:
-            return operation == BulkOperation::AddHours ? "用户余额不足" : "";
-        default:
-            return "";
+namespace {
+
+constexpr std::string_view kLineGone = "线路已不存在";
+constexpr std::string_view kNoRight = "无权操作此线路";
+
+}  // namespace
+
+BulkAnswer ReadBulkAnswer(const commands::Result<protocol::DeleteLineCode>& result) {
+    BulkAnswer answer = BulkAnswerOf(result);
+    if (!result.Answered()) return answer;
+    switch (result.code) {
+        case protocol::DeleteLineCode::Deleted: break;
+        case protocol::DeleteLineCode::NoSuchLine: answer.failure = kLineGone; break;
+        case protocol::DeleteLineCode::NoRight: answer.failure = kNoRight; break;
     }
+    return answer;
 }
+
+BulkAnswer ReadBulkAnswer(const commands::Result<protocol::AddLineHoursCode>& result) {
+    BulkAnswer answer = BulkAnswerOf(result);
+    if (!result.Answered()) return answer;
+    switch (result.code) {
+        case protocol::AddLineHoursCode::Changed: break;
+        case protocol::AddLineHoursCode::NoSuchLine: answer.failure = kLineGone; break;
+        case protocol::AddLineHoursCode::NoRight: answer.failure = kNoRight; break;
+        case protocol::AddLineHoursCode::BalanceTooLow:
+            answer.failure = "用户余额不足";
+            answer.shortOfBalance = true;
+            break;
+        case protocol::AddLineHoursCode::UnknownError: break;
+    }
+    return answer;
+}
+
+BulkAnswer ReadBulkAnswer(const commands::Result<protocol::Acceptance>& result) { return BulkAnswerOf(result); }
 
 std::optional<bool> BulkTookEffect(BulkOperation operation, const std::optional<formats::LineRecord>& listed,
                                    const std::string& text, int32_t number) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/result.h"
 #include "formats/line_listing.h"
 #include "overview/overview_table.h"
 
@@ -64,8 +65,33 @@ BulkInputBox BulkInput(BulkOperation operation);
 /// integer value of `hoursInput` (more than 0 adds, anything else subtracts) and repeats the input as typed.
 std::string BulkConfirmation(BulkOperation operation, size_t count, std::string_view hoursInput = {});
 
-/// The reason text of a failed delete or hours result (an empty reason for a code without one).
-std::string_view BulkFailureReason(BulkOperation operation, int32_t result);
+/// One line's answer in a bulk operation, whatever the operation's command.
+struct BulkAnswer {
+    bool ok = false;
+    bool mayHaveArrived = false;  // no answer, but the request went out
+    std::string reason;           // why there was no answer
+    std::string_view failure;     // the reason text of a failure (empty for one without)
+    bool shortOfBalance = false;  // the hours could not be paid
+};
+
+/// The reason text of a line whose request got no answer.
+inline constexpr std::string_view kBulkConnectionFailed = "服务器连接失败";
+
+/// What every command's result says alike.
+template <class Result>
+BulkAnswer BulkAnswerOf(const Result& result) {
+    BulkAnswer answer;
+    answer.ok = result.Ok();
+    answer.mayHaveArrived = result.MayHaveArrived();
+    answer.reason = result.reason;
+    if (!result.Answered()) answer.failure = kBulkConnectionFailed;
+    return answer;
+}
+
+/// A delete, hours or change result as a bulk answer, with the reason text of each failure the command names.
+BulkAnswer ReadBulkAnswer(const commands::Result<protocol::DeleteLineCode>& result);
+BulkAnswer ReadBulkAnswer(const commands::Result<protocol::AddLineHoursCode>& result);
+BulkAnswer ReadBulkAnswer(const commands::Result<protocol::Acceptance>& result);
 
 /// The activity-log line of one line's result. Never carries the password.
 std::string BulkLogLine(BulkOperation operation, bool success, std::string_view reason, std::string_view server,

@@ -23,19 +23,20 @@ using shell::DialogIcon;
 using shell::Dialogs;
 
 // The request of an operation for one line. `text` is the remark or the project, `number` the protocol or hours.
-commands::Result<> SendForLine(link::RequestSender& link, BulkOperation operation, std::string_view node,
-                               std::string_view user, const std::string& text, int32_t number) {
+BulkAnswer SendForLine(link::RequestSender& link, BulkOperation operation, std::string_view node,
+                       std::string_view user, const std::string& text, int32_t number) {
+    constexpr int32_t kUnchanged = protocol::kLineTypeUnchanged;
     switch (operation) {
         case BulkOperation::Delete:
-            return commands::DeleteLine(link, node, user);
+            return ReadBulkAnswer(commands::DeleteLine(link, node, user));
         case BulkOperation::ChangeRemark:
-            return commands::ChangeLine(link, node, user, commands::kProtocolUnchanged, text, std::nullopt);
+            return ReadBulkAnswer(commands::ChangeLine(link, node, user, kUnchanged, text, std::nullopt));
         case BulkOperation::ChangeProject:
-            return commands::ChangeLine(link, node, user, commands::kProtocolUnchanged, std::nullopt, text);
+            return ReadBulkAnswer(commands::ChangeLine(link, node, user, kUnchanged, std::nullopt, text));
         case BulkOperation::AddHours:
-            return commands::AddLineHours(link, node, user, number);
+            return ReadBulkAnswer(commands::AddLineHours(link, node, user, number));
         case BulkOperation::ChangeProtocol:
-            return commands::ChangeLine(link, node, user, number, std::nullopt, std::nullopt);
+            return ReadBulkAnswer(commands::ChangeLine(link, node, user, number, std::nullopt, std::nullopt));
     }
     return {};
 }
@@ -50,11 +51,11 @@ void OverviewPage::RunBulkOperation(BulkOperation operation) {
         dialogs.ShowMessage(window(), std::string(kNothingSelectedMessage), std::string(kBlankTitle), DialogIcon::None);
         return;
     }
-    if (operation == BulkOperation::Delete && m_services.allows && !m_services.allows(commands::Command::DeleteLine)) {
+    if (operation == BulkOperation::Delete && m_services.allows && !m_services.allows(protocol::Command::DeleteLine)) {
         dialogs.ShowMessage(window(), std::string(kNoDeleteRightMessage), std::string(kNoRightTitle), DialogIcon::None);
         return;
     }
-    if (operation == BulkOperation::AddHours && m_services.allows && !m_services.allows(commands::Command::AddLineHours)) {
+    if (operation == BulkOperation::AddHours && m_services.allows && !m_services.allows(protocol::Command::AddLineHours)) {
         dialogs.ShowMessage(window(), std::string(kNoHoursRightMessage), std::string(kNoRightTitle), DialogIcon::None);
         return;
     }
@@ -90,7 +91,8 @@ void OverviewPage::RunBulkOperation(BulkOperation operation) {
         }
         if (operation == BulkOperation::ChangeProtocol) {
             const int64_t protocol = IntegerValue(text);
-            if (protocol != commands::kLineSocks5 && protocol != commands::kLineHttp) {
+            if (protocol < INT32_MIN || protocol > INT32_MAX ||
+                !protocol::LineTypeFromWire(static_cast<int32_t>(protocol))) {
                 dialogs.ShowMessage(window(), std::string(kBadProtocolMessage), std::string(kBlankTitle),
                                     DialogIcon::None);
                 return;
@@ -114,9 +116,9 @@ void OverviewPage::RunBulkOperation(BulkOperation operation) {
         for (const BulkTarget& target : targets) {
             const std::string node(LineServerIdentifier(target.server));
             const auto result = SendForLine(link, operation, node, target.user, text, number);
-            bool done = result.Ok();
+            bool done = result.ok;
             bool unknown = false;
-            if (!done && result.MayHaveArrived()) {
+            if (!done && result.mayHaveArrived) {
                 // The answer was lost, not the request: the line as its server lists it now tells.
                 const auto listed = commands::FindListedLine(link, node, target.user);
                 const std::optional<bool> took =
@@ -124,7 +126,7 @@ void OverviewPage::RunBulkOperation(BulkOperation operation) {
                 unknown = !took.has_value();
                 done = took.has_value() && *took;
             }
-            std::string_view reason = BulkFailureReason(operation, result.code);
+            std::string_view reason = result.failure;
             if (unknown) {
                 ++counts.unknown;
                 reason = kUnknownReason;
@@ -132,7 +134,7 @@ void OverviewPage::RunBulkOperation(BulkOperation operation) {
                 ++counts.ok;
             } else {
                 ++counts.failed;
-                if (operation == BulkOperation::AddHours && result.code == -4) ++counts.shortOfBalance;
+                if (result.shortOfBalance) ++counts.shortOfBalance;
             }
             std::string line = BulkLogLine(operation, done, reason, target.server, target.user);
             if (!done && !result.reason.empty()) line += "（" + result.reason + "）";

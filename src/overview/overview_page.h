@@ -9,7 +9,7 @@
 #include <string_view>
 #include <thread>
 
-#include "commands/catalogue.h"
+#include "protocol/catalogue.h"
 #include "link/server_link.h"
 #include "overview/bulk_operations.h"
 #include "overview/line_query.h"
@@ -34,7 +34,7 @@ class OverviewModel;
 /// What the page needs from the main window.
 struct OverviewServices {
     link::RequestSender* link = nullptr;
-    std::function<bool(commands::Command command)> allows;  // the permission test of the login
+    std::function<bool(protocol::Command command)> allows;  // the permission test of the login
     std::function<void()> refreshTitle;                        // RefreshTitle of the main window
     QWidget* window = nullptr;                                 // disabled while requests run
     QLabel* status = nullptr;                                  // 透明标签_状态

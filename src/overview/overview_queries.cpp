@@ -82,7 +82,7 @@ void OverviewPage::StartLineQuery(LineQueryKind kind) {
     link::RequestSender& link = *m_services.link;
     const bool started = StartWorker([this, &link, kind, k, identifier, filter, daysText, mainWindow]() mutable {
         const auto now = commands::GetServerTime(link);
-        commands::Result<std::string> answer;
+        commands::DataResult<std::string> answer;
         if (now.Ok()) answer = commands::GetLinesGbk(link, identifier);  // converted as the table fills
         if (!now.Ok() || !answer.Ok()) {
             PostFinish([this, mainWindow] {

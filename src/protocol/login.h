@@ -8,7 +8,6 @@ namespace qmesh::protocol {
 /// Item 1 of a login answer.
 enum LoginResult : int32_t {
     kLoginOk = 1,
-    kLoginNoAnswer = -1,  // the console's own: no (valid) answer
     kLoginUnknownAccount = -2,
     kLoginWrongPassword = -3,
     kLoginExpired = -4,

@@ -7,6 +7,10 @@
 #include "support/text.h"
 
 namespace qmesh::servers {
+
+using protocol::DeleteServerCode;
+using protocol::SaveServerCode;
+using protocol::SetDomainFilterCode;
 namespace {
 
 constexpr double kRealTolerance = 0.0000001;
@@ -145,25 +149,25 @@ std::string FilterListText(std::string_view json) {
     return text;
 }
 
-PageMessage SaveResultMessage(int32_t code) {
-    switch (code) {
-        case 1: return {"添加服务器成功", "成功"};
-        case 2: return {"修改服务器成功", "成功"};
-        case -1: return {"连接服务器失败，请检查连接后重试", "失败"};
-        case -2: return {"测试连接此线路服务器失败，请检查线路服务器ip端口信息后重试", "失败"};
-        case -3: return {"添加失败：-3", "失败"};
-        default: return {"添加失败：未知错误", "失败"};
+PageMessage SaveResultMessage(const commands::Result<SaveServerCode>& result) {
+    if (!result.Answered()) return {"连接服务器失败，请检查连接后重试", "失败"};
+    switch (result.code) {
+        case SaveServerCode::Added: return {"添加服务器成功", "成功"};
+        case SaveServerCode::Changed: return {"修改服务器成功", "成功"};
+        case SaveServerCode::Unreachable: return {"测试连接此线路服务器失败，请检查线路服务器ip端口信息后重试", "失败"};
+        case SaveServerCode::Refused: return {"添加失败：-3", "失败"};
     }
+    return {"添加失败：未知错误", "失败"};
 }
 
-std::optional<std::string> DeleteLogLine(std::string_view item, int32_t code) {
+std::optional<std::string> DeleteLogLine(std::string_view item, const commands::Result<DeleteServerCode>& result) {
     const std::string server = "服务器 " + std::string(item);
-    switch (code) {
-        case 1: return server + " 删除成功";
-        case -1: return server + " 删除失败：连接服务器失败，请检查连接后重试";
-        case -2: return server + " 删除失败：删除失败：此服务器配置已不存在";
-        default: return std::nullopt;
+    if (!result.Answered()) return server + " 删除失败：连接服务器失败，请检查连接后重试";
+    switch (result.code) {
+        case DeleteServerCode::Deleted: return server + " 删除成功";
+        case DeleteServerCode::NoSuchServer: return server + " 删除失败：删除失败：此服务器配置已不存在";
     }
+    return std::nullopt;
 }
 
 std::string DeleteSummary(int successes, int failures) {
@@ -172,24 +176,26 @@ std::string DeleteSummary(int successes, int failures) {
     return text;
 }
 
-std::optional<PageMessage> FilterSaveMessage(int32_t code) {
-    switch (code) {
-        case 1: return PageMessage{"设置成功", "成功"};
-        case -1: return PageMessage{"连接服务器失败", "失败"};
-        case -2: return PageMessage{"设置失败", "失败"};
-        case -3: return PageMessage{"连接此线路服务器失败！", "失败"};
-        default: return std::nullopt;
+std::optional<PageMessage> FilterSaveMessage(const commands::Result<SetDomainFilterCode>& result) {
+    if (!result.Answered()) return PageMessage{"连接服务器失败", "失败"};
+    switch (result.code) {
+        case SetDomainFilterCode::Saved: return PageMessage{"设置成功", "成功"};
+        case SetDomainFilterCode::SaveFailed: return PageMessage{"设置失败", "失败"};
+        case SetDomainFilterCode::Unreachable: return PageMessage{"连接此线路服务器失败！", "失败"};
     }
+    return std::nullopt;
 }
 
-std::optional<std::string> FilterToAllLogLine(std::string_view item, int32_t code) {
-    switch (code) {
-        case 1: return std::string(item) + "  更新域名过滤规则成功";
-        case -1:
-        case -2: return std::string(item) + "  更新域名过滤规则失败";
-        case -3: return std::string(item) + "  更新域名过滤规则失败_连接此线路服务器失败！";
-        default: return std::nullopt;
+std::optional<std::string> FilterToAllLogLine(std::string_view item,
+                                              const commands::Result<SetDomainFilterCode>& result) {
+    const std::string failed = std::string(item) + "  更新域名过滤规则失败";
+    if (!result.Answered()) return failed;
+    switch (result.code) {
+        case SetDomainFilterCode::Saved: return std::string(item) + "  更新域名过滤规则成功";
+        case SetDomainFilterCode::SaveFailed: return failed;
+        case SetDomainFilterCode::Unreachable: return failed + "_连接此线路服务器失败！";
     }
+    return std::nullopt;
 }
 
 std::string FilterToAllSummary(int successes, int failures) {
@@ -198,7 +204,7 @@ std::string FilterToAllSummary(int successes, int failures) {
     return text;
 }
 
-PageMessage SyncMessage(const commands::Result<std::string>& answer) {
+PageMessage SyncMessage(const commands::DataResult<std::string>& answer) {
     if (!answer.Ok()) {
         return {"同步失败，可能原因有：\r\n1.与服务器通讯失败，请检查本机网络，可重新登陆后重试\r\n"
                 "2.服务器线路过多，同步所需时长超过预期，可到服务端查看同步结果",

@@ -58,21 +58,23 @@ std::optional<std::string> NodeNameOfItem(std::string_view item);
 std::string FilterListText(std::string_view json);
 
 /// The message after a save, by its result code.
-PageMessage SaveResultMessage(int32_t code);
+PageMessage SaveResultMessage(const commands::Result<protocol::SaveServerCode>& result);
 
 /// The activity-log line of one deleted item; nullopt for results that are not logged.
-std::optional<std::string> DeleteLogLine(std::string_view item, int32_t code);
+std::optional<std::string> DeleteLogLine(std::string_view item,
+                                         const commands::Result<protocol::DeleteServerCode>& result);
 /// The summary of a delete run.
 std::string DeleteSummary(int successes, int failures);
 
 /// The message after saving the filter list to one server; nullopt for results that show nothing.
-std::optional<PageMessage> FilterSaveMessage(int32_t code);
+std::optional<PageMessage> FilterSaveMessage(const commands::Result<protocol::SetDomainFilterCode>& result);
 /// The activity-log line of one server of a save to all; nullopt for results that are not logged.
-std::optional<std::string> FilterToAllLogLine(std::string_view item, int32_t code);
+std::optional<std::string> FilterToAllLogLine(std::string_view item,
+                                              const commands::Result<protocol::SetDomainFilterCode>& result);
 /// The summary of a save to all servers.
 std::string FilterToAllSummary(int successes, int failures);
 
 /// The message after a sync request.
-PageMessage SyncMessage(const commands::Result<std::string>& answer);
+PageMessage SyncMessage(const commands::DataResult<std::string>& answer);
 
 }  // namespace qmesh::servers

@@ -201,11 +201,11 @@ void ServerSettingsPage::LoadServerDetails() {
         return;
     }
     if (m_tabs->currentWidget() == m_filterTab) {
-        const commands::Result<std::string> answer = commands::GetDomainFilter(*m_services.link, *node);
+        const auto answer = commands::GetDomainFilter(*m_services.link, *node);
         m_filter->setPlainText(shell::BoxDisplayText(FilterListText(answer.Ok() ? answer.value : std::string())));
         return;
     }
-    const commands::Result<commands::ServerArray> servers = commands::FetchServerRecords(*m_services.link, true);
+    const auto servers = commands::FetchServerRecords(*m_services.link, true);
     if (!servers.Ok()) {
         Show(window(), "连接服务器失败！", " ");
         return;
@@ -251,12 +251,12 @@ void ServerSettingsPage::SaveServerConfig() {
     m_save->setEnabled(false);
     if (m_saveWorker.joinable()) m_saveWorker.join();  // the previous save has posted its end
     m_saveWorker = std::thread([this, link = m_services.link, config = std::move(check.config)] {
-        const int32_t code = commands::SaveServer(*link, config).code;
+        auto result = commands::SaveServer(*link, config);
         // The page outlives this thread (its destructor joins), so the queued call finds it or is dropped with it.
         QMetaObject::invokeMethod(
             this,
-            [this, code] {
-                const PageMessage message = SaveResultMessage(code);
+            [this, result = std::move(result)] {
+                const PageMessage message = SaveResultMessage(result);
                 Show(window(), message.text, message.title);
                 RefreshDirectory();
                 m_save->setEnabled(true);
@@ -286,9 +286,9 @@ void ServerSettingsPage::DeleteCheckedServers() {
     for (const std::string& item : checked) {
         const std::optional<std::string> node = item.empty() ? std::nullopt : NodeNameOfItem(item);
         if (!node) continue;
-        const int32_t code = commands::DeleteServer(*m_services.link, *node).code;
-        ++(code == commands::kOk ? successes : failures);
-        if (const std::optional<std::string> line = DeleteLogLine(item, code)) shell::WriteLog(*line);
+        const auto result = commands::DeleteServer(*m_services.link, *node);
+        ++(result.Ok() ? successes : failures);
+        if (const std::optional<std::string> line = DeleteLogLine(item, result)) shell::WriteLog(*line);
     }
     Show(window(), DeleteSummary(successes, failures), "删除结果");
     RefreshDirectory();
@@ -308,9 +308,9 @@ void ServerSettingsPage::SaveFilterToCurrent() {
         return;
     }
     SetFilterButtonsEnabled(false);
-    const int32_t code =
-        commands::SetDomainFilter(*m_services.link, *node, shell::BoxText(m_filter->toPlainText())).code;
-    if (const std::optional<PageMessage> message = FilterSaveMessage(code)) Show(window(), message->text, message->title);
+    const auto result = commands::SetDomainFilter(*m_services.link, *node, shell::BoxText(m_filter->toPlainText()));
+    if (const std::optional<PageMessage> message = FilterSaveMessage(result))
+        Show(window(), message->text, message->title);
     SetFilterButtonsEnabled(true);
 }
 
@@ -334,9 +334,9 @@ void ServerSettingsPage::SaveFilterToAll() {
             Show(window(), kMalformedItem, " ");
             continue;
         }
-        const int32_t code = commands::SetDomainFilter(*m_services.link, *node, text).code;
-        ++(code == commands::kOk ? successes : failures);
-        if (const std::optional<std::string> line = FilterToAllLogLine(items[i], code)) shell::WriteLog(*line);
+        const auto result = commands::SetDomainFilter(*m_services.link, *node, text);
+        ++(result.Ok() ? successes : failures);
+        if (const std::optional<std::string> line = FilterToAllLogLine(items[i], result)) shell::WriteLog(*line);
     }
     Show(window(), FilterToAllSummary(successes, failures), "批量操作结果");
     m_filterToAll->setText(QString::fromUtf8(kFilterToAllCaption));

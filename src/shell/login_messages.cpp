@@ -2,36 +2,35 @@
 
 namespace qmesh::shell {
 
-std::optional<LoginMessage> LoginFailureMessage(int32_t result) {
+std::optional<LoginMessage> LoginFailureMessage(const commands::LoginOutcome& answer) {
     const char* text = nullptr;
-    switch (result) {
-        case -1:
-            text = "连接服务器失败，请检查服务器IP和端口设置，如无问题请检查本机网络是否通畅";
-            break;
-        case -2:
-        case -3:
+    if (!answer.Answered()) return LoginMessage{"连接服务器失败，请检查服务器IP和端口设置，如无问题请检查本机网络是否通畅", "登录失败", false};
+    switch (answer.code) {
+        case protocol::kLoginOk:
+            return std::nullopt;
+        case protocol::kLoginUnknownAccount:
+        case protocol::kLoginWrongPassword:
             text = "用户名或密码错误";
             break;
-        case -4:
+        case protocol::kLoginExpired:
             text = "该用户已到期";
             break;
-        case -5:
+        case protocol::kLoginError:
             text = "未知错误，请联系管理员处理";
             break;
-        case -6:
+        case protocol::kLoginWrongVersion:
             return LoginMessage{"当前管理端版本与服务端版本不匹配，请更换版本", "登录失败", true};
-        case -7:
+        case protocol::kLoginBanned:
             text = "用户已被封禁";
             break;
-        case -8:
+        case protocol::kLoginBlacklisted:
             text = "您已在黑名单中";
             break;
-        case -9:
+        case protocol::kLoginTooFrequent:
             text = "登录过于频繁，请稍后再试";
             break;
-        default:
-            return std::nullopt;
     }
+    if (!text) return std::nullopt;
     return LoginMessage{text, "登录失败", false};
 }
 

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "commands/account.h"
+
 namespace qmesh::shell {
 
 struct LoginMessage {
@@ -12,8 +14,9 @@ struct LoginMessage {
     bool endsProgram = false;  // the program ends after the message
 };
 
-/// The message for a failed login result (-1 to -9); nullopt for result 1 and for results without a message.
-std::optional<LoginMessage> LoginFailureMessage(int32_t result);
+/// The message for a failed login (no answer, or results -2 to -9); nullopt for a success and for results without a
+/// message.
+std::optional<LoginMessage> LoginFailureMessage(const commands::LoginOutcome& answer);
 
 /// The message when a login succeeds without a role; the program ends after it.
 LoginMessage NoRoleMessage();

@@ -24,7 +24,7 @@ void LoginValues::SetOperator(std::string account, std::string password) {
     m_operator = {std::move(account), std::move(password)};
 }
 
-bool LoginValues::Allows(commands::Command command) const {
+bool LoginValues::Allows(protocol::Command command) const {
     return commands::HasPermission(GetGrant().permissions, command);
 }
 

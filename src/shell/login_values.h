@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/catalogue.h"
+#include "protocol/catalogue.h"
 #include "protocol/login.h"
 
 namespace qmesh::shell {
@@ -30,7 +30,7 @@ public:
     /// True for an agent (role 2); every other role counts as administrator.
     bool IsAgent() const { return GetGrant().role == protocol::kRoleAgent; }
     /// The permission test of the features: "all", or the list contains the command's name.
-    bool Allows(commands::Command command) const;
+    bool Allows(protocol::Command command) const;
 
 private:
     mutable std::mutex m_mutex;

@@ -63,7 +63,7 @@ MainWindow::MainWindow(ConsoleContext context, QWidget* parent) : QWidget(parent
 
     overview::OverviewServices overview;
     overview.link = &m_context.link;
-    overview.allows = [this](commands::Command command) { return m_context.login.Allows(command); };
+    overview.allows = [this](protocol::Command command) { return m_context.login.Allows(command); };
     overview.refreshTitle = [this] {
         if (m_context.refreshTitle) m_context.refreshTitle();
     };
@@ -76,7 +76,7 @@ MainWindow::MainWindow(ConsoleContext context, QWidget* parent) : QWidget(parent
     generation::LineAddServices lineAdd;
     lineAdd.link = &m_context.link;
     // The page's threads may outlive this window's members: they get what the console owns, not the window.
-    lineAdd.allows = [&login = m_context.login](commands::Command command) { return login.Allows(command); };
+    lineAdd.allows = [&login = m_context.login](protocol::Command command) { return login.Allows(command); };
     lineAdd.refreshTitle = m_context.refreshTitle;
     lineAdd.window = this;
     lineAdd.verifySettings = m_context.verifySettings;
@@ -108,7 +108,7 @@ MainWindow::MainWindow(ConsoleContext context, QWidget* parent) : QWidget(parent
 
     codes::CodesServices codes;
     codes.link = &m_context.link;
-    codes.allows = [this](commands::Command command) { return m_context.login.Allows(command); };
+    codes.allows = [this](protocol::Command command) { return m_context.login.Allows(command); };
     codes.refreshTitle = [this] {
         if (m_context.refreshTitle) m_context.refreshTitle();
     };
@@ -160,7 +160,7 @@ void MainWindow::ApplyRole(const LoginValues::Grant& grant) {
     m_overview->CreatorEdit()->setVisible(!agent);
     m_lineAdd->LimitsGroup()->setVisible(!agent);
     // The voucher page needs the voucher command's name in the list itself.
-    const bool vouchers = !agent || commands::HasPermission(grant.permissions, commands::Command::CreateVoucher);
+    const bool vouchers = !agent || commands::HasPermission(grant.permissions, protocol::Command::CreateVoucher);
     m_tabs->setTabVisible(static_cast<int>(Page::Vouchers), vouchers);
     m_tabs->setTabVisible(static_cast<int>(Page::ServerSettings), !agent);
 }

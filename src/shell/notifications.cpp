@@ -8,7 +8,7 @@ NotificationRoutine::NotificationRoutine(LoginValues& login, NotificationHooks h
 void NotificationRoutine::Run(link::NoticeKind kind) {
     switch (kind) {
         case link::NoticeKind::LoginLost: {
-            const commands::Result<commands::LoginGrant> answer = m_hooks.relogin();
+            const commands::LoginOutcome answer = m_hooks.relogin();
             if (answer.value.hasGrant) m_login.SetGrant(answer.value.role, answer.value.permissions);
             if (!answer.Ok()) RestartWith("登陆账户异常");
             break;

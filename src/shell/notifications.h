@@ -15,7 +15,7 @@ namespace qmesh::shell {
 /// UI ones hop to the GUI thread themselves.
 struct NotificationHooks {
     /// Logs in again with the operator's account and password, the version text and a fresh machine code.
-    std::function<commands::Result<commands::LoginGrant>()> relogin;
+    std::function<commands::LoginOutcome()> relogin;
     /// "无权操作！" / "权限不足", owned by the main window.
     std::function<void()> showNoRight;
     /// The 5-second box "程序即将自动重启" with `title` (error icon, owned by the active window); returns once it

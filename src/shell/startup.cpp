@@ -179,7 +179,7 @@ void Console::OpenLoginWindow(const link::LinkSettings& settings) {
         // Runs on the notice's own thread; the console may be gone by then.
         if (const std::shared_ptr<Core> core = weakCore.lock()) core->notifications->Run(kind);
     });
-    commands::InstallSilentRelogin(link, [core = m_core.get()](const commands::Result<commands::LoginGrant>& answer) {
+    commands::InstallSilentRelogin(link, [core = m_core.get()](const commands::LoginOutcome& answer) {
         if (answer.value.hasGrant) core->login.SetGrant(answer.value.role, answer.value.permissions);
     });
 
@@ -204,7 +204,7 @@ void Console::LoginClicked() {
     }
 
     ++m_loginAttempts;
-    const commands::Result<commands::LoginGrant> answer = commands::Login(
+    const commands::LoginOutcome answer = commands::Login(
         m_core->link, {account, password, std::string(protocol::kClientVersion), m_seams.machineCode(), 1});
     --m_loginAttempts;
     if (answer.value.hasGrant) m_core->login.SetGrant(answer.value.role, answer.value.permissions);
@@ -230,7 +230,7 @@ void Console::LoginClicked() {
         QMetaObject::invokeMethod(this, &Console::OpenMainWindow, Qt::QueuedConnection);
         return;
     }
-    if (const std::optional<LoginMessage> message = LoginFailureMessage(answer.code)) {
+    if (const std::optional<LoginMessage> message = LoginFailureMessage(answer)) {
         Dialogs::Current().ShowMessage(window, message->text, message->title, DialogIcon::None);
         if (message->endsProgram) m_seams.endProgram(1);
     }

@@ -12,7 +12,7 @@
 #include "central/accounts.h"
 #include "central/central_server.h"
 #include "central/log.h"
-#include "commands/catalogue.h"
+#include "protocol/catalogue.h"
 #include "link/frames.h"
 #include "link/server_link.h"
 #include "support/date_time.h"
@@ -20,7 +20,7 @@
 
 namespace qmesh::central::testing {
 
-using commands::Command;
+using protocol::Command;
 using link::Bytes;
 using link::ItemList;
 
@@ -118,7 +118,7 @@ protected:
     ItemList LoginItems(Client& client, const std::string& name, const std::string& password = kPassword,
                         const std::string& version = "2.1.5") {
         client.link.ClearLoginToken();
-        ItemList request{link::TextItem(commands::Info(Command::Login).name),
+        ItemList request{link::TextItem(protocol::Info(Command::Login).name),
                          link::TextItem(name),
                          link::TextItem(password),
                          link::TextItem(version),
@@ -145,7 +145,7 @@ protected:
 
     /// Sends a command through the request pipeline (token, re-login, split transfer).
     Bytes Send(Client& client, Command id, ItemList arguments = {}, int timeoutMs = 0) {
-        ItemList items{link::TextItem(commands::Info(id).name)};
+        ItemList items{link::TextItem(protocol::Info(id).name)};
         if (arguments.empty()) arguments.emplace_back();
         for (auto& a : arguments) items.push_back(std::move(a));
         return client.link.SendRequest(items, timeoutMs).bytes;

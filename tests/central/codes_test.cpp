@@ -112,7 +112,7 @@ TEST_F(CodesTest, VoucherLifecycle) {
     EXPECT_EQ(Real(*agent, Command::VoucherBalance, voucher), 12.5);
     {
         auto lock = m_server->GetStore().Lock();
-        EXPECT_EQ(RedeemVoucher(m_server->GetStore(), voucher, "buyer", kNow), 1);
+        EXPECT_EQ(RedeemVoucher(m_server->GetStore(), voucher, "buyer", kNow), protocol::VoucherBalanceCode::Balance);
     }
     EXPECT_EQ(Real(*agent, Command::VoucherBalance, voucher), -3.0);
     EXPECT_EQ(Integer(*agent, Command::BanVoucher, voucher), -3);

@@ -63,7 +63,7 @@ Bytes SyncBody(const Bytes& payload) {
 }
 
 ItemList LoginRequest(const std::string& name, const std::string& password) {
-    return {link::TextItem(commands::Info(Command::Login).name), link::TextItem(name), link::TextItem(password),
+    return {link::TextItem(protocol::Info(Command::Login).name), link::TextItem(name), link::TextItem(password),
             link::TextItem("2.1.5"), link::TextItem("00:11:22:33:44:55"), link::IntItem(1)};
 }
 
@@ -273,7 +273,7 @@ TEST_F(HardeningTest, WrongStatementPasswordsBackOffLikeLogins) {
     EXPECT_EQ(statement(*agent, kPassword), -3);  // backing off: not even checked
     // The same login from another address is not affected.
     RawPeer elsewhere(m_server->Port(), "127.0.0.2");
-    ASSERT_TRUE(elsewhere.SendRequest({link::TextItem(commands::Info(Command::GetStatement).name),
+    ASSERT_TRUE(elsewhere.SendRequest({link::TextItem(protocol::Info(Command::GetStatement).name),
                                        link::TextItem("agent"), link::TextItem(kPassword), agent->link.LoginToken()},
                                       m_options.key));
     auto answer = elsewhere.ReadAnswer(m_options.key);
@@ -345,7 +345,7 @@ TEST_F(HardeningTest, IdleAndNonReadingClientsAreDropped) {
     ASSERT_FALSE(token.empty());
     RawPeer idle(m_server->Port());
     EXPECT_TRUE(idle.WaitClosed(5s));  // never logged in
-    const ItemList balance{link::TextItem(commands::Info(Command::GetBalance).name), Bytes(), token};
+    const ItemList balance{link::TextItem(protocol::Info(Command::GetBalance).name), Bytes(), token};
     ASSERT_TRUE(loggedIn.SendRequest(balance, m_options.key));  // idle as long, but logged in: still served
     auto answer = loggedIn.ReadAnswer(m_options.key);
     ASSERT_TRUE(answer.has_value());
@@ -355,7 +355,7 @@ TEST_F(HardeningTest, IdleAndNonReadingClientsAreDropped) {
     RawPeer stuck(m_server->Port(), "", 4096);
     const Bytes adminToken = RawLogin(stuck, "admin");
     ASSERT_FALSE(adminToken.empty());
-    ASSERT_TRUE(stuck.SendRequest({link::TextItem(commands::Info(Command::GetLines).name), link::TextItem(""),
+    ASSERT_TRUE(stuck.SendRequest({link::TextItem(protocol::Info(Command::GetLines).name), link::TextItem(""),
                                    adminToken},
                                   m_options.key));
     ASSERT_TRUE(stuck.WaitForData(5s));  // the listing is on its way (asked before the login below displaced it)

@@ -50,8 +50,8 @@ TEST_F(LoginTest, RoleAndPermissionsOfTheAnswer) {
     ItemList agent = LoginItems(*client, "agent");
     EXPECT_EQ(link::ItemInt(agent[1]), kRoleAgent);
     const std::string permissions = link::ItemText(agent[3]);
-    EXPECT_TRUE(protocol::GrantsCommand(permissions, commands::Info(Command::AddLine).name));
-    EXPECT_FALSE(protocol::GrantsCommand(permissions, commands::Info(Command::SaveServer).name));
+    EXPECT_TRUE(protocol::GrantsCommand(permissions, protocol::Info(Command::AddLine).name));
+    EXPECT_FALSE(protocol::GrantsCommand(permissions, protocol::Info(Command::SaveServer).name));
     EXPECT_NE(admin[2], agent[2]);
 }
 
@@ -65,7 +65,7 @@ TEST_F(LoginTest, TooManyAttemptsAreRefused) {
 TEST_F(LoginTest, TokenIsCheckedOnEveryRequest) {
     auto client = LoggedIn("agent");
     const Bytes token = client->link.LoginToken();
-    const Bytes name = link::TextItem(commands::Info(Command::GetBalance).name);
+    const Bytes name = link::TextItem(protocol::Info(Command::GetBalance).name);
     EXPECT_EQ(link::ItemReal(Raw(*client, {name, Bytes(), token})), 100.0);
     EXPECT_EQ(Raw(*client, {name, Bytes()}), LoginLost());                             // no token
     EXPECT_EQ(Raw(*client, {name, Bytes(), Bytes("0123456789abcdef")}), LoginLost());  // unknown token
@@ -75,17 +75,17 @@ TEST_F(LoginTest, TokenIsCheckedOnEveryRequest) {
 
 TEST_F(LoginTest, CommandOutsideThePermissionListAnswersNoRight) {
     Account narrow = AddAccount("narrow", kRoleAgent, 5.0);
-    narrow.permissions = std::string(commands::Info(Command::AddLine).name);
+    narrow.permissions = std::string(protocol::Info(Command::AddLine).name);
     PutAccount(narrow);
     auto seller = LoggedIn("narrow");
     EXPECT_EQ(link::ItemReal(Send(*seller, Command::GetBalance)), 5.0);  // the basic reads need no right
     EXPECT_EQ(AddLine(*seller, "node1", "s1", 1), 1);
     EXPECT_EQ(Raw(*seller,
-                  {link::TextItem(commands::Info(Command::ListPickupCodes).name), Bytes(), seller->link.LoginToken()}),
+                  {link::TextItem(protocol::Info(Command::ListPickupCodes).name), Bytes(), seller->link.LoginToken()}),
               NoRight());
 
     auto client = LoggedIn("agent");
-    ItemList request{link::TextItem(commands::Info(Command::DeleteServer).name), link::TextItem("node1"),
+    ItemList request{link::TextItem(protocol::Info(Command::DeleteServer).name), link::TextItem("node1"),
                      client->link.LoginToken()};
     EXPECT_EQ(Raw(*client, request), NoRight());
     // The pipeline turns it into an empty answer and a notice; the server is unchanged.
@@ -100,7 +100,7 @@ TEST_F(LoginTest, BanAfterLoginLapsesTheToken) {
     Account agent = *FindAccount("agent");
     agent.banned = true;
     PutAccount(agent);
-    ItemList request{link::TextItem(commands::Info(Command::GetBalance).name), Bytes(), client->link.LoginToken()};
+    ItemList request{link::TextItem(protocol::Info(Command::GetBalance).name), Bytes(), client->link.LoginToken()};
     EXPECT_EQ(Raw(*client, request), LoginLost());
 }
 
@@ -109,7 +109,7 @@ TEST_F(LoginTest, SecondLoginPushesNoticeToTheFirst) {
     const Bytes oldToken = first->link.LoginToken();
     auto second = LoggedIn("agent");
     EXPECT_TRUE(first->WaitForNotice(link::NoticeKind::LoggedInElsewhere));
-    ItemList request{link::TextItem(commands::Info(Command::GetBalance).name), Bytes(), oldToken};
+    ItemList request{link::TextItem(protocol::Info(Command::GetBalance).name), Bytes(), oldToken};
     EXPECT_EQ(Raw(*first, request), LoginLost());
     EXPECT_EQ(link::ItemReal(Send(*second, Command::GetBalance)), 100.0);
     // A new login on the same connection (the silent re-login) pushes nothing to itself.

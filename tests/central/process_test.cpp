@@ -17,7 +17,7 @@
 #include "central/accounts.h"
 #include "central/store.h"
 #include "commands/account.h"
-#include "commands/catalogue.h"
+#include "protocol/catalogue.h"
 #include "link/server_link.h"
 #include "netpeers/clean_environment.h"
 #include "raw_peer.h"
@@ -27,7 +27,7 @@ namespace qmesh::central::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using commands::Command;
+using protocol::Command;
 using link::ItemList;
 
 constexpr const char* kPassword = "process-pw";
@@ -143,7 +143,7 @@ bool Exists(const std::string& path) {
 // The voucher's result code (1 created, -4 balance too low), or 0 without an answer.
 int32_t CreateVoucher(link::ServerLink& client, double amount) {
     const link::Reply reply = client.SendRequest(
-        {link::TextItem(commands::Info(Command::CreateVoucher).name), link::RealItem(amount), link::TextItem("")});
+        {link::TextItem(protocol::Info(Command::CreateVoucher).name), link::RealItem(amount), link::TextItem("")});
     ItemList items;
     return reply.Answered() && link::ParseItems(reply.bytes, items) && items.size() == 3 ? link::ItemInt(items[1]) : 0;
 }
@@ -172,7 +172,7 @@ void ExpectIntact(const TempFolder& folder) {
 }
 
 int32_t AddLine(link::ServerLink& client, const std::string& user) {
-    ItemList items{link::TextItem(commands::Info(Command::AddLine).name),
+    ItemList items{link::TextItem(protocol::Info(Command::AddLine).name),
                    link::TextItem("node1"), link::TextItem(user), link::TextItem("pw"), link::IntItem(1),
                    link::IntItem(10), link::TextItem(""), link::TextItem("原神"), link::TextItem("198.18.0.1/1080"),
                    link::BoolItem(false), link::TextItem(""), link::BoolItem(false), link::TextItem("-1"),
@@ -188,14 +188,14 @@ TEST(CentralProcessTest, SigtermStopsWithinASecondDespiteAStuckClient) {
     ASSERT_TRUE(server.Start(folder, {"--seed-lines", "20000", "--send-buffer", "4096", "--send-timeout", "60"}));
     RawPeer stuck(server.Port(), "", 4096);
     const auto key = link::EnvelopeKey::Default();
-    ASSERT_TRUE(stuck.SendRequest({link::TextItem(commands::Info(Command::Login).name), link::TextItem("admin"),
+    ASSERT_TRUE(stuck.SendRequest({link::TextItem(protocol::Info(Command::Login).name), link::TextItem("admin"),
                                    link::TextItem(kPassword), link::TextItem("2.1.5"), link::TextItem(""),
                                    link::IntItem(1)},
                                   key));
     auto login = stuck.ReadAnswer(key);
     ItemList answer;
     ASSERT_TRUE(login && link::ParseItems(*login, answer) && answer.size() == 4);
-    ASSERT_TRUE(stuck.SendRequest({link::TextItem(commands::Info(Command::GetLines).name), link::TextItem(""),
+    ASSERT_TRUE(stuck.SendRequest({link::TextItem(protocol::Info(Command::GetLines).name), link::TextItem(""),
                                    answer[2]},
                                   key));
     std::this_thread::sleep_for(1s);  // the listing is built and its sending has stalled

@@ -26,7 +26,7 @@ TEST_F(RobustnessTest, LargeListingComesInParts) {
         ASSERT_TRUE(SeedLines(m_server->GetStore(), 400, kNow, &error)) << error;
     }
     auto admin = LoggedIn("admin");
-    ItemList request{link::TextItem(commands::Info(Command::GetLines).name), link::TextItem(""),
+    ItemList request{link::TextItem(protocol::Info(Command::GetLines).name), link::TextItem(""),
                      admin->link.LoginToken()};
     ItemList announced = List(Raw(*admin, request));
     ASSERT_EQ(announced.size(), 3u);
@@ -64,7 +64,7 @@ TEST_F(RobustnessTest, UnreadableRequestsAreRefusedWithoutHarm) {
         sync("garbage that is no envelope"),                                             // empty answer
         sync(link::SealEnvelope("not a list", m_options.key)),                           // empty answer
         sync(sealed({link::TextItem("通讯_不存在的命令"), Bytes()})),                    // unknown command
-        sync(sealed({link::TextItem(commands::Info(Command::AddLine).name), Bytes()})),  // too few items
+        sync(sealed({link::TextItem(protocol::Info(Command::AddLine).name), Bytes()})),  // too few items
         sync(sealed({link::TextItem("协议_分包传输"), link::IntItem(99), link::IntItem(1), Bytes("x")})),
     };
     for (const auto& body : bodies) ASSERT_TRUE(raw.Send(body));

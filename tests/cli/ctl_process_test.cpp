@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "commands/catalogue.h"
+#include "protocol/catalogue.h"
 #include "testpeer/test_peer.h"
 #include "testpeer/zero_bomb.h"
 
@@ -86,7 +86,7 @@ TEST(QmeshctlProcess, ANestedCompressionBombFailsWithItsReasonInBoundedMemory) {
         TestPeer peer;
         peer.SetScript([&](TestPeer& p, const Request& r) {
             const std::string name = link::ItemText(r.items[0]);
-            if (name == commands::Info(commands::Command::Login).name)
+            if (name == protocol::Info(protocol::Command::Login).name)
                 p.AnswerItems(r, {link::IntItem(1), link::IntItem(1), "token", link::TextItem("all")});
             else if (c.split)
                 p.AnswerSplit(r, bomb, 256 << 10);

@@ -111,7 +111,7 @@ TEST_F(CtlTest, ResultsOtherThanOneFailWithAReason) {
         {{"line-hours", "n1", "u", "-24"}, link::IntItem(1), kExitOk, ""},
         {{"code-query", "C1"}, std::string("\x01\x02\x01\x01", 4), kExitFailed, "does not exist (result -2)"},
         {{"codes"}, std::string("\x01\x01\x02", 3), kExitOk, ""},
-        {{"codes"}, "", kExitFailed, "timed out after 10 s (result -1)"},
+        {{"codes"}, "", kExitFailed, "qmeshctl codes: timed out after 10 s\n"},
         {{"server-save", "--node", "n", "--manage-address", "1.1.1.1:9", "--entry-ip", "2.2.2.2,3.3.3.3", "--price",
           "1.5", "--socks5-port", "1080", "--http-port", "8080"},
          link::IntItem(2),
@@ -378,7 +378,7 @@ TEST_F(CtlTest, ABadImportHeaderSendsNothing) {
 TEST_F(CtlTest, HelpListsASubcommandForEveryCatalogueCommand) {
     Outcome o = RunCtl({"--help"});
     EXPECT_EQ(o.status, kExitOk);
-    for (const auto& info : commands::kCatalogue) {
+    for (const auto& info : protocol::kCatalogue) {
         const std::string name(SubcommandName(info.id));
         EXPECT_NE(o.out.find("  " + name + " "), std::string::npos) << name;
     }

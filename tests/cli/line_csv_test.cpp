@@ -59,14 +59,14 @@ TEST(LineImport, MapsColumnsAndReportsBadRowsAlone) {
     const auto& first = import.rows[0].request;
     EXPECT_EQ(import.rows[0].error, "");
     EXPECT_EQ(first.nodeName, "n1");
-    EXPECT_EQ(first.lineType, commands::kLineSocks5);
+    EXPECT_EQ(first.lineType, protocol::LineType::Socks5);
     EXPECT_EQ(first.days, 30);
     EXPECT_FALSE(first.pickupMode);
     EXPECT_EQ(first.upLimit, "-1");
 
     const auto& second = import.rows[1].request;
     EXPECT_EQ(import.rows[1].error, "");
-    EXPECT_EQ(second.lineType, commands::kLineHttp);
+    EXPECT_EQ(second.lineType, protocol::LineType::Http);
     EXPECT_TRUE(second.pickupMode);
     EXPECT_EQ(second.pickupCode, "CODE9");
     EXPECT_TRUE(second.applyLimits);
@@ -81,7 +81,7 @@ TEST(LineImport, MapsColumnsAndReportsBadRowsAlone) {
     }
     EXPECT_EQ(import.rows[6].error, "");
     EXPECT_EQ(import.rows[6].request.days, 3);
-    EXPECT_EQ(import.rows[6].request.lineType, commands::kLineHttp);
+    EXPECT_EQ(import.rows[6].request.lineType, protocol::LineType::Http);
 }
 
 TEST(LineImport, AnUnusableHeaderImportsNothing) {

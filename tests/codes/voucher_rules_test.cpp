@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testpeer/command_results.h"
+
 #include "support/date_time.h"
 
 namespace qmesh::codes {
@@ -34,23 +36,35 @@ TEST(VoucherRules, HeaderAndResultLines) {
         std::string line;
         std::string expected;
     };
+    using testing::AnsweredWith;
+    using testing::NotAnswered;
+    auto creation = [](int32_t code, std::string voucher = {}) {
+        return AnsweredWith<protocol::CreateVoucherCode>(code, std::move(voucher));
+    };
+    auto lookup = [](int32_t code, double balance) { return AnsweredWith<protocol::VoucherBalanceCode>(code, balance); };
+    auto ban = [](int32_t code) { return AnsweredWith<protocol::VoucherBanCode>(code); };
     const Case cases[] = {
-        {CreationResultLine(1, "V1", 12.5), "V1   卡密金额:12.5"},
-        {CreationResultLine(1, "V1", 10), "V1   卡密金额:10"},
-        {CreationResultLine(1, "V1", 0.1), "V1   卡密金额:0.1"},
-        {CreationResultLine(-4, "", 10), "生成卡密失败:余额不足"},
-        {CreationResultLine(-9, "", 10), "生成卡密失败:未知结果:-9"},
-        {CreationLogLine(1, 12.5), "   卡密金额:12.5"},
-        {CreationLogLine(-1, 12.5), "生成卡密失败:连接服务器失败"},
-        {LookupResultLine("V1", 1, 12.5), "V1   卡密余额:12.5"},
-        {LookupResultLine("V1", 1, 10), "V1   卡密余额:10"},
-        {LookupResultLine("V1", -1, -1), "V1   查询失败:服务器连接失败"},
-        {LookupResultLine("V1", -4, -4), "V1   卡密被封禁"},
-        {LookupResultLine("V2", 0, 0), "V2   未知结果:0"},
-        {BanResultLine(BanAction::Ban, "V1", 1), "V1   封禁成功"},
-        {BanResultLine(BanAction::Unban, "V1", 1), "V1   解封成功"},
-        {BanResultLine(BanAction::Unban, "V1", -4), "V1   您无权操作此卡密"},
-        {BanResultLine(BanAction::Ban, "V3", 7), "V3   未知结果:7"},
+        {CreationResultLine(creation(1, "V1"), 12.5), "V1   卡密金额:12.5"},
+        {CreationResultLine(creation(1, "V1"), 10), "V1   卡密金额:10"},
+        {CreationResultLine(creation(1, "V1"), 0.1), "V1   卡密金额:0.1"},
+        {CreationResultLine(creation(-4), 10), "生成卡密失败:余额不足"},
+        {CreationResultLine(creation(-9), 10), "生成卡密失败:未知结果:-9"},
+        // Sent, and the answer lost: the voucher may exist.
+        {CreationResultLine(NotAnswered<protocol::CreateVoucherCode, std::string>(link::ReplyStatus::TimedOut), 10),
+         "生成卡密结果未知，请查询后再处理"},
+        {CreationLogLine(creation(1, "V1"), 12.5), "   卡密金额:12.5"},
+        {CreationLogLine(NotAnswered<protocol::CreateVoucherCode, std::string>(), 12.5), "生成卡密失败:连接服务器失败"},
+        {LookupResultLine("V1", lookup(1, 12.5)), "V1   卡密余额:12.5"},
+        {LookupResultLine("V1", lookup(1, 10)), "V1   卡密余额:10"},
+        {LookupResultLine("V1", NotAnswered<protocol::VoucherBalanceCode, double>()), "V1   查询失败:服务器连接失败"},
+        {LookupResultLine("V1", lookup(-1, -1)), "V1   查询失败:服务器连接失败"},
+        {LookupResultLine("V1", lookup(-4, -4)), "V1   卡密被封禁"},
+        {LookupResultLine("V2", lookup(0, 0)), "V2   未知结果:0"},
+        {BanResultLine(BanAction::Ban, "V1", ban(1)), "V1   封禁成功"},
+        {BanResultLine(BanAction::Unban, "V1", ban(1)), "V1   解封成功"},
+        {BanResultLine(BanAction::Unban, "V1", ban(-4)), "V1   您无权操作此卡密"},
+        {BanResultLine(BanAction::Unban, "V1", ban(-3)), "V1   已被使用的卡密"},
+        {BanResultLine(BanAction::Ban, "V3", ban(7)), "V3   未知结果:7"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.line, c.expected);
 }

@@ -26,7 +26,7 @@ protected:
     std::unique_ptr<Client> LoginWithCommand(const std::string& name) {
         auto client = Connect();
         auto answer = cmd::Login(client->link, {name, kPassword, std::string(protocol::kClientVersion), "", 1});
-        EXPECT_EQ(answer.code, 1) << name;
+        EXPECT_EQ(answer.Number(), 1) << name;
         return client;
     }
 
@@ -46,7 +46,7 @@ protected:
 
 TEST_F(CommandsEndToEnd, AccountCommands) {
     auto wrong = Connect();
-    EXPECT_EQ(cmd::Login(wrong->link, {"agent", "wrong", "2.1.5", "", 1}).code, -3);
+    EXPECT_EQ(cmd::Login(wrong->link, {"agent", "wrong", "2.1.5", "", 1}).Number(), -3);
     EXPECT_TRUE(wrong->link.LoginToken().empty());
 
     auto agent = LoginWithCommand("agent");
@@ -56,10 +56,10 @@ TEST_F(CommandsEndToEnd, AccountCommands) {
     EXPECT_TRUE(clock.Ok());
     EXPECT_DOUBLE_EQ(clock.value, kNow);
 
-    ASSERT_EQ(cmd::AddLine(agent->link, Line("u1", "198.18.0.1", 5)).code, 1);  // 2.0 a day x 5 days
+    ASSERT_EQ(cmd::AddLine(agent->link, Line("u1", "198.18.0.1", 5)).Number(), 1);  // 2.0 a day x 5 days
     EXPECT_DOUBLE_EQ(cmd::GetBalance(agent->link).value, 90.0);
     auto statement = cmd::GetStatement(agent->link, "agent", kPassword);
-    ASSERT_EQ(statement.code, 1);
+    ASSERT_EQ(statement.Number(), 1);
     auto entries = formats::ParseStatement(statement.value);
     ASSERT_FALSE(entries.empty());
     EXPECT_EQ(entries.back().balanceAfter, "90");
@@ -82,16 +82,16 @@ TEST_F(CommandsEndToEnd, ServerAndProjectCommands) {
 
     cmd::ServerConfig config{"node9", "127.0.0.1:18089", {"198.18.9.1", "198.18.9.2"}, 1.5, "-1", "-1", "-1",
                              "1080", "9191"};
-    EXPECT_EQ(cmd::SaveServer(admin->link, config).code, 1);
+    EXPECT_EQ(cmd::SaveServer(admin->link, config).Number(), 1);
     config.pricePerDay = 2.5;
-    EXPECT_EQ(cmd::SaveServer(admin->link, config).code, 2);
-    EXPECT_EQ(cmd::SetDomainFilter(admin->link, "node9", "example.com\r\n10.0.0.1\r\n").code, 1);
+    EXPECT_EQ(cmd::SaveServer(admin->link, config).Number(), 2);
+    EXPECT_EQ(cmd::SetDomainFilter(admin->link, "node9", "example.com\r\n10.0.0.1\r\n").Number(), 1);
     auto filter = cmd::GetDomainFilter(admin->link, "node9");
-    ASSERT_EQ(filter.code, 1);
+    ASSERT_EQ(filter.Number(), 1);
     EXPECT_EQ(nlohmann::json::parse(filter.value)["data"]["list"],
               nlohmann::json::parse(R"(["example.com","10.0.0.1"])"));
-    EXPECT_EQ(cmd::DeleteServer(admin->link, "node9").code, 1);
-    EXPECT_EQ(cmd::DeleteServer(admin->link, "node9").code, -2);
+    EXPECT_EQ(cmd::DeleteServer(admin->link, "node9").Number(), 1);
+    EXPECT_EQ(cmd::DeleteServer(admin->link, "node9").Number(), -2);
     auto sync = cmd::SyncAllServers(admin->link);
     EXPECT_TRUE(sync.Ok());
     EXPECT_EQ(sync.value, "");  // no errors
@@ -107,9 +107,9 @@ TEST_F(CommandsEndToEnd, ServerAndProjectCommands) {
 TEST_F(CommandsEndToEnd, LineCommandsWithTheirResultCodes) {
     auto agent = LoginWithCommand("agent");
     auto other = LoginWithCommand("other");
-    ASSERT_EQ(cmd::AddLine(agent->link, Line("u1", "198.18.0.1")).code, 1);
-    EXPECT_EQ(cmd::AddLine(agent->link, Line("u1", "198.18.0.2")).code, -3);       // same user on the server
-    EXPECT_EQ(cmd::AddLine(agent->link, Line("u2", "198.18.0.2", 1000)).code, -4);  // balance too low
+    ASSERT_EQ(cmd::AddLine(agent->link, Line("u1", "198.18.0.1")).Number(), 1);
+    EXPECT_EQ(cmd::AddLine(agent->link, Line("u1", "198.18.0.2")).Number(), -3);       // same user on the server
+    EXPECT_EQ(cmd::AddLine(agent->link, Line("u2", "198.18.0.2", 1000)).Number(), -4);  // balance too low
 
     auto listing = cmd::GetLines(agent->link, "");
     ASSERT_TRUE(listing.Ok());
@@ -124,12 +124,12 @@ TEST_F(CommandsEndToEnd, LineCommandsWithTheirResultCodes) {
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].project, "王者荣耀");
     EXPECT_EQ(records[0].remark, "备注");  // "*—*" left it unchanged
-    EXPECT_EQ(cmd::AddLineHours(agent->link, "node1", "u1", 24).code, 1);
-    EXPECT_EQ(cmd::AddLineHours(other->link, "node1", "u1", 24).code, -3);
-    EXPECT_EQ(cmd::DeleteLine(other->link, "node1", "u1").code, -3);
-    EXPECT_EQ(cmd::DeleteLine(agent->link, "node1", "u1").code, 1);
-    EXPECT_EQ(cmd::DeleteLine(agent->link, "node1", "u1").code, -2);
-    EXPECT_EQ(cmd::AddLineHours(agent->link, "node1", "u1", 24).code, -2);
+    EXPECT_EQ(cmd::AddLineHours(agent->link, "node1", "u1", 24).Number(), 1);
+    EXPECT_EQ(cmd::AddLineHours(other->link, "node1", "u1", 24).Number(), -3);
+    EXPECT_EQ(cmd::DeleteLine(other->link, "node1", "u1").Number(), -3);
+    EXPECT_EQ(cmd::DeleteLine(agent->link, "node1", "u1").Number(), 1);
+    EXPECT_EQ(cmd::DeleteLine(agent->link, "node1", "u1").Number(), -2);
+    EXPECT_EQ(cmd::AddLineHours(agent->link, "node1", "u1", 24).Number(), -2);
 }
 
 TEST_F(CommandsEndToEnd, PickupCodeAndVoucherCommands) {
@@ -138,52 +138,53 @@ TEST_F(CommandsEndToEnd, PickupCodeAndVoucherCommands) {
     cmd::NewLine bound = Line("c1", "198.18.0.1");
     bound.pickupMode = true;
     bound.pickupCode = "CODE-1";
-    ASSERT_EQ(cmd::AddLine(agent->link, bound).code, 1);
+    ASSERT_EQ(cmd::AddLine(agent->link, bound).Number(), 1);
     std::string text = formats::BuildBoundLinesText({{"127.0.0.1:18080&node1", "198.18.0.1", "1080", "c1", "pw-c1"}});
-    cmd::NewPickupCode code{"CODE-1", 30, 7, text, "原神", 1, 1};
-    EXPECT_EQ(cmd::PickupCodeExists(agent->link, "CODE-1").code, -2);  // any result but 1 and -1: free
-    EXPECT_EQ(cmd::AddPickupCode(agent->link, code).code, 1);
-    EXPECT_EQ(cmd::AddPickupCode(agent->link, code).code, -2);
-    EXPECT_EQ(cmd::PickupCodeExists(agent->link, "CODE-1").code, 1);
+    cmd::NewPickupCode code{"CODE-1", 30, 7, text, "原神", 1, protocol::LineType::Socks5};
+    EXPECT_EQ(cmd::PickupCodeExists(agent->link, "CODE-1").Number(), -2);  // any result but 1 and -1: free
+    EXPECT_EQ(cmd::AddPickupCode(agent->link, code).Number(), 1);
+    EXPECT_EQ(cmd::AddPickupCode(agent->link, code).Number(), -2);
+    EXPECT_EQ(cmd::PickupCodeExists(agent->link, "CODE-1").Number(), 1);
 
     auto details = cmd::QueryPickupCode(agent->link, "CODE-1");
-    ASSERT_EQ(details.code, 1);
+    ASSERT_EQ(details.Number(), 1);
     EXPECT_EQ(details.value.creator, "agent");
     EXPECT_EQ(details.value.lineDays, 7);
     EXPECT_EQ(details.value.boundLines, text);
     EXPECT_FALSE(details.value.pickedUp);
     EXPECT_EQ(details.value.protocol, 1);
-    EXPECT_EQ(cmd::QueryPickupCode(agent->link, "NO-SUCH").code, -2);
+    EXPECT_EQ(cmd::QueryPickupCode(agent->link, "NO-SUCH").Number(), -2);
     auto list = cmd::ListPickupCodes(agent->link);
     EXPECT_TRUE(list.Ok());
     EXPECT_FALSE(list.value.noCodes);
     EXPECT_EQ(list.value.codes, std::vector<std::string>{"CODE-1"});
-    EXPECT_EQ(cmd::DeletePickupCode(agent->link, "CODE-1").code, 1);
+    EXPECT_EQ(cmd::DeletePickupCode(agent->link, "CODE-1").Number(), 1);
     EXPECT_TRUE(cmd::ListPickupCodes(agent->link).value.noCodes);
 
     auto voucher = cmd::CreateVoucher(agent->link, 30.0, "活动");
-    ASSERT_EQ(voucher.code, 1);
+    ASSERT_EQ(voucher.Number(), 1);
     ASSERT_FALSE(voucher.value.empty());
-    EXPECT_EQ(cmd::CreateVoucher(agent->link, 1000.0, "太多").code, -4);
+    EXPECT_EQ(cmd::CreateVoucher(agent->link, 1000.0, "太多").Number(), -4);
     EXPECT_DOUBLE_EQ(cmd::VoucherBalance(agent->link, voucher.value).value, 30.0);
-    EXPECT_EQ(cmd::VoucherBalance(agent->link, "NO-SUCH").code, -2);
-    EXPECT_EQ(cmd::BanVoucher(agent->link, voucher.value).code, 1);
-    EXPECT_EQ(cmd::VoucherBalance(agent->link, voucher.value).code, -4);
-    EXPECT_EQ(cmd::UnbanVoucher(agent->link, voucher.value).code, 1);
-    EXPECT_EQ(cmd::BanVoucher(agent->link, "NO-SUCH").code, -2);
+    EXPECT_EQ(cmd::VoucherBalance(agent->link, "NO-SUCH").Number(), -2);
+    EXPECT_EQ(cmd::BanVoucher(agent->link, voucher.value).Number(), 1);
+    EXPECT_EQ(cmd::VoucherBalance(agent->link, voucher.value).Number(), -4);
+    EXPECT_EQ(cmd::UnbanVoucher(agent->link, voucher.value).Number(), 1);
+    EXPECT_EQ(cmd::BanVoucher(agent->link, "NO-SUCH").Number(), -2);
 }
 
 TEST_F(CommandsEndToEnd, UnreachableServerGivesTheFailureValues) {
     auto client = Connect();
     m_server->Stop();
     client->link.Close();
-    EXPECT_EQ(cmd::Login(client->link, {"agent", kPassword, "2.1.5", "", 1}).code, -1);
+    EXPECT_FALSE(cmd::Login(client->link, {"agent", kPassword, "2.1.5", "", 1}).Answered());
     const auto balance = cmd::GetBalance(client->link);
-    EXPECT_EQ(balance.code, -1);
+    EXPECT_FALSE(balance.Answered());
     EXPECT_EQ(balance.status, link::ReplyStatus::NoConnection);
+    EXPECT_FALSE(balance.MayHaveArrived());
     EXPECT_FALSE(cmd::FetchServerRecords(client->link, false).Ok());
-    EXPECT_EQ(cmd::ListPickupCodes(client->link).code, -1);
-    EXPECT_EQ(cmd::CreateVoucher(client->link, 1.0, "x").code, -1);
+    EXPECT_FALSE(cmd::ListPickupCodes(client->link).Answered());
+    EXPECT_FALSE(cmd::CreateVoucher(client->link, 1.0, "x").Answered());
 }
 
 // Every command of the catalogue, sent as the catalogue describes it (empty items as arguments), reaches its
@@ -191,43 +192,47 @@ TEST_F(CommandsEndToEnd, UnreachableServerGivesTheFailureValues) {
 // one argument cannot be sent short: without arguments a request still carries one empty item).
 TEST_F(CommandsEndToEnd, EveryCatalogueCommandIsAnsweredInItsShape) {
     auto admin = LoginWithCommand("admin");
-    ASSERT_EQ(cmd::AddLine(admin->link, Line("e2e", "198.18.0.1")).code, 1);  // a listing of no lines is empty
-    for (const cmd::CommandInfo& info : cmd::kCatalogue) {
-        if (info.id == cmd::Command::Login) continue;  // its own test above
-        const link::Reply reply =
-            cmd::internal::SendCommand(admin->link, info.id, link::ItemList(static_cast<size_t>(info.arguments)));
+    ASSERT_EQ(cmd::AddLine(admin->link, Line("e2e", "198.18.0.1")).Number(), 1);  // a listing of no lines is empty
+    // The command with `arguments` empty items (one when there are none, as every request carries).
+    auto send = [&](const protocol::CommandInfo& info, int arguments) {
+        link::ItemList items{link::TextItem(info.name)};
+        items.resize(1 + static_cast<size_t>(std::max(1, arguments)));
+        return admin->link.SendRequest(items, info.waitMs);
+    };
+    for (const protocol::CommandInfo& info : protocol::kCatalogue) {
+        if (info.id == protocol::Command::Login) continue;  // its own test above
+        const link::Reply reply = send(info, info.arguments);
         ASSERT_TRUE(reply.Answered()) << info.name << ": " << link::DescribeReply(reply);
         const link::Bytes& bytes = reply.bytes;
         switch (info.shape) {
-            case cmd::AnswerShape::Integer:
+            case protocol::AnswerShape::Integer:
                 EXPECT_EQ(bytes.size(), 4u) << info.name;
                 break;
-            case cmd::AnswerShape::Boolean:
+            case protocol::AnswerShape::Boolean:
                 EXPECT_FALSE(bytes.empty()) << info.name;
                 break;
-            case cmd::AnswerShape::Real:
-            case cmd::AnswerShape::DateTime:
+            case protocol::AnswerShape::Real:
+            case protocol::AnswerShape::DateTime:
                 EXPECT_EQ(bytes.size(), 8u) << info.name;
                 break;
-            case cmd::AnswerShape::List: {
+            case protocol::AnswerShape::List: {
                 link::ItemList items;
-                const bool special = info.id == cmd::Command::QueryPickupCode && bytes == std::string("\x01\x02\x01\x01", 4);
+                const bool special = info.id == protocol::Command::QueryPickupCode && bytes == std::string("\x01\x02\x01\x01", 4);
                 EXPECT_TRUE(special || (link::ParseItems(bytes, items) && static_cast<int>(items.size()) == info.listItems))
                     << info.name;
                 break;
             }
-            case cmd::AnswerShape::Compressed:
+            case protocol::AnswerShape::Compressed:
                 // A frame; an empty text (no lines for the empty node name of an empty store) is a frame too.
                 EXPECT_TRUE(!link::DecompressFrame(bytes).empty() || bytes == link::CompressFrame(""))
                     << info.name;
                 break;
-            case cmd::AnswerShape::Raw:
+            case protocol::AnswerShape::Raw:
                 break;  // any text
         }
         // With one argument, the token would stand in for a missing one: only longer requests show the check.
         if (info.arguments > 1) {
-            const link::Reply shortReply = cmd::internal::SendCommand(
-                admin->link, info.id, link::ItemList(static_cast<size_t>(info.arguments - 1)));
+            const link::Reply shortReply = send(info, info.arguments - 1);
             EXPECT_TRUE(!shortReply.Answered() || shortReply.bytes.empty()) << info.name << " one argument short";
         }
     }

@@ -39,9 +39,16 @@ std::string Show(double v) {
     s << v;
     return s.str();
 }
-// A result without a value shows its code; one with a real shows the real when it is 1.
-std::string Show(const Result<>& r) { return Show(r.code); }
-std::string Show(const Result<double>& r) { return r.Ok() ? Show(r.value) : Show(r.code); }
+// A result shows the server's code, or "none" when there was no answer; one with a real shows the real on a
+// success.
+template <class Code, class T>
+std::string Show(const Result<Code, T>& r) {
+    return r.Answered() ? Show(r.Number()) : "none";
+}
+template <class Code>
+std::string Show(const Result<Code, double>& r) {
+    return r.Ok() ? Show(r.value) : r.Answered() ? Show(r.Number()) : "none";
+}
 
 const double kClock = 45723.5;  // 2025-03-07 12:00
 
@@ -71,11 +78,11 @@ TEST(CommandAnswers, AreReadByTheirShapeAndSpecialBytes) {
         "10.0.0.1:9000*#*#&node1*#*#&1.1.1.1|2.2.2.2*#*#&1.5*#*#&-1*#*#&-1*#*#&-1*#*#&1080*#*#&8080";
     const AnswerCase cases[] = {
         // Integer, real and boolean shapes.
-        {"balance, empty answer", "", [](auto& s) { return Show(GetBalance(s)); }, "-1"},
+        {"balance, empty answer", "", [](auto& s) { return Show(GetBalance(s)); }, "none"},
         {"balance", link::RealItem(12.25), [](auto& s) { return Show(GetBalance(s)); }, "12.25"},
-        {"delete line, empty answer", "", [](auto& s) { return Show(DeleteLine(s, "n", "u")); }, "-1"},
+        {"delete line, empty answer", "", [](auto& s) { return Show(DeleteLine(s, "n", "u")); }, "none"},
         {"add hours, -4", Int(-4), [](auto& s) { return Show(AddLineHours(s, "n", "u", -24)); }, "-4"},
-        {"upload projects, empty", "", [](auto& s) { return Show(UploadProjects(s, "a：b\r\n")); }, "-1"},
+        {"upload projects, empty", "", [](auto& s) { return Show(UploadProjects(s, "a：b\r\n")); }, "none"},
         {"upload projects, 01 00 00 00", Int(1), [](auto& s) { return Show(UploadProjects(s, "")); }, "1"},
         {"change line, 00 00 00 00", Int(0),
          [](auto& s) { return Show(ChangeLine(s, "n", "u", 0, std::nullopt, std::nullopt)); }, "0"},
@@ -88,28 +95,28 @@ TEST(CommandAnswers, AreReadByTheirShapeAndSpecialBytes) {
          "2e-07"},
         {"voucher balance, outside the table", link::RealItem(-2.5),
          [](auto& s) { return Show(VoucherBalance(s, "v")); }, "0"},
-        // Pickup-code query: the 4-byte special answer, and anything else counting as found.
-        {"query code, empty", "", [](auto& s) { return Show(QueryPickupCode(s, "c").code); }, "-1"},
+        // Pickup-code query: the 4-byte special answer; anything but it or the details is no answer.
+        {"query code, empty", "", [](auto& s) { return Show(QueryPickupCode(s, "c")); }, "none"},
         {"query code, 01 02 01 01", std::string("\x01\x02\x01\x01", 4),
-         [](auto& s) { return Show(QueryPickupCode(s, "c").code); }, "-2"},
+         [](auto& s) { return Show(QueryPickupCode(s, "c")); }, "-2"},
         {"query code, 01 02 01 01 00", std::string("\x01\x02\x01\x01\x00", 5),
          [](auto& s) {
              auto a = QueryPickupCode(s, "c");
-             return Show(a.code) + " creator=" + a.value.creator + " days=" + Show(a.value.lineDays);
+             return Show(a) + " creator=" + a.value.creator + " days=" + Show(a.value.lineDays);
          },
-         "1 creator= days=0"},
+         "none creator= days=0"},
         // Pickup-code list.
-        {"list codes, empty", "", [](auto& s) { return Show(ListPickupCodes(s).code); }, "-1"},
+        {"list codes, empty", "", [](auto& s) { return Show(ListPickupCodes(s)); }, "none"},
         {"list codes, 01 01 02", std::string("\x01\x01\x02", 3),
          [](auto& s) {
              auto a = ListPickupCodes(s);
-             return Show(a.code) + " " + Show(a.value.noCodes) + " " + Show(static_cast<int32_t>(a.value.codes.size()));
+             return Show(a) + " " + Show(a.value.noCodes) + " " + Show(static_cast<int32_t>(a.value.codes.size()));
          },
          "1 true 0"},
         {"list codes, trailing bar", Gbk("码A||B|"),
          [](auto& s) {
              auto a = ListPickupCodes(s);
-             std::string out = Show(a.code) + " " + Show(a.value.noCodes);
+             std::string out = Show(a) + " " + Show(a.value.noCodes);
              for (const auto& c : a.value.codes) out += " [" + c + "]";
              return out;
          },
@@ -118,29 +125,29 @@ TEST(CommandAnswers, AreReadByTheirShapeAndSpecialBytes) {
         {"create voucher", List({Text("生成卡密返回"), Int(1), Text("KM-123")}),
          [](auto& s) {
              auto a = CreateVoucher(s, 10.0, "r");
-             return Show(a.code) + " " + a.value;
+             return Show(a) + " " + a.value;
          },
          "1 KM-123"},
         {"create voucher, balance too low", List({Text("生成卡密返回"), Int(-4), Text("")}),
-         [](auto& s) { return Show(CreateVoucher(s, 10.0, "r").code); }, "-4"},
+         [](auto& s) { return Show(CreateVoucher(s, 10.0, "r")); }, "-4"},
         {"create voucher, other tag", List({Text("生成卡密"), Int(1), Text("KM-123")}),
          [](auto& s) {
              auto a = CreateVoucher(s, 10.0, "r");
-             return Show(a.code) + " [" + a.value + "]";
+             return Show(a) + " [" + a.value + "]";
          },
-         "-1 []"},
+         "none []"},
         {"create voucher, 2 items", List({Text("生成卡密返回"), Int(1)}),
-         [](auto& s) { return Show(CreateVoucher(s, 10.0, "r").code); }, "-1"},
+         [](auto& s) { return Show(CreateVoucher(s, 10.0, "r")); }, "none"},
         // List answers of a fixed count.
         {"statement", List({Int(1), Text("{\"a\":1}\n")}),
          [](auto& s) {
              auto a = GetStatement(s, "acc", "pw");
-             return Show(a.code) + " " + a.value;
+             return Show(a) + " " + a.value;
          },
          "1 {\"a\":1}\n"},
-        {"statement, not a list", "garbage", [](auto& s) { return Show(GetStatement(s, "acc", "pw").code); }, "-1"},
+        {"statement, not a list", "garbage", [](auto& s) { return Show(GetStatement(s, "acc", "pw")); }, "none"},
         {"domain filter, 3 items", List({Int(1), Text("{}"), Text("")}),
-         [](auto& s) { return Show(GetDomainFilter(s, "n").code); }, "-1"},
+         [](auto& s) { return Show(GetDomainFilter(s, "n")); }, "none"},
         {"sync all, item 1 not read", List({Int(-9), Text("同步完成")}),
          [](auto& s) {
              auto a = SyncAllServers(s);
@@ -207,7 +214,7 @@ TEST(CommandAnswers, PickupCodeDetailsComeFromAll15Items) {
                         Text("项目"), link::DateTimeItem(45700.25), Text("真"), link::DateTimeItem(45701.0),
                         Text("buyer"), Text("真"), Text("x"), Text("y"), Int(7), Text("假"), Int(2)}));
     auto r = QueryPickupCode(sender, "CODE");
-    ASSERT_EQ(r.code, 1);
+    ASSERT_EQ(r.Number(), 1);
     const formats::PickupCodeDetails& a = r.value;
     EXPECT_EQ(a.creator, "admin");
     EXPECT_EQ(a.codeExpiresAt, 45800.0);
@@ -261,7 +268,7 @@ TEST(CommandRequests, CarryTheCatalogueNameArgumentsAndWait) {
          0},
         {"add line",
          [](auto& s) {
-             (void)AddLine(s, {"n1", "u1", "p1", kLineHttp, 30, "rm", "pj", "1.2.3.4/8080", true, "CODE", false, "-1", "-1",
+             (void)AddLine(s, {"n1", "u1", "p1", protocol::LineType::Http, 30, "rm", "pj", "1.2.3.4/8080", true, "CODE", false, "-1", "-1",
                          "10"});
          },
          {Text("通讯_添加线路"), Text("n1"), Text("u1"), Text("p1"), Int(2), Int(30), Text("rm"), Text("pj"),
@@ -270,7 +277,7 @@ TEST(CommandRequests, CarryTheCatalogueNameArgumentsAndWait) {
          0},
         {"add pickup code",
          [](auto& s) {
-             (void)AddPickupCode(s, {"C1", 7, 30, "bl", "pj", 3, 1});
+             (void)AddPickupCode(s, {"C1", 7, 30, "bl", "pj", 3, protocol::LineType::Socks5});
          },
          {Text("通讯_新增提货码"), Text("C1"), Int(7), Int(30), Text("bl"), Text("pj"), Int(3), Int(1)},
          0},
@@ -320,8 +327,8 @@ TEST(Permission, AllowsAllOrAContainedName) {
         {"通讯_查询提货码是否已存在", "通讯_查询提货码", true},
     };
     for (const auto& c : cases) EXPECT_EQ(protocol::GrantsCommand(c.list, c.command), c.allowed) << c.list;
-    EXPECT_TRUE(HasPermission("x通讯_卡密封禁y", Command::BanVoucher));
-    EXPECT_FALSE(HasPermission("通讯_卡密解封", Command::BanVoucher));
+    EXPECT_TRUE(HasPermission("x通讯_卡密封禁y", protocol::Command::BanVoucher));
+    EXPECT_FALSE(HasPermission("通讯_卡密解封", protocol::Command::BanVoucher));
 }
 
 }  // namespace

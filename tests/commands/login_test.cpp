@@ -20,7 +20,7 @@ TEST(Login, SuccessStoresTheLoginAndTokenAfterClearingTheOldToken) {
     ScriptedSender sender;
     sender.Answer(Answer(1, kRoleAgent, std::string("T\0K", 3), "通讯_添加线路"));
     auto a = Login(sender, kEntered);
-    EXPECT_EQ(a.code, 1);
+    EXPECT_EQ(a.Number(), 1);
     EXPECT_TRUE(a.value.hasGrant);
     EXPECT_EQ(a.value.role, kRoleAgent);
     EXPECT_EQ(a.value.permissions, "通讯_添加线路");
@@ -39,7 +39,7 @@ TEST(Login, AnswersOtherThanSuccess) {
     struct Case {
         const char* name;
         link::Bytes answer;
-        int32_t result;
+        int32_t result;  // -1: no answer (an answer that is not a login answer)
         bool hasGrant;
         int32_t role;
     };
@@ -56,7 +56,7 @@ TEST(Login, AnswersOtherThanSuccess) {
         ScriptedSender sender;
         sender.Answer(c.answer);
         auto a = Login(sender, kEntered);
-        EXPECT_EQ(a.code, c.result) << c.name;
+        EXPECT_EQ(a.Answered() ? a.Number() : -1, c.result) << c.name;
         EXPECT_EQ(a.value.hasGrant, c.hasGrant) << c.name;
         EXPECT_EQ(a.value.role, c.role) << c.name;
         EXPECT_EQ(sender.token, "") << c.name << ": the old token is cleared and no new one set";
@@ -69,7 +69,7 @@ TEST(Login, EmptyArgumentsAndClearedUseFlagTakeTheStoredLogin) {
     sender.stored = {"stored-op", "stored-pw", "2.1.5", "11:22:33:44:55:66", 7};
     sender.Answer(Answer(1, kRoleAdministrator, "new", "all"));
     auto a = Login(sender, {"", "", "", "", 1}, false);
-    EXPECT_EQ(a.code, 1);
+    EXPECT_EQ(a.Number(), 1);
     ASSERT_EQ(sender.sent.size(), 1u);
     EXPECT_EQ(sender.sent[0].items,
               (link::ItemList{link::TextItem("通讯_用户登陆"), link::TextItem("stored-op"), link::TextItem("stored-pw"),
@@ -111,8 +111,9 @@ TEST(CommandResults, SayWhyThereWasNoAnswer) {
         if (c.status == link::ReplyStatus::Answered) reply.bytes = "x";  // not a list
         sender.AnswerReply(reply);
         auto result = GetStatement(sender, "op", "pw");
-        EXPECT_EQ(result.code, kNoAnswer);
-        EXPECT_EQ(result.status, c.status);
+        EXPECT_FALSE(result.Answered());
+        // An answer that is not of the command's shape is no answer: unreadable.
+        EXPECT_EQ(result.status, c.status == link::ReplyStatus::Answered ? link::ReplyStatus::Unreadable : c.status);
         EXPECT_EQ(result.reason, c.reason);
     }
     ScriptedSender sender;

@@ -105,7 +105,7 @@ TEST_F(SubmissionTest, AgentBalanceTooLow) {
 TEST_F(SubmissionTest, PickupModeRegistersTheCodeAndPickupEnablesTheLines) {
     SubmitSettings settings;
     settings.mode = SubmitMode::PickupCode;
-    settings.lineType = 2;
+    settings.lineType = protocol::LineType::Http;
     settings.project = "原神";
     settings.pickupCode = "CODE123";
     ASSERT_EQ(CheckPickupCodeFree(m_client->link, "CODE123"), CodeCheck::Free);
@@ -119,7 +119,8 @@ TEST_F(SubmissionTest, PickupModeRegistersTheCodeAndPickupEnablesTheLines) {
     EXPECT_EQ(report.pickupContent,
               "127.0.0.1:18080&node1|198.18.0.1:9191:p1:pw\r\n127.0.0.1:18080&node1|198.18.0.2:9191:p2:pw\r\n");
     std::vector<std::string> log;
-    const PickupRegistration registration{"CODE123", 30, 7, report.pickupContent, "原神", report.created, 2};
+    const PickupRegistration registration{"CODE123", 30,     7, report.pickupContent, "原神", report.created,
+                                          protocol::LineType::Http};
     auto logTo = [&log](const std::string& text) { log.push_back(text); };
     ASSERT_EQ(RegisterPickupCode(m_client->link, registration, logTo), CodeRegistration::Registered);
     EXPECT_EQ(CheckPickupCodeFree(m_client->link, "CODE123"), CodeCheck::Exists);
@@ -180,11 +181,11 @@ TEST_F(SubmissionTest, LostAnswersAreReadBackBeforeTheyAreReported) {
 
     // A pickup code registered with its answer lost is looked up, not reported as taken by someone else.
     const PickupRegistration registration{"LOSTCODE", 30, 7, "127.0.0.1:18080&node1|198.18.0.1:1080:lost1:pw\r\n",
-                                          "原神", 1, 1};
+                                          "原神", 1, protocol::LineType::Socks5};
     m_server->GetFaults().DropNextAnswers(1);
     EXPECT_EQ(RegisterPickupCode(client->link, registration), CodeRegistration::Registered);
     m_server->GetFaults().DropNextAnswers(2);
-    EXPECT_EQ(RegisterPickupCode(client->link, {"LOSTCODE2", 30, 7, "", "原神", 0, 1}), CodeRegistration::Unknown);
+    EXPECT_EQ(RegisterPickupCode(client->link, {"LOSTCODE2", 30, 7, "", "原神", 0, protocol::LineType::Socks5}), CodeRegistration::Unknown);
 }
 
 TEST(ResultFileName, StaysInsideTheFolder) {

@@ -1,6 +1,8 @@
 // The console's pure rules: login messages, the title text, the two searches, the connection settings.
 #include <gtest/gtest.h>
 
+#include "testpeer/command_results.h"
+
 #include "servers/search_rules.h"
 #include "shell/connection_setup.h"
 #include "shell/login_messages.h"
@@ -29,7 +31,10 @@ TEST(LoginMessages, EveryResult) {
         {7, nullptr, false},
     };
     for (const Case& c : cases) {
-        const std::optional<shell::LoginMessage> message = shell::LoginFailureMessage(c.result);
+        // -1 stands for no answer, which no login result is.
+        const auto answer = c.result == -1 ? testing::NotAnswered<protocol::LoginResult, commands::LoginGrant>()
+                                           : testing::AnsweredWith<protocol::LoginResult, commands::LoginGrant>(c.result);
+        const std::optional<shell::LoginMessage> message = shell::LoginFailureMessage(answer);
         ASSERT_EQ(message.has_value(), c.text != nullptr) << c.result;
         if (!message) continue;
         EXPECT_EQ(message->text, c.text);

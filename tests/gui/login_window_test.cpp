@@ -75,7 +75,7 @@ TEST_F(LoginWindowTest, EveryAttemptClearsTheToken) {
     StartConsole();
     // A token from an earlier login on the same link.
     const auto first = commands::Login(m_console->Link(), {"admin", kPassword, "2.1.5", "02:00:00:00:00:01", 1});
-    ASSERT_EQ(first.code, 1);
+    ASSERT_EQ(first.Number(), 1);
     ASSERT_FALSE(m_console->Link().LoginToken().empty());
     ClickLogin("admin", "wrong");
     EXPECT_TRUE(m_console->Link().LoginToken().empty());

@@ -2,6 +2,8 @@
 // and the texts of the outcomes.
 #include <gtest/gtest.h>
 
+#include "testpeer/command_results.h"
+
 #include "servers/server_config.h"
 
 namespace qmesh::servers {
@@ -108,33 +110,37 @@ TEST(ServerConfigTexts, SaveResults) {
     } cases[] = {
         {1, {"添加服务器成功", "成功"}},
         {2, {"修改服务器成功", "成功"}},
-        {-1, {"连接服务器失败，请检查连接后重试", "失败"}},
+        {-1, {"连接服务器失败，请检查连接后重试", "失败"}},  // no answer
         {-2, {"测试连接此线路服务器失败，请检查线路服务器ip端口信息后重试", "失败"}},
         {-3, {"添加失败：-3", "失败"}},
         {0, {"添加失败：未知错误", "失败"}},
         {-4, {"添加失败：未知错误", "失败"}},
     };
-    for (const Case& c : cases) EXPECT_EQ(SaveResultMessage(c.code), c.message) << c.code;
+    for (const Case& c : cases) {
+        const auto result = c.code == -1 ? testing::NotAnswered<protocol::SaveServerCode>()
+                                         : testing::AnsweredWith<protocol::SaveServerCode>(c.code);
+        EXPECT_EQ(SaveResultMessage(result), c.message) << c.code;
+    }
 }
 
 TEST(ServerConfigTexts, BatchLinesAndSummaries) {
-    EXPECT_EQ(DeleteLogLine("a&n", 1), "服务器 a&n 删除成功");
-    EXPECT_EQ(DeleteLogLine("a&n", -1), "服务器 a&n 删除失败：连接服务器失败，请检查连接后重试");
-    EXPECT_EQ(DeleteLogLine("a&n", -2), "服务器 a&n 删除失败：删除失败：此服务器配置已不存在");
-    EXPECT_EQ(DeleteLogLine("a&n", -3), std::nullopt);
+    EXPECT_EQ(DeleteLogLine("a&n", testing::AnsweredWith<protocol::DeleteServerCode>(1)), "服务器 a&n 删除成功");
+    EXPECT_EQ(DeleteLogLine("a&n", testing::NotAnswered<protocol::DeleteServerCode>()), "服务器 a&n 删除失败：连接服务器失败，请检查连接后重试");
+    EXPECT_EQ(DeleteLogLine("a&n", testing::AnsweredWith<protocol::DeleteServerCode>(-2)), "服务器 a&n 删除失败：删除失败：此服务器配置已不存在");
+    EXPECT_EQ(DeleteLogLine("a&n", testing::AnsweredWith<protocol::DeleteServerCode>(-3)), std::nullopt);
     EXPECT_EQ(DeleteSummary(2, 0), "删除成功 2");
     EXPECT_EQ(DeleteSummary(0, 3), "删除成功 0，失败数量 3，错误原因请查阅日志");
 
-    EXPECT_EQ(FilterToAllLogLine("a&n", 1), "a&n  更新域名过滤规则成功");
-    EXPECT_EQ(FilterToAllLogLine("a&n", -1), "a&n  更新域名过滤规则失败");
-    EXPECT_EQ(FilterToAllLogLine("a&n", -2), "a&n  更新域名过滤规则失败");
-    EXPECT_EQ(FilterToAllLogLine("a&n", -3), "a&n  更新域名过滤规则失败_连接此线路服务器失败！");
-    EXPECT_EQ(FilterToAllLogLine("a&n", 5), std::nullopt);
+    EXPECT_EQ(FilterToAllLogLine("a&n", testing::AnsweredWith<protocol::SetDomainFilterCode>(1)), "a&n  更新域名过滤规则成功");
+    EXPECT_EQ(FilterToAllLogLine("a&n", testing::NotAnswered<protocol::SetDomainFilterCode>()), "a&n  更新域名过滤规则失败");
+    EXPECT_EQ(FilterToAllLogLine("a&n", testing::AnsweredWith<protocol::SetDomainFilterCode>(-2)), "a&n  更新域名过滤规则失败");
+    EXPECT_EQ(FilterToAllLogLine("a&n", testing::AnsweredWith<protocol::SetDomainFilterCode>(-3)), "a&n  更新域名过滤规则失败_连接此线路服务器失败！");
+    EXPECT_EQ(FilterToAllLogLine("a&n", testing::AnsweredWith<protocol::SetDomainFilterCode>(5)), std::nullopt);
     EXPECT_EQ(FilterToAllSummary(3, 0), "成功：3");
     EXPECT_EQ(FilterToAllSummary(1, 2), "成功：1，失败：2，具体原因请查阅日志");
 
-    EXPECT_EQ(FilterSaveMessage(-2), (PageMessage{"设置失败", "失败"}));
-    EXPECT_EQ(FilterSaveMessage(4), std::nullopt);
+    EXPECT_EQ(FilterSaveMessage(testing::AnsweredWith<protocol::SetDomainFilterCode>(-2)), (PageMessage{"设置失败", "失败"}));
+    EXPECT_EQ(FilterSaveMessage(testing::AnsweredWith<protocol::SetDomainFilterCode>(4)), std::nullopt);
 }
 
 }  // namespace

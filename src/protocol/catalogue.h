@@ -1,24 +1,22 @@
 #pragma once
 // The one list of server commands: name on the wire, argument count, answer shape and wait. The console,
-// qmeshctl and qmesh-central all read it, so they cannot drift apart; the command modules read each answer by
-// its shape (commands/request.h).
+// qmeshctl and qmesh-central all read it, so they cannot drift apart. The request each command carries is in
+// protocol/requests.h, the result codes it answers in protocol/result_codes.h.
 #include <array>
 #include <optional>
 #include <string_view>
 
-#include "protocol/wire_words.h"
+namespace qmesh::protocol {
 
-namespace qmesh::commands {
-
-/// How a command reads the answer bytes (result codes as in commands/result.h).
+/// How a command's answer bytes are read.
 enum class AnswerShape {
-    Integer,     // the bytes read as a 4-byte integer: the result code
-    Boolean,     // the bytes read as a boolean: code 1 true, 0 false
-    Real,        // the bytes read as an 8-byte real: code 1 and the value
-    List,        // a serialized item list of a fixed item count: code 1 and the items
-    Raw,         // the bytes unchanged (GBK text): code 1 and the bytes
-    Compressed,  // a compression frame: code 1 and the inflated bytes; a frame that does not inflate is no answer
-    DateTime,    // 8 bytes read as a date-time: code 1 and the OLE date
+    Integer,     // a 4-byte integer: the result code
+    Boolean,     // a boolean: accepted or refused
+    Real,        // an 8-byte real
+    List,        // a serialized item list of a fixed item count
+    Raw,         // the bytes unchanged (GBK text)
+    Compressed,  // a compression frame
+    DateTime,    // 8 bytes read as a date-time
 };
 
 // X(Id, name, argument count, shape, list item count (List only), wait in ms (0 = the default), whether it
@@ -99,7 +97,8 @@ constexpr std::optional<Command> FindCommand(std::string_view name) {
     return std::nullopt;
 }
 
-/// The request that fetches the next part of a split answer (a link protocol request, not a command).
-using protocol::kSplitTransferName;
+/// The request items after the command name: the argument count, and one empty item for a command without
+/// arguments.
+constexpr int RequestArguments(Command id) { return Info(id).arguments > 0 ? Info(id).arguments : 1; }
 
-}  // namespace qmesh::commands
+}  // namespace qmesh::protocol

@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "commands/catalogue.h"
+#include "protocol/catalogue.h"
 
 namespace qmesh::fuzz::central_session {
 
 inline constexpr size_t kMaxRequests = 16;
 inline constexpr size_t kMaxItemBytes = 8192;
 
-inline constexpr uint8_t kCommandOps = static_cast<uint8_t>(commands::kCatalogue.size());
+inline constexpr uint8_t kCommandOps = static_cast<uint8_t>(protocol::kCatalogue.size());
 inline constexpr uint8_t kPartRequest = kCommandOps;
 inline constexpr uint8_t kCloseConnection = kCommandOps + 1;
 inline constexpr uint8_t kPickUp = kCommandOps + 2;
@@ -36,7 +36,7 @@ inline constexpr uint8_t kConnectionShift = 3;
 inline constexpr uint8_t kClockShift = 6;
 enum ClockStep : uint8_t { kStill = 0, kHour = 1, kDay = 2, kLongAfter = 3 };
 
-inline uint8_t CommandOp(commands::Command id) { return static_cast<uint8_t>(id); }
+inline uint8_t CommandOp(protocol::Command id) { return static_cast<uint8_t>(id); }
 
 struct Request {
     uint8_t op = 0;

@@ -226,9 +226,9 @@ Caller CallerOf(uint8_t flags) {
 }
 
 // As CentralServer::Dispatch after the token check: the permission, then the route on the right connection.
-std::optional<link::Bytes> Dispatch(World& world, commands::Command id, const Caller& caller, bool reachable,
+std::optional<link::Bytes> Dispatch(World& world, protocol::Command id, const Caller& caller, bool reachable,
                                     double now, const link::ItemList& arguments) {
-    if (!AlwaysPermitted(id) && !protocol::GrantsCommand(caller.permissions, commands::Info(id).name))
+    if (!AlwaysPermitted(id) && !protocol::GrantsCommand(caller.permissions, protocol::Info(id).name))
         return link::Bytes("no right");
     const Route& route = RouteOf(id);
     auto reach = [reachable](const formats::ServerRecord&) { return reachable; };
@@ -316,9 +316,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             world.store.ClearError();
             (void)PickUpCode(world.store, code, "buyer", clock.now);
         } else {
-            const auto id = static_cast<commands::Command>(op);
-            const link::ItemList arguments = input.Items(RequestArguments(id));
-            if (id == commands::Command::Login) {
+            const auto id = static_cast<protocol::Command>(op);
+            const link::ItemList arguments = input.Items(protocol::RequestArguments(id));
+            if (id == protocol::Command::Login) {
                 CheckLoginOf(world, arguments, clock);
                 continue;
             }

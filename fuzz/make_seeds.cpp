@@ -24,7 +24,7 @@ void Write(const std::filesystem::path& dir, const std::string& name, const Byte
 // names are those of the fuzz target's seeded database.
 void WriteCentralSeeds(const std::filesystem::path& dir) {
     namespace s = qmesh::fuzz::central_session;
-    using qmesh::commands::Command;
+    using qmesh::protocol::Command;
     const uint8_t admin = s::kAdministrator | s::kReachable;
     const uint8_t agent = s::kAgent | s::kReachable;
     auto request = [](Command id, uint8_t flags, ItemList items) { return s::Request{s::CommandOp(id), flags, items}; };
@@ -72,7 +72,7 @@ void WriteCentralSeeds(const std::filesystem::path& dir) {
         request(Command::BanVoucher, agent, {TextItem("FRESHVOUCHER")}),
         request(Command::UnbanVoucher, admin, {TextItem("BANNEDVOUCHER")}),
     };
-    static_assert(std::size(one) == qmesh::commands::kCatalogue.size());
+    static_assert(std::size(one) == qmesh::protocol::kCatalogue.size());
     for (const auto& r : one) Write(dir, "command" + std::to_string(r.op), s::Encode({r}));
 
     const s::Request part{s::kPartRequest, s::kAdministrator, {Bytes()}};

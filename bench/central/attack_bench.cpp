@@ -30,7 +30,7 @@
 #include "central/accounts.h"
 #include "central/raw_peer.h"
 #include "central/store.h"
-#include "commands/catalogue.h"
+#include "protocol/catalogue.h"
 #include "netpeers/clean_environment.h"
 #include "protocol/login.h"
 #include "protocol/wire_words.h"
@@ -170,7 +170,7 @@ private:
 // Logs `peer` in; the login token, or nothing when the login did not succeed within `wait`.
 std::optional<link::Bytes> LogIn(RawPeer& peer, const std::string& account, std::chrono::milliseconds wait) {
     const auto key = link::EnvelopeKey::Default();
-    if (!peer.Connected() || !peer.SendRequest({link::TextItem(commands::Info(commands::Command::Login).name),
+    if (!peer.Connected() || !peer.SendRequest({link::TextItem(protocol::Info(protocol::Command::Login).name),
                                                 link::TextItem(account), link::TextItem(kPassword),
                                                 link::TextItem(kClientVersion), link::TextItem(""), link::IntItem(1)},
                                                key))
@@ -218,7 +218,7 @@ void BM_TransferMemory(benchmark::State& state) {
         for (size_t i = 0; i < peers.size(); ++i) {
             clients.emplace_back([&, peer = peers[i].get(), token = tokens[i]] {
                 for (int n = 0; n < kListingsEach; ++n) {
-                    const link::ItemList request{link::TextItem(commands::Info(commands::Command::GetLines).name),
+                    const link::ItemList request{link::TextItem(protocol::Info(protocol::Command::GetLines).name),
                                                  link::TextItem(""), token};
                     std::optional<link::Bytes> answer;
                     if (peer->SendRequest(request, key, n + 1)) answer = peer->ReadAnswer(key, 120s);

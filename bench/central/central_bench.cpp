@@ -16,7 +16,7 @@
 #include "central/handlers.h"
 #include "central/log.h"
 #include "commands/account.h"
-#include "commands/catalogue.h"
+#include "protocol/catalogue.h"
 #include "commands/lines.h"
 #include "fixtures/loopback_central.h"
 #include "formats/line_listing.h"
@@ -93,7 +93,7 @@ void BM_SplitTransferListing(benchmark::State& state) {
         if (!bench::ForgetKeptListings(setup.server->GetStore())) return state.SkipWithError("no line server");
         state.ResumeTiming();
         auto start = Clock::now();
-        link::ItemList request{link::TextItem(commands::Info(commands::Command::GetLines).name), link::TextItem(""),
+        link::ItemList request{link::TextItem(protocol::Info(protocol::Command::GetLines).name), link::TextItem(""),
                                setup.client.LoginToken()};
         link::Bytes announcement =
             setup.client.Exchange(link::SealEnvelope(link::SerializeItems(request), key), 60000).bytes;
@@ -257,7 +257,7 @@ void BM_ConcurrentBalanceDuringListing(benchmark::State& state) {
             // The listing client stands for another machine: its own unpacking must not take the CPU from the
             // two sides being measured.
             (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
-            link::ItemList request{link::TextItem(commands::Info(commands::Command::GetLines).name),
+            link::ItemList request{link::TextItem(protocol::Info(protocol::Command::GetLines).name),
                                    link::TextItem("")};
             listingBytes = setup.client.SendRequest(request, 120000).bytes.size();
             listing = false;

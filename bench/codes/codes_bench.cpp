@@ -146,7 +146,7 @@ struct LoopbackCentral {
     codes::CodesServices Services() {
         codes::CodesServices services;
         services.link = &client;
-        services.allows = [](commands::Command) { return true; };
+        services.allows = [](protocol::Command) { return true; };
         return services;
     }
 };

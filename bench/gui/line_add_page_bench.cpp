@@ -55,7 +55,7 @@ void BM_SubmitLinesPage(benchmark::State& state) {
     auto* page = new generation::LineAddPage("pw", &window);
     generation::LineAddServices services;
     services.link = &client;
-    services.allows = [](commands::Command) { return true; };
+    services.allows = [](protocol::Command) { return true; };
     services.window = &window;
     page->Attach(std::move(services));
     const auto desktop =

@@ -30,7 +30,7 @@
 #include "central/demo_seed.h"
 #include "central/log.h"
 #include "commands/account.h"
-#include "commands/catalogue.h"
+#include "protocol/catalogue.h"
 #include "commands/scripted_sender.h"
 #include "fixtures/line_listing.h"
 #include "fixtures/loopback_central.h"
@@ -89,7 +89,7 @@ struct Page {
     explicit Page(link::RequestSender& link) {
         overview::OverviewServices services;
         services.link = &link;
-        services.allows = [](commands::Command) { return true; };
+        services.allows = [](protocol::Command) { return true; };
         services.window = &window;
         services.status = &status;
         page->Attach(std::move(services));
@@ -114,7 +114,7 @@ void BM_RunLineQuery(benchmark::State& state) {
     ::malloc_trim(0);
     // Every request gets the listing, but the server time asked first.
     testing::FixedAnswerSender sender(answer);
-    sender.AnswerCommand(link::TextItem(commands::Info(commands::Command::GetServerTime).name),
+    sender.AnswerCommand(link::TextItem(protocol::Info(protocol::Command::GetServerTime).name),
                          link::DateTimeItem(support::OleDateFromCivil({2025, 6, 1, 0, 0, 0})));
     Page page(sender);
     const double before = RssMiB();

@@ -24,13 +24,13 @@ enum class ReplyStatus {
     NoRight,         // the server answered "无权限"
 };
 
-/// The reply to one request.
 /// True for the statuses after which the request may have reached the server although no answer came back.
 constexpr bool RequestMayHaveArrived(ReplyStatus status) {
     return status == ReplyStatus::TimedOut || status == ReplyStatus::ConnectionLost ||
            status == ReplyStatus::Unreadable || status == ReplyStatus::TooLarge;
 }
 
+/// The reply to one request.
 struct Reply {
     ReplyStatus status = ReplyStatus::NoConnection;
     Bytes bytes;         // the answer; empty unless Answered

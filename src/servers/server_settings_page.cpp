@@ -154,7 +154,7 @@ void ServerSettingsPage::AttachDirectory(ServerDirectory& directory) {
     });
 }
 
-bool ServerSettingsPage::AdministratorRule() {
+bool ServerSettingsPage::QuitUnlessAdministrator() {
     if (!m_services.isAdministrator || m_services.isAdministrator()) return true;
     if (m_services.endProgram) m_services.endProgram(1);
     return false;
@@ -192,7 +192,7 @@ void ServerSettingsPage::RefreshDirectory() {
 }
 
 void ServerSettingsPage::LoadServerDetails() {
-    if (!m_services.link || !AdministratorRule()) return;
+    if (!m_services.link || !QuitUnlessAdministrator()) return;
     const std::string item = SelectedItem();
     if (item.empty()) return;  // the selection was cleared
     const std::optional<std::string> node = NodeNameOfItem(item);
@@ -296,7 +296,7 @@ void ServerSettingsPage::DeleteCheckedServers() {
 }
 
 void ServerSettingsPage::SaveFilterToCurrent() {
-    if (!m_services.link || !AdministratorRule()) return;
+    if (!m_services.link || !QuitUnlessAdministrator()) return;
     const std::string item = SelectedItem();
     if (item.empty()) {
         Show(window(), "请先选择要设置的服务器", "提示");

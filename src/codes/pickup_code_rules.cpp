@@ -3,6 +3,7 @@
 #include "commands/lines.h"
 #include "commands/pickup_codes.h"
 #include "formats/bound_lines.h"
+#include "link/reply.h"
 #include "support/bool_text.h"
 #include "support/date_time.h"
 
@@ -46,14 +47,21 @@ std::string DeletionSummaryTitle(DeletionRun run, std::string_view code) {
 
 namespace {
 
+// What one deletion came to: its result code (nullopt: unknown) and, without an answer, why.
+struct Deletion {
+    std::optional<int32_t> code;
+    std::string reason;
+};
+
 // One deletion. After a lost answer the line is looked up: no longer listed, it was deleted (1); still listed, the
-// server did not delete it (the no-answer code); nullopt when it cannot be looked up.
-std::optional<int32_t> DeleteOnceMore(link::RequestSender& link, std::string_view node, std::string_view user) {
+// server did not delete it (the no-answer code); unknown when it cannot be looked up.
+Deletion DeleteOnceMore(link::RequestSender& link, std::string_view node, std::string_view user) {
     const auto deleted = commands::DeleteLine(link, node, user);
-    if (!deleted.MayHaveArrived()) return deleted.code;
+    if (!deleted.MayHaveArrived()) return {deleted.code, deleted.reason};
     const auto found = commands::FindListedLine(link, node, user);
-    if (!found.Ok()) return std::nullopt;
-    return found.value ? commands::kNoAnswer : commands::kOk;
+    if (!found.Ok()) return {std::nullopt, found.reason};
+    if (found.value) return {commands::kNoAnswer, deleted.reason};
+    return {commands::kOk, {}};
 }
 
 }  // namespace
@@ -67,21 +75,25 @@ void RemoveBoundLines(link::RequestSender& link, const formats::PickupCodeDetail
         if (!node) continue;  // no line server to ask: skipped like any malformed line
         ++tally.attempts;
         if (hooks.onAttempt) hooks.onAttempt(tally.attempts);
-        std::optional<int32_t> result = DeleteOnceMore(link, *node, line.user);
-        if (result && *result != commands::kOk) result = DeleteOnceMore(link, *node, line.user);
-        if (!result) {
+        Deletion deletion = DeleteOnceMore(link, *node, line.user);
+        if (deletion.code && *deletion.code != commands::kOk) deletion = DeleteOnceMore(link, *node, line.user);
+        if (!deletion.code) {
             ++tally.unknown;
             if (hooks.log)
-                hooks.log("删除提货码线路：" + line.ip + ":" + line.port + "|" + line.user + "|" +
-                          std::string(commands::kUnknownOutcomeText));
+                hooks.log(link::WithReason("删除提货码线路：" + line.ip + ":" + line.port + "|" + line.user + "|" +
+                                               std::string(commands::kUnknownOutcomeText),
+                                           deletion.reason));
             continue;
         }
-        if (*result == commands::kOk) {
+        if (*deletion.code == commands::kOk) {
             ++tally.successes;
         } else {
             ++tally.failures;
         }
-        if (hooks.log) hooks.log(BoundLineLogLine(line.ip, line.port, line.user, *result));
+        if (hooks.log) {
+            hooks.log(
+                link::WithReason(BoundLineLogLine(line.ip, line.port, line.user, *deletion.code), deletion.reason));
+        }
     }
 }
 

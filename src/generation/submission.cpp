@@ -7,6 +7,7 @@
 
 #include "commands/lines.h"
 #include "commands/pickup_codes.h"
+#include "link/reply.h"
 #include "support/date_time.h"
 #include "support/text.h"
 
@@ -147,7 +148,7 @@ SubmitReport SubmitRows(link::RequestSender& link, const std::vector<PreviewRow>
             setResult(i, kUnknownOutcomeText);
             report.fileText += std::string(kUnknownPrefix) + ip + "|" + port + "|" + user + "|" + password + "|" +
                                expiry + "\r\n";
-            log("生成用户结果未知：服务器（" + node + "）线路信息（" + user + "）：" + reason);
+            log(link::WithReason("生成用户结果未知：服务器（" + node + "）线路信息（" + user + "）", reason));
             ++report.unknown;
         } else if (created) {
             log("生成用户成功：服务器（" + node + "|线路类型:" + (settings.lineType == 1 ? "sock5" : "http") +
@@ -168,8 +169,8 @@ SubmitReport SubmitRows(link::RequestSender& link, const std::vector<PreviewRow>
         } else {
             report.fileText += std::string(kFailedPrefix) + ip + "|" + port + "|" + user + "|" + password + "|" +
                                expiry + "\r\n";
-            log("生成用户失败：服务器（" + node + "）线路信息（" + user + "）" +
-                (last == commands::kNoAnswer && !reason.empty() ? "：" + reason : std::string()));
+            log(link::WithReason("生成用户失败：服务器（" + node + "）线路信息（" + user + "）",
+                                 last == commands::kNoAnswer ? reason : std::string()));
             ++report.failed;
         }
     }
@@ -281,7 +282,7 @@ CodeRegistration RegisterPickupCode(link::RequestSender& link, const PickupRegis
             const auto found = commands::QueryPickupCode(link, code.code);
             if (found.Ok()) return CodeRegistration::Registered;
             if (found.code != commands::kNoSuchCode) {
-                if (log) log("提货码" + std::string(kUnknownOutcomeText) + "：" + found.reason);
+                if (log) log(link::WithReason("提货码" + std::string(kUnknownOutcomeText), found.reason));
                 return CodeRegistration::Unknown;
             }
             continue;

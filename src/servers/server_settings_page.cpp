@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "commands/servers.h"
+#include "link/reply.h"
 #include "servers/server_config.h"
 #include "servers/server_directory.h"
 #include "shell/activity_log.h"
@@ -286,9 +287,10 @@ void ServerSettingsPage::DeleteCheckedServers() {
     for (const std::string& item : checked) {
         const std::optional<std::string> node = item.empty() ? std::nullopt : NodeNameOfItem(item);
         if (!node) continue;
-        const int32_t code = commands::DeleteServer(*m_services.link, *node).code;
-        ++(code == commands::kOk ? successes : failures);
-        if (const std::optional<std::string> line = DeleteLogLine(item, code)) shell::WriteLog(*line);
+        const commands::Result<> result = commands::DeleteServer(*m_services.link, *node);
+        ++(result.Ok() ? successes : failures);
+        if (const std::optional<std::string> line = DeleteLogLine(item, result.code))
+            shell::WriteLog(link::WithReason(*line, result.reason));
     }
     Show(window(), DeleteSummary(successes, failures), "删除结果");
     RefreshDirectory();
@@ -334,9 +336,10 @@ void ServerSettingsPage::SaveFilterToAll() {
             Show(window(), kMalformedItem, " ");
             continue;
         }
-        const int32_t code = commands::SetDomainFilter(*m_services.link, *node, text).code;
-        ++(code == commands::kOk ? successes : failures);
-        if (const std::optional<std::string> line = FilterToAllLogLine(items[i], code)) shell::WriteLog(*line);
+        const commands::Result<> result = commands::SetDomainFilter(*m_services.link, *node, text);
+        ++(result.Ok() ? successes : failures);
+        if (const std::optional<std::string> line = FilterToAllLogLine(items[i], result.code))
+            shell::WriteLog(link::WithReason(*line, result.reason));
     }
     Show(window(), FilterToAllSummary(successes, failures), "批量操作结果");
     m_filterToAll->setText(QString::fromUtf8(kFilterToAllCaption));

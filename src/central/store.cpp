@@ -452,13 +452,6 @@ bool Store::NoteLogin(const std::string& name, const std::string& machine, doubl
     return s.Run();
 }
 
-std::vector<std::string> Store::AccountNames() {
-    std::vector<std::string> names;
-    auto s = m_db.Prepare("SELECT name FROM accounts ORDER BY name");
-    while (s.Step()) names.push_back(s.Text(0));
-    return names;
-}
-
 std::vector<LineServer> Store::ListServers() {
     std::vector<LineServer> list;
     auto s = m_db.Prepare(Sql({kServerSelect, "ORDER BY id"}));
@@ -469,13 +462,6 @@ std::vector<LineServer> Store::ListServers() {
 std::optional<LineServer> Store::FindServer(const std::string& node) {
     auto s = m_db.Prepare(Sql({kServerSelect, "WHERE node = ?1"}));
     s.Bind(1, node);
-    if (!s.Step()) return std::nullopt;
-    return ReadServer(s);
-}
-
-std::optional<LineServer> Store::FindServerById(int64_t id) {
-    auto s = m_db.Prepare(Sql({kServerSelect, "WHERE id = ?1"}));
-    s.Bind(1, id);
     if (!s.Step()) return std::nullopt;
     return ReadServer(s);
 }

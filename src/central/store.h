@@ -192,12 +192,10 @@ public:
     bool PutAccount(const Account& account);  // insert or replace
     bool SetBalance(const std::string& name, double balance);
     bool NoteLogin(const std::string& name, const std::string& machine, double at);
-    std::vector<std::string> AccountNames();
 
     // Line servers, in the order they were added
     std::vector<LineServer> ListServers();
     std::optional<LineServer> FindServer(const std::string& node);
-    std::optional<LineServer> FindServerById(int64_t id);
     /// Inserts a new server or updates the one with the same node name (its lines and filter stay).
     bool SaveServer(const formats::ServerRecord& record, bool* added);
     /// Deletes a server with its lines; false when there was none.

@@ -32,7 +32,6 @@ public:
     void Attach(CodesServices services);
 
     QPlainTextEdit* LogBox() const { return m_logBox; }                   // 日志输出编辑框
-    QLabel* RefreshBalanceLabel() const { return m_refreshBalance; }      // 标签39
     QLabel* RefreshStatementLabel() const { return m_refreshStatement; }  // 标签38
     QTreeView* StatementList() const { return m_statementList; }          // 超级列表框_余额明细
     StatementModel* Statement() const { return m_model; }

@@ -3,6 +3,7 @@
 #include "commands/lines.h"
 #include "commands/pickup_codes.h"
 #include "formats/bound_lines.h"
+#include "link/reply.h"
 #include "support/bool_text.h"
 #include "support/date_time.h"
 
@@ -46,23 +47,27 @@ std::string DeletionSummaryTitle(DeletionRun run, std::string_view code) {
 
 namespace {
 
+// What one deletion came to: deleted or not (nullopt: unknown), the code a log line shows, and, without an answer,
+// why.
+struct Deletion {
+    std::optional<bool> deleted;
+    int32_t logCode = 0;  // the server's code, or kNoAnswerLogCode
+    std::string reason;
+};
+
 // The code a log line shows for a deletion that got no answer.
 constexpr int32_t kNoAnswerLogCode = -1;
 
-struct DeletionAttempt {
-    bool deleted = false;
-    int32_t logCode = 0;  // the server's code, or kNoAnswerLogCode
-};
-
 // One deletion. After a lost answer the line is looked up: no longer listed, it was deleted; still listed, the
-// server did not delete it; nullopt when it cannot be looked up.
-std::optional<DeletionAttempt> DeleteOnceMore(link::RequestSender& link, std::string_view node, std::string_view user) {
+// server did not delete it; unknown when it cannot be looked up.
+Deletion DeleteOnceMore(link::RequestSender& link, std::string_view node, std::string_view user) {
     const auto deleted = commands::DeleteLine(link, node, user);
-    if (!deleted.MayHaveArrived()) return DeletionAttempt{deleted.Ok(), deleted.Answered() ? deleted.Number() : kNoAnswerLogCode};
+    if (!deleted.MayHaveArrived())
+        return {deleted.Ok(), deleted.Answered() ? deleted.Number() : kNoAnswerLogCode, deleted.reason};
     const auto found = commands::FindListedLine(link, node, user);
-    if (!found.Ok()) return std::nullopt;
-    if (found.value) return DeletionAttempt{false, kNoAnswerLogCode};
-    return DeletionAttempt{true, static_cast<int32_t>(protocol::DeleteLineCode::Deleted)};
+    if (!found.Ok()) return {std::nullopt, kNoAnswerLogCode, found.reason};
+    if (found.value) return {false, kNoAnswerLogCode, deleted.reason};
+    return {true, static_cast<int32_t>(protocol::DeleteLineCode::Deleted), {}};
 }
 
 }  // namespace
@@ -76,21 +81,25 @@ void RemoveBoundLines(link::RequestSender& link, const formats::PickupCodeDetail
         if (!node) continue;  // no line server to ask: skipped like any malformed line
         ++tally.attempts;
         if (hooks.onAttempt) hooks.onAttempt(tally.attempts);
-        std::optional<DeletionAttempt> result = DeleteOnceMore(link, *node, line.user);
-        if (result && !result->deleted) result = DeleteOnceMore(link, *node, line.user);
-        if (!result) {
+        Deletion deletion = DeleteOnceMore(link, *node, line.user);
+        if (deletion.deleted && !*deletion.deleted) deletion = DeleteOnceMore(link, *node, line.user);
+        if (!deletion.deleted) {
             ++tally.unknown;
             if (hooks.log)
-                hooks.log("删除提货码线路：" + line.ip + ":" + line.port + "|" + line.user + "|" +
-                          std::string(commands::kUnknownOutcomeText));
+                hooks.log(link::WithReason("删除提货码线路：" + line.ip + ":" + line.port + "|" + line.user + "|" +
+                                               std::string(commands::kUnknownOutcomeText),
+                                           deletion.reason));
             continue;
         }
-        if (result->deleted) {
+        if (*deletion.deleted) {
             ++tally.successes;
         } else {
             ++tally.failures;
         }
-        if (hooks.log) hooks.log(BoundLineLogLine(line.ip, line.port, line.user, result->logCode));
+        if (hooks.log) {
+            hooks.log(
+                link::WithReason(BoundLineLogLine(line.ip, line.port, line.user, deletion.logCode), deletion.reason));
+        }
     }
 }
 

@@ -67,7 +67,8 @@ struct RemovalHooks {
 };
 
 /// RemoveBoundLines: "通讯_删除线路" for each well-formed bound line whose server text names a node (sent once
-/// more when the answer is not 1); malformed lines are skipped and count only in the total. Fills `tally`.
+/// more when the answer is not 1); malformed lines are skipped and count only in the total. Fills `tally`. A log
+/// line of a request without an answer ends with the reason (link::WithReason).
 void RemoveBoundLines(link::RequestSender& link, const formats::PickupCodeDetails& details, DeletionTally& tally,
                       const RemovalHooks& hooks);
 

@@ -1,10 +1,9 @@
 #include "codes/voucher_rules.h"
 
-#include <charconv>
-#include <cmath>
 #include <cstdio>
 
 #include "support/date_time.h"
+#include "support/leading_number.h"
 #include "support/text.h"
 
 namespace qmesh::codes {
@@ -13,22 +12,7 @@ using protocol::CreateVoucherCode;
 using protocol::VoucherBalanceCode;
 using protocol::VoucherBanCode;
 
-double AmountValue(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-    // Only a digit or a point followed by a digit starts a number ("inf", "nan" and hex do not).
-    const bool digitAt = i < text.size() && text[i] >= '0' && text[i] <= '9';
-    const bool pointDigit = i + 1 < text.size() && text[i] == '.' && text[i + 1] >= '0' && text[i + 1] <= '9';
-    if (!digitAt && !pointDigit) return 0.0;
-    double value = 0.0;
-    const auto [end, error] = std::from_chars(text.data() + i, text.data() + text.size(), value,
-                                              std::chars_format::general);
-    (void)end;
-    if (error != std::errc() || !std::isfinite(value)) return 0.0;
-    return negative ? -value : value;
-}
+double AmountValue(std::string_view text) { return support::LeadingReal(text); }
 
 std::string AmountText(double amount) {
     char buffer[64];

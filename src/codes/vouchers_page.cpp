@@ -12,6 +12,7 @@
 
 #include "codes/voucher_rules.h"
 #include "commands/vouchers.h"
+#include "link/reply.h"
 #include "overview/cell_values.h"
 #include "shell/activity_log.h"
 #include "shell/controls.h"
@@ -148,7 +149,7 @@ void VouchersPage::CreateVouchers() {
         for (int64_t i = 0; i < count && !m_stopping; ++i) {
             const auto answer = commands::CreateVoucher(link, amount, remark);
             PostLine(m_creationLog, CreationResultLine(answer, amount));
-            shell::WriteLog(CreationLogLine(answer, amount));
+            shell::WriteLog(link::WithReason(CreationLogLine(answer, amount), answer.reason));
         }
         if (!m_stopping && m_services.refreshTitle) m_services.refreshTitle();
     });

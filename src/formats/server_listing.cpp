@@ -1,44 +1,19 @@
 #include "formats/server_listing.h"
 
 #include <charconv>
-#include <cmath>
-#include <limits>
 #include <ostream>
 
+#include "support/leading_number.h"
 #include "support/text.h"
 
 namespace qmesh::formats {
 namespace {
 
-// The number part of a field: leading blanks and a "+" sign dropped (from_chars takes neither).
-std::string_view NumberStart(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    return text;
-}
+// The number fields as the listing has always been read: a "+" may stand before a "-".
+constexpr support::LeadingNumberRules kFieldNumbers{.plusBeforeMinus = true};
 
-// A decimal integer text as a 32-bit value: its leading number, 0 when it has none, saturated at the bounds.
-int32_t ReadInt32(std::string_view text) {
-    text = NumberStart(text);
-    int64_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec == std::errc::result_out_of_range) {
-        value = text.starts_with('-') ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
-    } else if (ec != std::errc()) {
-        return 0;
-    }
-    const int64_t lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
-    return static_cast<int32_t>(value < lo ? lo : value > hi ? hi : value);
-}
-
-// A decimal number text as a double: its leading number, 0 when it has none or it is not finite.
-double ReadReal(std::string_view text) {
-    text = NumberStart(text);
-    double value = 0.0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || !std::isfinite(value)) return 0.0;
-    return value;
-}
+int32_t ReadInt32(std::string_view text) { return support::LeadingInt32(text, kFieldNumbers); }
+double ReadReal(std::string_view text) { return support::LeadingReal(text, kFieldNumbers); }
 
 std::string RealText(double value) {
     char buf[64];

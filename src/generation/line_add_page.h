@@ -38,7 +38,7 @@ namespace qmesh::generation {
 struct LineAddServices {
     link::RequestSender* link = nullptr;
     std::function<bool(protocol::Command command)> allows;  // the permission test of the login
-    std::function<void()> refreshTitle;                        // RefreshTitle of the main window; any thread
+    std::function<void()> refreshTitle;                        // rebuilds the title with a fresh balance; any thread
     QWidget* window = nullptr;                                 // disabled while a submission runs
     verify::VerifySettings verifySettings;
 };
@@ -50,19 +50,14 @@ public:
     explicit LineAddPage(const std::string& defaultLinePassword, QWidget* parent = nullptr);
     ~LineAddPage() override;
 
-    QComboBox* ServerList() const { return m_serverList; }          // 线路添加_服务器列表
-    QComboBox* NodeSearchResults() const { return m_nodeResults; }  // 线路添加_服务器列表_组合框_被搜索
-    QLineEdit* NodeSearchText() const { return m_nodeSearchText; }  // 线路添加_搜索节点_内容
-    QPushButton* NodeSearchButton() const { return m_nodeSearch; }  // 搜索节点
-    QComboBox* ProjectChoice() const { return m_projectChoice; }    // 项目选择_选择框
+    QComboBox* ServerList() const { return m_serverList; }                // 线路添加_服务器列表
+    QComboBox* ProjectChoice() const { return m_projectChoice; }          // 项目选择_选择框
     QLineEdit* ProjectSearchText() const { return m_projectSearchText; }  // 搜索项目_值
     QCheckBox* ProjectFuzzy() const { return m_projectFuzzy; }            // 模糊搜索
     QPushButton* ProjectSearchButton() const { return m_projectSearch; }  // 搜索项目
     QGroupBox* LimitsGroup() const { return m_limitsGroup; }              // 分组框_线路生成_带宽限制
     QLineEdit* PickupCode() const { return m_pickupCode; }                // 生成提货码_提货码
-    QTreeWidget* CandidateTree() const { return m_tree; }                 // 树型框1
     QTreeWidget* PreviewList() const { return m_preview; }                // 超级列表框_生成
-    QLabel* CostLine() const { return m_costLine; }                       // 线路生成_费用
 
     /// Connects the buttons; call once the main window exists.
     void Attach(LineAddServices services);

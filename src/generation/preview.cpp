@@ -2,10 +2,10 @@
 
 #include <cmath>
 #include <cstdio>
-#include <limits>
 
 #include "commands/lines.h"
 #include "commands/servers.h"
+#include "support/leading_number.h"
 #include "support/text.h"
 
 namespace qmesh::generation {
@@ -29,24 +29,7 @@ T TakeRandom(std::vector<T>& items, RandomSource& random) {
 
 }  // namespace
 
-int32_t LeadingInteger(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-    int64_t value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = value * 10 + (text[i] - '0');
-        if (value > std::numeric_limits<int32_t>::max()) {
-            value = std::numeric_limits<int32_t>::max() + int64_t{1};
-            break;
-        }
-    }
-    if (negative) value = -value;
-    if (value > std::numeric_limits<int32_t>::max()) value = std::numeric_limits<int32_t>::max();
-    if (value < std::numeric_limits<int32_t>::min()) value = std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(value);
-}
+int32_t LeadingInteger(std::string_view text) { return support::LeadingInt32(text); }
 
 std::optional<std::string> CheckPreviewInputs(const PreviewInputs& inputs) {
     if (inputs.password.empty()) return "线路密码不可为空";

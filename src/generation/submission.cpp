@@ -7,6 +7,7 @@
 
 #include "commands/lines.h"
 #include "commands/pickup_codes.h"
+#include "link/reply.h"
 #include "support/date_time.h"
 #include "support/text.h"
 
@@ -162,7 +163,7 @@ SubmitReport SubmitRows(link::RequestSender& link, const std::vector<PreviewRow>
             setResult(i, kUnknownOutcomeText);
             report.fileText += std::string(kUnknownPrefix) + ip + "|" + port + "|" + user + "|" + password + "|" +
                                expiry + "\r\n";
-            log("生成用户结果未知：服务器（" + node + "）线路信息（" + user + "）：" + reason);
+            log(link::WithReason("生成用户结果未知：服务器（" + node + "）线路信息（" + user + "）", reason));
             ++report.unknown;
         } else if (created) {
             log("生成用户成功：服务器（" + node + "|线路类型:" +
@@ -184,8 +185,8 @@ SubmitReport SubmitRows(link::RequestSender& link, const std::vector<PreviewRow>
         } else {
             report.fileText += std::string(kFailedPrefix) + ip + "|" + port + "|" + user + "|" + password + "|" +
                                expiry + "\r\n";
-            log("生成用户失败：服务器（" + node + "）线路信息（" + user + "）" +
-                (!answered && !reason.empty() ? "：" + reason : std::string()));
+            log(link::WithReason("生成用户失败：服务器（" + node + "）线路信息（" + user + "）",
+                                 answered ? std::string() : reason));
             ++report.failed;
         }
     }
@@ -297,7 +298,7 @@ CodeRegistration RegisterPickupCode(link::RequestSender& link, const PickupRegis
             const auto found = commands::QueryPickupCode(link, code.code);
             if (found.Ok()) return CodeRegistration::Registered;
             if (!found.Answered()) {
-                if (log) log("提货码" + std::string(kUnknownOutcomeText) + "：" + found.reason);
+                if (log) log(link::WithReason("提货码" + std::string(kUnknownOutcomeText), found.reason));
                 return CodeRegistration::Unknown;
             }
             continue;

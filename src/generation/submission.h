@@ -53,8 +53,8 @@ struct SubmitEvents {
 };
 
 struct SubmitReport {
-    int created = 0;  // k
-    int failed = 0;   // j
+    int created = 0;  // rows whose line was created
+    int failed = 0;   // rows whose line was not created
     int unknown = 0;  // rows that may or may not have been created (kUnknownOutcomeText)
     std::string fileText;       // UTF-8, "\r\n" line ends: header + one line per submitted row
     std::string pickupContent;  // the bound-lines text (pickup mode)
@@ -65,7 +65,8 @@ struct SubmitReport {
 /// The header of the result file.
 std::string ResultFileHeader(const SubmitSettings& settings);
 
-/// Submits `rows` in order. `servers` and `clock` come from the FetchServerRecords that starts the run. A request
+/// Submits `rows` in order. `servers` and `clock` come from the server listing fetched at the start of the run
+/// (commands::FetchServerRecords). A request
 /// whose answer was lost is never repeated blindly: the line is read back from its server's listing first (found
 /// with its password and address: created; not listed: tried again), and a row that cannot be read back counts as
 /// unknown.
@@ -95,7 +96,7 @@ inline constexpr std::string_view kPickupFailedTitle = "失败";
 /// Our own message when the result file could not be written (the lines are sold all the same).
 std::string FileFailedMessage(const std::string& path, const std::string& reason);
 
-/// Whether a pickup code may be issued: the checks of IssuePickupCodeClicked steps 7 and 8.
+/// Whether a pickup code may be issued: it must be neither known to the code query nor in the code list.
 enum class CodeCheck { Free, Exists, ExistsQueryFailed, ListFailed };
 CodeCheck CheckPickupCodeFree(link::RequestSender& link, const std::string& code);
 std::string CodeExistsMessage(std::string_view code);

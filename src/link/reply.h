@@ -2,6 +2,7 @@
 // What a request gives back: the answer bytes, or why there are none.
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "link/items.h"
 
@@ -24,13 +25,13 @@ enum class ReplyStatus {
     NoRight,         // the server answered "无权限"
 };
 
-/// The reply to one request.
 /// True for the statuses after which the request may have reached the server although no answer came back.
 constexpr bool RequestMayHaveArrived(ReplyStatus status) {
     return status == ReplyStatus::TimedOut || status == ReplyStatus::ConnectionLost ||
            status == ReplyStatus::Unreadable || status == ReplyStatus::TooLarge;
 }
 
+/// The reply to one request.
 struct Reply {
     ReplyStatus status = ReplyStatus::NoConnection;
     Bytes bytes;         // the answer; empty unless Answered
@@ -45,5 +46,13 @@ struct Reply {
 /// A short English reason for a failed reply, for logs and qmeshctl ("timed out after 10 s",
 /// "no connection: Connection refused", "the split answer has more than 65536 parts"); empty for an answered one.
 std::string DescribeReply(const Reply& reply);
+
+/// An activity-log line with the reason its request had no answer after it: "连接服务器失败！ (timed out after 10 s)".
+/// `line` alone when `reason` is empty (the request was answered), so a command's reason can be passed whatever its
+/// code.
+inline std::string WithReason(std::string line, std::string_view reason) {
+    if (reason.empty()) return line;
+    return line.append(" (").append(reason).append(")");
+}
 
 }  // namespace qmesh::link

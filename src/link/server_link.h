@@ -82,8 +82,8 @@ public:
     /// Closes the link and joins the notice thread (unless it runs on it).
     ~ServerLink() override;
 
-    /// Stores the settings, opens the link and connects (SetUpConnection); false when the connect failed, with the
-    /// reason in `error` when given.
+    /// Stores the settings, opens the link and connects; false when the connect failed, with the reason in `error`
+    /// when given.
     bool SetUp(const LinkSettings& settings, NoticeHandler onNotice, std::string* error = nullptr);
     void SetReloginHandler(ReloginHandler relogin);
     void SetWaiterFactory(WaiterFactory factory);
@@ -100,8 +100,8 @@ public:
     void SetLogin(const StoredLogin& login, const Bytes& token) override;
     StoredLogin GetStoredLogin() const override;
     Bytes LoginToken() const;
-    /// Stops the client (CloseConnection) and ends every wait at once; requests fail without connecting until
-    /// SetUp opens the link again.
+    /// Stops the client and ends every wait at once; requests fail without connecting until SetUp opens the link
+    /// again.
     void Close();
 
 private:

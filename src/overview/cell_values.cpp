@@ -2,10 +2,10 @@
 
 #include <charconv>
 #include <cmath>
-#include <limits>
 #include <optional>
 
 #include "support/date_time.h"
+#include "support/leading_number.h"
 
 namespace qmesh::overview {
 namespace {
@@ -76,23 +76,6 @@ double NumberValue(std::string_view text) {
     return value;
 }
 
-int64_t IntegerValue(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-    int64_t value = 0;  // counted negative, so that the lowest value fits too
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        const int digit = text[i] - '0';
-        if (value < (std::numeric_limits<int64_t>::min() + digit) / 10) {
-            value = std::numeric_limits<int64_t>::min();
-            break;
-        }
-        value = value * 10 - digit;
-    }
-    if (negative) return value;
-    return value < -kMax ? kMax : -value;
-}
+int64_t IntegerValue(std::string_view text) { return support::LeadingInt64(text); }
 
 }  // namespace qmesh::overview

@@ -7,6 +7,7 @@
 #include <climits>
 
 #include "commands/lines.h"
+#include "link/reply.h"
 #include "overview/cell_values.h"
 #include "overview/line_template.h"
 #include "overview/overview_model.h"
@@ -137,8 +138,7 @@ void OverviewPage::RunBulkOperation(BulkOperation operation) {
                 if (result.shortOfBalance) ++counts.shortOfBalance;
             }
             std::string line = BulkLogLine(operation, done, reason, target.server, target.user);
-            if (!done && !result.reason.empty()) line += "（" + result.reason + "）";
-            shell::WriteLog(line);
+            shell::WriteLog(done ? line : link::WithReason(std::move(line), result.reason));
             // The protocol change reports its progress after failed lines only.
             if (operation != BulkOperation::ChangeProtocol || !done) {
                 Post([this, progress = BulkProgressText(operation, counts)] { SetStatus(progress); });

@@ -35,7 +35,7 @@ class OverviewModel;
 struct OverviewServices {
     link::RequestSender* link = nullptr;
     std::function<bool(protocol::Command command)> allows;  // the permission test of the login
-    std::function<void()> refreshTitle;                        // RefreshTitle of the main window
+    std::function<void()> refreshTitle;                        // rebuilds the title with a fresh balance
     QWidget* window = nullptr;                                 // disabled while requests run
     QLabel* status = nullptr;                                  // 透明标签_状态
     QTabWidget* tabs = nullptr;                                // 高级选择夹1 (全选列表 works on its first tab)
@@ -53,21 +53,19 @@ public:
     /// Fills 服务器列表_组合框 and 搜索_服务器 from the directory whenever it changes; 更新服务器列表 refreshes it.
     void AttachDirectory(servers::ServerDirectory& directory);
 
-    QComboBox* ServerCombo() const { return m_serverCombo; }                // 服务器列表_组合框
-    QComboBox* SearchServerCombo() const { return m_searchServer; }         // 搜索_服务器
-    QComboBox* SearchProjectCombo() const { return m_searchProject; }       // 搜索_项目
-    QPushButton* RefreshServersButton() const { return m_refreshServers; }  // 更新服务器列表
-    QLabel* CreatorLabel() const { return m_creatorLabel; }                 // 生成用户标签
-    QLineEdit* CreatorEdit() const { return m_creatorEdit; }                // 搜索_生成用户
-    QGroupBox* ListGroup() const { return m_listGroup; }                    // 分组框_超级列表
+    QComboBox* ServerCombo() const { return m_serverCombo; }           // 服务器列表_组合框
+    QComboBox* SearchServerCombo() const { return m_searchServer; }    // 搜索_服务器
+    QComboBox* SearchProjectCombo() const { return m_searchProject; }  // 搜索_项目
+    QLabel* CreatorLabel() const { return m_creatorLabel; }            // 生成用户标签
+    QLineEdit* CreatorEdit() const { return m_creatorEdit; }           // 搜索_生成用户
     QTableView* LineList() const { return m_lineList; }  // 超级列表框_总览, inside 分组框_超级列表
     OverviewModel* Model() const { return m_model; }
 
-    /// RunLineQuery for the kind's button: the checks, then the query on a thread of its own.
+    /// The line query of the kind's button: the checks, then the query on a thread of its own.
     void StartLineQuery(LineQueryKind kind);
-    /// CountServerLines of the server chosen in 搜索_服务器, on a worker (the button disabled meanwhile).
+    /// Counts the lines of the server chosen in 搜索_服务器, on a worker (the button disabled meanwhile).
     void CountServerLines();
-    /// OnOverviewHeaderPress: `x` is the press's position in the header's viewport.
+    /// A press on the list's header (the header sort): `x` is the press's position in the header's viewport.
     void OnOverviewHeaderPress(int x);
     /// The context menu's operations on the selected rows.
     void RunBulkOperation(BulkOperation operation);

@@ -31,8 +31,6 @@ public:
     /// gives its clear text; nullopt when it was altered, was made under another key, or no key exists.
     [[nodiscard]] std::optional<std::string> Unprotect(std::string_view stored) const;
 
-    const std::string& KeyFilePath() const { return m_keyFilePath; }
-
 private:
     std::string m_keyFilePath;
 };

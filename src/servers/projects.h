@@ -31,13 +31,13 @@ public:
     /// Connects the three buttons.
     Projects(link::RequestSender& link, ProjectControls controls, QObject* parent = nullptr);
 
-    /// RefreshProjects: fetches the list text, shows it whole in the list box and its project names in the two
+    /// Fetches the list text, shows it whole in the list box and its project names in the two
     /// combo boxes (搜索_项目 after an empty item); item 0 selected in both. A failed request gives an empty list.
     void Refresh();
-    /// SaveProjects: checks the edited text (every non-empty line needs "："), uploads the non-empty lines, reports
+    /// Checks the edited text (every non-empty line needs "："), uploads the non-empty lines, reports
     /// the outcome and refreshes. A bad line is named by its number and nothing is sent.
     void Save();
-    /// SearchProject: selects the first project that matches the search text (fuzzy: either contains the other).
+    /// Selects the first project that matches the search text (fuzzy: either contains the other).
     void Search();
 
 private:

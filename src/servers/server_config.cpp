@@ -1,9 +1,9 @@
 #include "servers/server_config.h"
 
 #include <charconv>
-#include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "support/leading_number.h"
 #include "support/text.h"
 
 namespace qmesh::servers {
@@ -17,28 +17,10 @@ constexpr double kRealTolerance = 0.0000001;
 constexpr std::string_view kLineBreak = "\r\n";
 constexpr std::string_view kLineBreakMarker = "#换行#";
 
-// The number part of a typed text: leading blanks and a "+" sign dropped (from_chars takes neither).
-std::string_view NumberStart(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    return text;
-}
-
-// The leading number of a typed text; 0 when it has none or it is not finite.
-double LeadingReal(std::string_view text) {
-    text = NumberStart(text);
-    double value = 0.0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return ec == std::errc() && std::isfinite(value) ? value : 0.0;
-}
-
-// The leading integer of a typed text; 0 when it has none or it does not fit 64 bits.
-int64_t LeadingInteger(std::string_view text) {
-    text = NumberStart(text);
-    int64_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return ec == std::errc() ? value : 0;
-}
+// Typed numbers as this form has always read them: an integer beyond 64 bits counts as none (0), and a "+" may
+// stand before a "-".
+constexpr support::LeadingNumberRules kTypedNumbers{.overflow = support::LeadingNumberRules::Overflow::Zero,
+                                                    .plusBeforeMinus = true};
 
 std::string RealText(double value) {
     char buffer[64];
@@ -71,7 +53,7 @@ std::vector<std::string> CutAtEveryMarker(std::string_view text, std::string_vie
 
 ConfigCheck CheckServerConfig(const ServerFields& fields) {
     const std::string ipList = ReplaceAll(fields.ipList, kLineBreak, kLineBreakMarker);
-    const double price = LeadingReal(fields.price);
+    const double price = support::LeadingReal(fields.price, kTypedNumbers);
     ConfigCheck check;
     if (price <= kRealTolerance) {
         check.error = "价格设置错误！";
@@ -89,9 +71,9 @@ ConfigCheck CheckServerConfig(const ServerFields& fields) {
         check.error = "IP不可为空！";
     } else if (fields.port.empty()) {
         check.error = "端口不可为空！";
-    } else if (LeadingInteger(fields.socks5Port) <= 0) {
+    } else if (support::LeadingInt64(fields.socks5Port, kTypedNumbers) <= 0) {
         check.error = "sock5端口不可为空！";
-    } else if (LeadingInteger(fields.httpPort) <= 0) {
+    } else if (support::LeadingInt64(fields.httpPort, kTypedNumbers) <= 0) {
         check.error = "http端口不可为空！";
     }
     if (check.error) return check;

@@ -20,13 +20,12 @@ class ServerDirectory : public QObject {
 public:
     explicit ServerDirectory(link::RequestSender& link, QObject* parent = nullptr);
 
-    /// RefreshServerDirectory: fetches the server listing (the plain refresh) and takes its records, in listing
+    /// Fetches the server listing (the plain refresh) and takes its records, in listing
     /// order; a failed request leaves no records, without a message. Emits busyChanged around the request and
     /// changed after it. Runs on the GUI thread; asked for inside another request's wait, it runs once that wait
     /// is over.
     void Refresh();
 
-    const std::vector<formats::ServerRecord>& Records() const { return m_records; }
     /// The server entries (manageAddress "&" node name) of the records, in listing order.
     std::vector<std::string> Entries() const;
     bool Busy() const { return m_busy; }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "commands/servers.h"
+#include "link/reply.h"
 #include "servers/server_config.h"
 #include "servers/server_directory.h"
 #include "shell/activity_log.h"
@@ -154,7 +155,7 @@ void ServerSettingsPage::AttachDirectory(ServerDirectory& directory) {
     });
 }
 
-bool ServerSettingsPage::AdministratorRule() {
+bool ServerSettingsPage::QuitUnlessAdministrator() {
     if (!m_services.isAdministrator || m_services.isAdministrator()) return true;
     if (m_services.endProgram) m_services.endProgram(1);
     return false;
@@ -192,7 +193,7 @@ void ServerSettingsPage::RefreshDirectory() {
 }
 
 void ServerSettingsPage::LoadServerDetails() {
-    if (!m_services.link || !AdministratorRule()) return;
+    if (!m_services.link || !QuitUnlessAdministrator()) return;
     const std::string item = SelectedItem();
     if (item.empty()) return;  // the selection was cleared
     const std::optional<std::string> node = NodeNameOfItem(item);
@@ -288,7 +289,8 @@ void ServerSettingsPage::DeleteCheckedServers() {
         if (!node) continue;
         const auto result = commands::DeleteServer(*m_services.link, *node);
         ++(result.Ok() ? successes : failures);
-        if (const std::optional<std::string> line = DeleteLogLine(item, result)) shell::WriteLog(*line);
+        if (const std::optional<std::string> line = DeleteLogLine(item, result))
+            shell::WriteLog(link::WithReason(*line, result.reason));
     }
     Show(window(), DeleteSummary(successes, failures), "删除结果");
     RefreshDirectory();
@@ -296,7 +298,7 @@ void ServerSettingsPage::DeleteCheckedServers() {
 }
 
 void ServerSettingsPage::SaveFilterToCurrent() {
-    if (!m_services.link || !AdministratorRule()) return;
+    if (!m_services.link || !QuitUnlessAdministrator()) return;
     const std::string item = SelectedItem();
     if (item.empty()) {
         Show(window(), "请先选择要设置的服务器", "提示");
@@ -336,7 +338,8 @@ void ServerSettingsPage::SaveFilterToAll() {
         }
         const auto result = commands::SetDomainFilter(*m_services.link, *node, text);
         ++(result.Ok() ? successes : failures);
-        if (const std::optional<std::string> line = FilterToAllLogLine(items[i], result)) shell::WriteLog(*line);
+        if (const std::optional<std::string> line = FilterToAllLogLine(items[i], result))
+            shell::WriteLog(link::WithReason(*line, result.reason));
     }
     Show(window(), FilterToAllSummary(successes, failures), "批量操作结果");
     m_filterToAll->setText(QString::fromUtf8(kFilterToAllCaption));

@@ -57,7 +57,7 @@ public:
 
 private:
     /// Ends the program unless the login is an administrator's; true when the operation may go on.
-    bool AdministratorRule();
+    bool QuitUnlessAdministrator();
     /// The text of the check list's selected item; empty when none is selected.
     std::string SelectedItem() const;
     void SetFilterButtonsEnabled(bool enabled);

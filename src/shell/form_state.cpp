@@ -9,8 +9,6 @@
 #include <QRadioButton>
 #include <QSaveFile>
 #include <QWidget>
-#include <algorithm>
-#include <climits>
 #include <filesystem>
 #include <optional>
 
@@ -20,6 +18,7 @@
 #include "shell/controls.h"
 #include "shell/ini_document.h"
 #include "support/bool_text.h"
+#include "support/leading_number.h"
 #include "support/text.h"
 
 namespace qmesh::shell {
@@ -66,25 +65,6 @@ QList<QWidget*> StateControls(QWidget* window) {
     return controls;
 }
 
-// The integer value of a text as the form state has always read it: optional sign and leading digits; 0 when
-// the text does not start with a number; clamped to the int range.
-int IntegerValue(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-    long long value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = value * 10 + (text[i] - '0');
-        if (value > INT_MAX) {
-            value = static_cast<long long>(INT_MAX) + 1;
-            break;
-        }
-    }
-    if (negative) value = -value;
-    return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
-}
-
 std::string ValueOf(QWidget* control, const platform::PasswordProtector& protector) {
     if (auto* edit = qobject_cast<QLineEdit*>(control)) {
         std::string text = edit->text().toStdString();
@@ -109,7 +89,7 @@ void Apply(QWidget* control, const std::string& value, const platform::PasswordP
     } else if (auto* button = qobject_cast<QAbstractButton*>(control)) {
         button->setChecked(support::TextIsTrue(value));
     } else if (auto* combo = qobject_cast<QComboBox*>(control)) {
-        combo->setCurrentIndex(IntegerValue(value));
+        combo->setCurrentIndex(support::LeadingInt32(value));
     } else if (auto* box = qobject_cast<QPlainTextEdit*>(control)) {
         box->setPlainText(BoxDisplayText(UnescapeLineBreaks(value)));
     } else if (auto* view = qobject_cast<QAbstractItemView*>(control)) {

@@ -27,8 +27,6 @@ public:
     Operator GetOperator() const;
     void SetOperator(std::string account, std::string password);
 
-    /// True for an agent (role 2); every other role counts as administrator.
-    bool IsAgent() const { return GetGrant().role == protocol::kRoleAgent; }
     /// The permission test of the features: "all", or the list contains the command's name.
     bool Allows(protocol::Command command) const;
 

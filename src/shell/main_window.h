@@ -62,7 +62,7 @@ signals:
     void closeConfirmed();
 
 protected:
-    /// OnMainWindowClosing: asks "确认退出吗？"; on Yes logs "软件退出" and lets the window close.
+    /// Asks "确认退出吗？"; on Yes logs "软件退出" and lets the window close.
     void closeEvent(QCloseEvent* event) override;
 
 private:

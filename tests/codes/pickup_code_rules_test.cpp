@@ -102,9 +102,10 @@ TEST(PickupCodeRules, RemovesWellFormedLinesWithOneRetryEachAndReadsLostAnswersB
     EXPECT_EQ(tally.failures, 0);
     EXPECT_EQ(tally.unknown, 1);
     EXPECT_EQ(attempts, (std::vector<int>{1, 2, 3, 4}));
-    EXPECT_EQ(log, (std::vector<std::string>{"删除提货码线路：1.1.1.1:1080|u1|成功", "删除提货码线路：1.1.1.2:1080|u2|成功",
-                                             "删除提货码线路：1.1.1.4:1080|u4|成功",
-                                             "删除提货码线路：1.1.1.5:1080|u5|结果未知，请查询后再处理"}));
+    EXPECT_EQ(log, (std::vector<std::string>{
+                       "删除提货码线路：1.1.1.1:1080|u1|成功", "删除提货码线路：1.1.1.2:1080|u2|成功",
+                       "删除提货码线路：1.1.1.4:1080|u4|成功",
+                       "删除提货码线路：1.1.1.5:1080|u5|结果未知，请查询后再处理 (timed out after 10 s)"}));
     ASSERT_EQ(sender.sent.size(), 7u);
     EXPECT_EQ(link::ItemText(sender.sent[4].items[1]), "node2");  // the read-back asks for u4's server
     for (const std::string& line : log) EXPECT_EQ(line.find("p4"), std::string::npos);  // no password logged

@@ -170,7 +170,7 @@ TEST_F(SubmissionTest, LostAnswersAreReadBackBeforeTheyAreReported) {
     EXPECT_EQ(report.unknown, 1);
     EXPECT_EQ(report.created + report.failed, 0);
     ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0].rfind("生成用户结果未知：服务器（node1）线路信息（lost2）：timed out after", 0), 0u) << log[0];
+    EXPECT_EQ(log[0].rfind("生成用户结果未知：服务器（node1）线路信息（lost2） (timed out after", 0), 0u) << log[0];
     EXPECT_NE(report.fileText.find("<?结果未知?>  198.18.0.1|1080|lost2|pw|"), std::string::npos);
     EXPECT_EQ(LineModeClosingMessage("abc", 1, 0, 1),
               "提交完毕，结果请在左边查看，成功的线路已保存至桌面-abc.txt\r\n\r\n成功：1  失败:0  结果未知:1");

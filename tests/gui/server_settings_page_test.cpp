@@ -211,6 +211,41 @@ TEST_F(ServerSettingsPageTest, DeleteCountsAServerThatIsAlreadyGone) {
     EXPECT_TRUE(Find<QPushButton>(m_window, "删除服务器")->isEnabled());
 }
 
+TEST_F(ServerSettingsPageTest, DeleteWithoutAnAnswerLogsWhy) {
+    const std::string failed = "服务器 127.0.0.1:" + std::to_string(m_server->Port()) +
+                               "&node1 删除失败：连接服务器失败，请检查连接后重试";
+    struct Case {
+        const char* what;
+        std::function<void()> fault;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"the connection closes instead of the answer", [&] { m_server->GetFaults().CloseOnNextRequests(1); },
+         "connection lost while waiting for the answer"},
+        // Last: nothing listens on the central server's port any more.
+        {"the central server is gone",
+         [&] {
+             m_server->Stop();
+             // Once the link has seen its connection end, every request tries to connect anew.
+             ASSERT_TRUE(WaitUntil([&] { return !m_console->Link().EnsureConnected(); }));
+         },
+         "no connection: Connection refused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Item("node1")->setCheckState(Qt::Checked);
+        m_dialogs->ClearCalls();
+        c.fault();
+        Click("删除服务器");
+        // The message stays as it was; the log line says why.
+        EXPECT_EQ(m_dialogs->Calls(),
+                  (std::vector<DialogCall>{
+                      DialogCall::YesNo("确认删除选中服务器吗？已选中 1 个服务器", "请确认", DialogIcon::Question),
+                      Message("删除成功 0，失败数量 1，错误原因请查阅日志", "删除结果")}));
+        EXPECT_NE(LogBox().find(failed + " (" + c.reason + ")"), std::string::npos) << LogBox();
+    }
+}
+
 TEST_F(ServerSettingsPageTest, FilterToCurrentServer) {
     SetBox("设置_域名过滤", "bad.example\nworse.example");
     Click("设置_域名过滤_保存至当前服务器");

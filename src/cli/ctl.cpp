@@ -123,11 +123,25 @@ int Fail(Context& ctx, const std::string& message) {
     return kExitFailed;
 }
 
-// Turns the result into the exit status: 0 for a success of the command, with the answer on stdout; else the
-// reason on stderr and nothing on stdout.
+// A change whose request went out and whose answer was lost: it may have been made.
+template <class Code, class T>
+bool OutcomeUnknown(Command command, const commands::Result<Code, T>& result) {
+    return result.MayHaveArrived() && protocol::Info(command).ChangesData();
+}
+
+// A failure: the reason on stderr; a change of unknown outcome also says so on stdout ({"unknown": true}), for
+// scripts that count outcomes. The exit status is a failure either way.
+template <class Code, class T>
+int ReportFailure(Context& ctx, Command command, const commands::Result<Code, T>& result) {
+    if (OutcomeUnknown(command, result)) Print(ctx.out, {{"unknown", true}, {"reason", result.reason}});
+    return Fail(ctx, ReasonText(command, result));
+}
+
+// Turns the result into the exit status: 0 for a success of the command, with the answer on stdout; else as
+// ReportFailure.
 template <class Code, class T>
 int ReportResult(Context& ctx, Command command, const commands::Result<Code, T>& result, const json& answer) {
-    if (!result.Ok()) return Fail(ctx, ReasonText(command, result));
+    if (!result.Ok()) return ReportFailure(ctx, command, result);
     Print(ctx.out, answer);
     return kExitOk;
 }
@@ -396,7 +410,7 @@ void AddServerCommands(CLI::App& app, std::vector<Entry>& entries) {
         };
         entries.push_back({sub, prepare, [args](Context& ctx) {
                                const auto r = commands::UploadProjects(ctx.link, args->text);
-                               if (!r.Answered()) return Fail(ctx, ReasonText(Command::UploadProjects, r));
+                               if (!r.Answered()) return ReportFailure(ctx, Command::UploadProjects, r);
                                if (!r.Ok()) return Fail(ctx, "the central server did not accept the project list");
                                Print(ctx.out, {{"ok", true}});
                                return kExitOk;
@@ -498,7 +512,7 @@ void AddLineCommands(CLI::App& app, std::vector<Entry>& entries) {
                                const auto r =
                                    commands::ChangeLine(ctx.link, args->node, args->user, ProtocolValue(args->protocol),
                                                         args->remark, args->project);
-                               if (!r.Answered()) return Fail(ctx, ReasonText(Command::ChangeLine, r));
+                               if (!r.Answered()) return ReportFailure(ctx, Command::ChangeLine, r);
                                if (!r.Ok()) return Fail(ctx, "the central server reported failure");
                                Print(ctx.out, {{"ok", true}});
                                return kExitOk;
@@ -747,7 +761,13 @@ void AddPickupCodeCommands(CLI::App& app, std::vector<Entry>& entries) {
         CLI::App* sub = AddSub(app, Command::DeletePickupCode, "delete a pickup code (not its bound lines)");
         sub->add_option("code", *code, "the pickup code")->required();
         entries.push_back({sub, {}, [code](Context& ctx) {
-                               const auto r = commands::DeletePickupCode(ctx.link, *code);
+                               auto r = commands::DeletePickupCode(ctx.link, *code);
+                               if (r.MayHaveArrived()) {
+                                   // A code the server no longer knows was deleted, whatever became of the answer.
+                                   const auto query = commands::QueryPickupCode(ctx.link, *code);
+                                   if (query.Is(protocol::QueryPickupCodeCode::NoSuchCode))
+                                       r = query.With(protocol::DeletePickupCodeCode::Deleted);
+                               }
                                return ReportResult(ctx, Command::DeletePickupCode, r, {{"result", r.code}});
                            }});
     }

@@ -135,6 +135,49 @@ TEST_F(CtlTest, ResultsOtherThanOneFailWithAReason) {
     }
 }
 
+// A change whose answer was lost is read back where it can be; where it cannot, the row says its outcome is
+// unknown on stdout and the run fails, instead of reporting a failure that may not be one.
+TEST_F(CtlTest, ChangesWithALostAnswerAreReadBackOrReportedUnknown) {
+    link::Reply lost;
+    lost.status = link::ReplyStatus::TimedOut;
+    lost.waitMs = 10000;
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<link::Reply> answers;  // after the login's
+        int status;
+        std::string out;
+    };
+    auto answered = [](link::Bytes bytes) {
+        link::Reply reply;
+        reply.status = link::ReplyStatus::Answered;
+        reply.bytes = std::move(bytes);
+        return reply;
+    };
+    const Case cases[] = {
+        // The read-back says the code is gone: it was deleted.
+        {{"code-delete", "C1"}, {lost, answered(std::string("\x01\x02\x01\x01", 4))}, kExitOk, "\"result\": 1"},
+        // The read-back got no answer either: nobody knows.
+        {{"code-delete", "C1"}, {lost, lost}, kExitFailed, "\"unknown\": true"},
+        {{"voucher-create", "10"}, {lost}, kExitFailed, "\"unknown\": true"},
+        {{"line-hours", "n1", "u1", "24"}, {lost}, kExitFailed, "\"unknown\": true"},
+        // A read that got no answer changed nothing: no unknown outcome.
+        {{"voucher-balance", "V1"}, {lost}, kExitFailed, ""},
+    };
+    for (const Case& c : cases) {
+        sender = ScriptedSender();
+        sender.Answer(LoginAnswer(1));
+        for (const link::Reply& reply : c.answers) sender.AnswerReply(reply);
+        const Outcome o = RunCtl(c.args);
+        EXPECT_EQ(o.status, c.status) << c.args[0] << ": " << o.err;
+        if (c.out.empty()) {
+            EXPECT_EQ(o.out, "") << c.args[0];
+        } else {
+            EXPECT_NE(o.out.find(c.out), std::string::npos) << c.args[0] << ": " << o.out;
+        }
+        if (c.status != kExitOk) EXPECT_NE(o.err.find("timed out after 10 s"), std::string::npos) << o.err;
+    }
+}
+
 TEST_F(CtlTest, ArgumentsReachTheRequest) {
     sender.Answer(LoginAnswer(1));
     sender.Answer(link::IntItem(1));

@@ -49,7 +49,7 @@ void VerifyLines(benchmark::State& state) {
             runner.Submit([&] {
                 peakThreads = std::max(peakThreads, ThreadCount());  // a racy maximum is fine for a report
                 const auto fields = verify::ParseLineText(lineText);
-                if (verify::VerifyFields(*fields, verify::kLineTypeSocks5, settings).answered) ++answered;
+                if (verify::VerifyFields(*fields, protocol::LineType::Socks5, settings).answered) ++answered;
             });
         }
         runner.WaitIdle();

@@ -103,7 +103,7 @@ int RunGenerate(link::RequestSender& link, const GenerateArgs& args, const verif
     settings.segmentA = has('A');
     settings.segmentB = has('B');
     settings.segmentC = has('C');
-    settings.lineTypeIndex = args.type == "http" ? kTypeIndexHttp : kTypeIndexSocks5;
+    settings.lineType = args.type == "http" ? protocol::LineType::Http : protocol::LineType::Socks5;
     settings.rangeNode = args.range;
 
     PreviewRun run = RunPreview(link, settings, SharedRandom());
@@ -171,7 +171,7 @@ int RunGenerate(link::RequestSender& link, const GenerateArgs& args, const verif
         for (size_t row : toVerify) {
             verify::VerifyRow verifyRow;
             verifyRow.lineText = run.rows[row].lineText;
-            verifyRow.lineType = [type = settings.lineTypeIndex] { return type; };
+            verifyRow.lineType = [type = settings.lineType] { return std::optional(type); };
             verifyRow.show = [&, row](const std::string& text) {
                 std::lock_guard lock(mutex);
                 report.verifyTexts[row] = text;

@@ -39,18 +39,12 @@ bool LoadVerifySettings(const std::string& configPath, verify::VerifySettings* o
     return true;
 }
 
-int VerifyTypeOf(const std::string& name) {
-    if (name == "socks5") return verify::kLineTypeSocks5;
-    if (name == "http") return verify::kLineTypeHttp;
-    return -1;
+std::optional<protocol::LineType> VerifyTypeOf(const std::string& name) {
+    if (name == "socks5") return protocol::LineType::Socks5;
+    if (name == "http") return protocol::LineType::Http;
+    return std::nullopt;
 }
 
-// A listing's protocol cell ("1" socks5, "2" http, as lines-export writes it) as a verification type.
-int VerifyTypeOfProtocol(const std::string& protocol) {
-    const auto type = ParseLineType(protocol);
-    if (!type) return -1;
-    return *type == protocol::LineType::Socks5 ? verify::kLineTypeSocks5 : verify::kLineTypeHttp;
-}
 
 void Print(std::ostream& out, const json& value) {
     out << value.dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
@@ -101,7 +95,7 @@ StandaloneCommand AddVerifyLine(CLI::App& app) {
 struct FileLine {
     int line = 0;
     std::optional<verify::LineFields> fields;  // nullopt: the row is malformed
-    int type = -1;
+    std::optional<protocol::LineType> type;
     std::string protocol;
 };
 
@@ -133,7 +127,7 @@ std::vector<FileLine> ReadLineFile(const std::string& text, std::string* error) 
                    password = cell("password");
         if (row.error.empty() && protocol && address && user && password) {
             line.protocol = *protocol;
-            line.type = VerifyTypeOfProtocol(*protocol);
+            line.type = ParseLineType(*protocol);  // "1" socks5, "2" http, as lines-export writes it
             // The address is entry IP + "/" + proxy port.
             const std::vector<std::string> parts = support::SplitTextCopy(*address, "/");
             if (parts.size() == 2 && !parts[0].empty() && !parts[1].empty())

@@ -70,7 +70,7 @@ void LineAddPage::StartPreview() {
     settings.segmentA = m_segments[0]->isChecked();
     settings.segmentB = m_segments[1]->isChecked();
     settings.segmentC = m_segments[2]->isChecked();
-    settings.lineTypeIndex = m_lineType->currentIndex();
+    settings.lineType = LineTypeAtBoxIndex(m_lineType->currentIndex()).value_or(protocol::LineType::Socks5);
     if (m_serverList->currentIndex() > 0)
         settings.rangeNode = std::string(formats::NodeNameOfEntry(U8(m_serverList->currentText())));
     CheckedCandidates checked = CheckedCandidateIps();
@@ -195,7 +195,7 @@ void LineAddPage::StartSubmission(SubmitMode mode) {
     settings.remark = U8(m_remark->text());
     settings.project = U8(m_projectChoice->currentText());
     settings.verify = m_verifyAfter->isChecked();
-    settings.lineType = m_lineType->currentIndex() == 1 ? protocol::LineType::Http : protocol::LineType::Socks5;
+    settings.lineType = LineTypeAtBoxIndex(m_lineType->currentIndex()).value_or(protocol::LineType::Socks5);
     settings.applyLimits = m_useLimits->isChecked();
     settings.connectionLimit = U8(m_limitFields[0]->text());
     settings.upLimit = U8(m_limitFields[1]->text());
@@ -210,10 +210,10 @@ void LineAddPage::StartSubmission(SubmitMode mode) {
     }
     const std::string path = DesktopFolder() + "/" + name + ".txt";
     const int generation = m_listGeneration;
-    const int typeIndex = m_lineType->currentIndex();
+    const std::optional<protocol::LineType> type = LineTypeAtBoxIndex(m_lineType->currentIndex());
 
     RunOnThread([this, mode, rows = std::move(rows), servers = servers.value, settings, registration, name, path,
-                 generation, typeIndex, verifySettings = m_services.verifySettings]() mutable {
+                 generation, type, verifySettings = m_services.verifySettings]() mutable {
         link::RequestSender& link = *m_services.link;
         auto postText = [this, generation](size_t row, int column, const std::string& text) {
             Post([this, generation, row, column, text] { SetRowText(generation, row, column, text); });
@@ -229,7 +229,7 @@ void LineAddPage::StartSubmission(SubmitMode mode) {
             if (!m_verifier) return;
             verify::VerifyRow verifyRow;
             verifyRow.lineText = rows[row].lineText;
-            verifyRow.lineType = [typeIndex] { return typeIndex; };
+            verifyRow.lineType = [type] { return type; };
             verifyRow.show = [postText, row](const std::string& text) { postText(row, 2, text); };
             m_verifier->SubmitRow(std::move(verifyRow), verifySettings);
         };

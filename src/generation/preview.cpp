@@ -66,7 +66,7 @@ std::vector<PreviewRow> SelectPreviewRows(const PreviewSettings& settings,
     while (!remaining.empty() && rows.size() < static_cast<size_t>(settings.count)) {
         const formats::ServerRecord& server = *TakeRandom(remaining, random);
         if (!settings.rangeNode.empty() && settings.rangeNode != server.nodeName) continue;
-        const int port = settings.lineTypeIndex == kTypeIndexSocks5 ? server.socks5Port : server.httpPort;
+        const int port = settings.lineType == protocol::LineType::Socks5 ? server.socks5Port : server.httpPort;
         const std::string portText = std::to_string(port);
         std::vector<const std::string*> ips;
         ips.reserve(server.entryIps.size());

@@ -13,12 +13,16 @@
 #include "link/server_link.h"
 #include "overview/pooled_parse.h"
 #include "generation/random_text.h"
+#include "protocol/line_type.h"
 
 namespace qmesh::generation {
 
-/// Line types as 线路生成_线路类型 lists them (index).
-inline constexpr int kTypeIndexSocks5 = 0;
-inline constexpr int kTypeIndexHttp = 1;
+/// The line type 线路生成_线路类型 lists at `index` (socks5, then http); nullopt for no selection.
+constexpr std::optional<protocol::LineType> LineTypeAtBoxIndex(int index) {
+    if (index == 0) return protocol::LineType::Socks5;
+    if (index == 1) return protocol::LineType::Http;
+    return std::nullopt;
+}
 
 /// The integer value of a text as the form fields read: blanks, an optional sign and the leading decimal digits
 /// (0 when there are none), held to the 32-bit range.
@@ -43,7 +47,7 @@ struct PreviewSettings {
     bool randomSuffix = false;
     std::string project;
     bool segmentA = false, segmentB = false, segmentC = false;
-    int lineTypeIndex = kTypeIndexSocks5;
+    protocol::LineType lineType = protocol::LineType::Socks5;
     std::string rangeNode;   // node name of the range; empty for all servers
     bool handPicked = false;  // CheckedCandidateIps: any node checked
     std::unordered_set<std::string> handPickedIps;

@@ -41,21 +41,24 @@ VerifySettings ReadVerifySettings(const support::Settings& settings) {
     return v;
 }
 
-VerifyOutcome VerifyFields(const LineFields& line, int lineType, const VerifySettings& settings) {
+VerifyOutcome VerifyFields(const LineFields& line, std::optional<protocol::LineType> lineType,
+                           const VerifySettings& settings) {
+    if (!lineType) return {std::string(kUnknownType), false};
     std::string result;
     for (int attempt = 0; attempt < 2 && result.empty(); ++attempt) {
         if (attempt > 0) Pause(settings.retryDelayMs);
-        if (lineType == kLineTypeSocks5) {
-            result = Socks5Probe(line.host, PortNumber(line.port), line.user, line.password, settings.services);
-            if (!result.empty()) result = "Sock5 " + result;
-        } else if (lineType == kLineTypeHttp) {
-            result = AttemptHttp(line, settings);
-        } else {
-            result = kUnknownType;
+        switch (*lineType) {
+            case protocol::LineType::Socks5:
+                result = Socks5Probe(line.host, PortNumber(line.port), line.user, line.password, settings.services);
+                if (!result.empty()) result = "Sock5 " + result;
+                break;
+            case protocol::LineType::Http:
+                result = AttemptHttp(line, settings);
+                break;
         }
     }
     if (result.empty()) return {std::string(kFailed), false};
-    return {result, lineType == kLineTypeSocks5 || lineType == kLineTypeHttp};
+    return {result, true};
 }
 
 VerifyOutcome VerifyLine(const VerifyRow& row, const VerifySettings& settings) {
@@ -67,8 +70,7 @@ VerifyOutcome VerifyLine(const VerifyRow& row, const VerifySettings& settings) {
     const std::optional<LineFields> line = ParseLineText(row.lineText);
     if (!line) return show({std::string(kBadLineText), false});
     if (row.show) row.show(std::string(kVerifying));
-    const int lineType = row.lineType ? row.lineType() : -1;
-    return show(VerifyFields(*line, lineType, settings));
+    return show(VerifyFields(*line, row.lineType ? row.lineType() : std::nullopt, settings));
 }
 
 VerifyRunner::VerifyRunner(int maxConcurrent) : m_maxConcurrent(std::max(1, maxConcurrent)) {}

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -13,15 +14,13 @@
 #include "verify/lookup_answers.h"
 #include "verify/socks5_probe.h"
 
+#include "protocol/line_type.h"
+
 namespace qmesh::support {
 class Settings;
 }
 
 namespace qmesh::verify {
-
-/// The line types as the line-type box of the generation page lists them.
-inline constexpr int kLineTypeSocks5 = 0;
-inline constexpr int kLineTypeHttp = 1;
 
 /// The texts column "验证结果" shows.
 inline constexpr std::string_view kVerifying = "验证中";
@@ -46,14 +45,15 @@ struct VerifyOutcome {
 };
 
 /// Verifies one line of the given type: up to two attempts, retryDelayMs apart. Socks5 lines go through
-/// Socks5Probe ("Sock5 " + result), http lines fetch the lookup page through the proxy ("http " + result); another
-/// type gives "err 未知协议"; no answer "线路验证未通过！". Blocks for up to a few network waits.
-VerifyOutcome VerifyFields(const LineFields& line, int lineType, const VerifySettings& settings);
+/// Socks5Probe ("Sock5 " + result), http lines fetch the lookup page through the proxy ("http " + result); no type
+/// gives "err 未知协议"; no answer "线路验证未通过！". Blocks for up to a few network waits.
+VerifyOutcome VerifyFields(const LineFields& line, std::optional<protocol::LineType> lineType,
+                           const VerifySettings& settings);
 
 /// One row of the generation list, as a verification sees it.
 struct VerifyRow {
     std::string lineText;                            // column 0: IP/port/user/password/validity
-    std::function<int()> lineType;                   // read when the verification starts (0 socks5, 1 http)
+    std::function<std::optional<protocol::LineType>()> lineType;  // read when the verification starts
     std::function<void(const std::string&)> show;    // writes column 2 of the row, provided the list still exists
 };
 

@@ -109,7 +109,7 @@ TEST(PreviewSelection, ColumnsPortsRangeAndSuffix) {
     auto settings = Settings(1);
     settings.rangeNode = "n1";
     EXPECT_EQ(Select(settings, servers), (std::vector<PreviewRow>{{"198.18.0.1/1080/qmesh/pw/30天", "n1"}}));
-    settings.lineTypeIndex = kTypeIndexHttp;
+    settings.lineType = protocol::LineType::Http;
     EXPECT_EQ(Select(settings, servers)[0].lineText, "198.18.0.1/9191/qmesh/pw/30天");
 
     settings = Settings(10);

@@ -49,14 +49,14 @@ void ExpectSocks5Result(const VerifyOutcome& outcome, const std::string& address
 TEST_F(VerifyLineTest, Socks5LineAnswersOnTheFirstOrSecondService) {
     netpeers::Microsocks proxy("buyer1", "pass-1");
     ASSERT_TRUE(proxy.Ready());
-    ExpectSocks5Result(VerifyFields(Line(proxy.Port(), "buyer1", "pass-1"), kLineTypeSocks5, settings),
+    ExpectSocks5Result(VerifyFields(Line(proxy.Port(), "buyer1", "pass-1"), protocol::LineType::Socks5, settings),
                        "127.0.0.1\\|中国广东深圳-AS4134 电信");
     EXPECT_NE(web.LastRequest().find("GET /getip/ HTTP/1.1\r\n"), std::string::npos);
     EXPECT_NE(web.LastRequest().find("\r\nHost: 127.0.0.1\r\n"), std::string::npos);
 
     // Service 1 answers without the JSON: service 2 (reached by its host name) answers.
     web.SetPage("/getip/", {"<html>busy</html>", ""});
-    ExpectSocks5Result(VerifyFields(Line(proxy.Port(), "buyer1", "pass-1"), kLineTypeSocks5, settings),
+    ExpectSocks5Result(VerifyFields(Line(proxy.Port(), "buyer1", "pass-1"), protocol::LineType::Socks5, settings),
                        "127.0.0.1\\|中国浙江杭州\\|接口2");
     EXPECT_TRUE(web.LastRequest().starts_with("GET /json/?fields=520191&lang=zh-CN HTTP/1.1\r\n"));
     EXPECT_NE(web.LastRequest().find("\r\nHost: localhost\r\n"), std::string::npos);
@@ -80,14 +80,14 @@ TEST_F(VerifyLineTest, Socks5AnswerIsReadToItsEndWithinOneMebibyte) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         web.SetPage("/getip/", {c.body, ""});
-        ExpectSocks5Result(VerifyFields(Line(proxy.Port(), "buyer1", "pass-1"), kLineTypeSocks5, settings), c.expected);
+        ExpectSocks5Result(VerifyFields(Line(proxy.Port(), "buyer1", "pass-1"), protocol::LineType::Socks5, settings), c.expected);
     }
 }
 
 TEST_F(VerifyLineTest, Socks5ServerOfferingNoLoginIsAccepted) {
     netpeers::Microsocks proxy;  // method 00 only
     ASSERT_TRUE(proxy.Ready());
-    ExpectSocks5Result(VerifyFields(Line(proxy.Port(), "anyone", "anything"), kLineTypeSocks5, settings),
+    ExpectSocks5Result(VerifyFields(Line(proxy.Port(), "anyone", "anything"), protocol::LineType::Socks5, settings),
                        "127.0.0.1\\|中国广东深圳-AS4134 电信");
 }
 
@@ -107,7 +107,7 @@ TEST_F(VerifyLineTest, Socks5LinesThatFail) {
     };
     const int requestsBefore = web.RequestCount();
     for (const auto& c : cases) {
-        const VerifyOutcome outcome = VerifyFields(c.line, kLineTypeSocks5, settings);
+        const VerifyOutcome outcome = VerifyFields(c.line, protocol::LineType::Socks5, settings);
         EXPECT_EQ(outcome.text, "线路验证未通过！") << c.what;
         EXPECT_FALSE(outcome.answered) << c.what;
     }
@@ -115,23 +115,23 @@ TEST_F(VerifyLineTest, Socks5LinesThatFail) {
 
     // Both lookup services unreachable through a working proxy.
     settings.services.lookupPort = nobody;
-    EXPECT_EQ(VerifyFields(Line(proxy.Port(), "buyer1", "pass-1"), kLineTypeSocks5, settings).text,
+    EXPECT_EQ(VerifyFields(Line(proxy.Port(), "buyer1", "pass-1"), protocol::LineType::Socks5, settings).text,
               "线路验证未通过！");
 }
 
 TEST_F(VerifyLineTest, HttpLines) {
     netpeers::Tinyproxy proxy("buyer2", "pass-2");
     ASSERT_TRUE(proxy.Ready());
-    VerifyOutcome outcome = VerifyFields(Line(proxy.Port(), "buyer2", "pass-2"), kLineTypeHttp, settings);
+    VerifyOutcome outcome = VerifyFields(Line(proxy.Port(), "buyer2", "pass-2"), protocol::LineType::Http, settings);
     EXPECT_EQ(outcome.text, "http 127.0.0.1 广东省深圳市 电信");
     EXPECT_TRUE(outcome.answered);
 
-    outcome = VerifyFields(Line(proxy.Port(), "buyer2", "wrong"), kLineTypeHttp, settings);
+    outcome = VerifyFields(Line(proxy.Port(), "buyer2", "wrong"), protocol::LineType::Http, settings);
     EXPECT_EQ(outcome.text, "线路验证未通过！");
     EXPECT_FALSE(outcome.answered);
 
     web.SetPage("/ipJson.jsp", {"x{IPCallBack({ip: 1.2.3.4, addr: '?'});}", ""});
-    outcome = VerifyFields(Line(proxy.Port(), "buyer2", "pass-2"), kLineTypeHttp, settings);
+    outcome = VerifyFields(Line(proxy.Port(), "buyer2", "pass-2"), protocol::LineType::Http, settings);
     EXPECT_EQ(outcome.text, "http {ip: 1.2.3.4, addr: '?'}");  // no JSON: shown unchanged
     EXPECT_TRUE(outcome.answered);
 }
@@ -142,13 +142,13 @@ TEST_F(VerifyLineTest, RowTextsShownInOrder) {
     const std::string port = std::to_string(proxy.Port());
     struct Case {
         std::string lineText;
-        int lineType;
+        std::optional<protocol::LineType> lineType;
         std::vector<std::string> shown;  // the last one only by prefix
     };
     const Case cases[] = {
-        {"127.0.0.1/" + port + "/buyer1/pass-1/30", kLineTypeSocks5, {"验证中", "Sock5 127.0.0.1|"}},
-        {"127.0.0.1/" + port + "/buyer1/pass-1/30", 2, {"验证中", "err 未知协议"}},
-        {"127.0.0.1/" + port + "/buyer1/pass-1", kLineTypeSocks5, {"线路信息错误"}},
+        {"127.0.0.1/" + port + "/buyer1/pass-1/30", protocol::LineType::Socks5, {"验证中", "Sock5 127.0.0.1|"}},
+        {"127.0.0.1/" + port + "/buyer1/pass-1/30", std::nullopt, {"验证中", "err 未知协议"}},
+        {"127.0.0.1/" + port + "/buyer1/pass-1", protocol::LineType::Socks5, {"线路信息错误"}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> shown;
@@ -172,7 +172,7 @@ TEST_F(VerifyLineTest, RunnerBoundsConcurrencyAndVerifiesEveryRow) {
         for (int i = 0; i < kRows; ++i) {
             const std::string password = i % 3 == 0 ? "wrong" : "pass-1";
             runner.SubmitRow({"127.0.0.1/" + std::to_string(proxy.Port()) + "/buyer1/" + password + "/30",
-                              [] { return kLineTypeSocks5; },
+                              [] { return protocol::LineType::Socks5; },
                               [&, i](const std::string& text) {
                                   std::lock_guard lock(mutex);
                                   column[i] = text;

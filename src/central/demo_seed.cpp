@@ -10,6 +10,7 @@
 #include "central/secrets.h"
 #include "central/vouchers.h"
 #include "formats/bound_lines.h"
+#include "protocol/line_type.h"
 #include "support/date_time.h"
 
 namespace qmesh::central {
@@ -134,7 +135,7 @@ public:
         line.creator = creator;
         line.project = project;
         line.address =
-            ip + "/" + std::to_string(line.protocol == 1 ? server.record.socks5Port : server.record.httpPort);
+            ip + "/" + std::to_string(line.protocol == protocol::WireValue(protocol::LineType::Socks5) ? server.record.socks5Port : server.record.httpPort);
         line.remark = PickFrom(kRemarks);
         return line;
     }
@@ -213,7 +214,7 @@ public:
                 Line line = MakeLine(server, ip, code.project, code.creator, code.createdAt, code.lineDays);
                 line.protocol = code.protocol;
                 line.address =
-                    ip + "/" + std::to_string(code.protocol == 1 ? server.record.socks5Port : server.record.httpPort);
+                    ip + "/" + std::to_string(code.protocol == protocol::WireValue(protocol::LineType::Socks5) ? server.record.socks5Port : server.record.httpPort);
                 line.pickupCode = code.code;
                 line.enabled = false;
                 const auto port = line.address.substr(line.address.find('/') + 1);
@@ -373,7 +374,7 @@ bool SeedLines(Store& store, int count, double now, std::string* error) {
         line.creator = i % 2 ? std::string(kDemoAgent) : std::string(kDemoAdministrator);
         line.project = kProjects[static_cast<size_t>(i) % std::size(kProjects)].name;
         line.address = ips[random() % ips.size()] + "/" +
-                       std::to_string(line.protocol == 1 ? server.record.socks5Port : server.record.httpPort);
+                       std::to_string(line.protocol == protocol::WireValue(protocol::LineType::Socks5) ? server.record.socks5Port : server.record.httpPort);
         line.remark = "bench";
         if (!store.InsertLine(line)) break;
     }

@@ -15,6 +15,7 @@
 #include "central/log.h"
 #include "central/pickup.h"
 #include "central/secrets.h"
+#include "protocol/line_type.h"
 #include "protocol/version.h"
 #include "support/allocator.h"
 #include "support/date_time.h"
@@ -72,7 +73,7 @@ int RunPickup(const std::string& dbPath, const std::string& code, const std::str
     std::printf("%s\n", central::DescribePickup(outcome).c_str());
     for (const auto& line : outcome.lines) {
         // Passwords are the buyer's and are not printed; the console's code details show the bound lines.
-        std::printf("%s %s %s until %s\n", line.address.c_str(), line.protocol == 1 ? "socks5" : "http",
+        std::printf("%s %s %s until %s\n", line.address.c_str(), line.protocol == protocol::WireValue(protocol::LineType::Socks5) ? "socks5" : "http",
                     line.user.c_str(), support::FormatIsoDateTime(line.expiresAt).c_str());
     }
     return outcome.result == central::PickupOutcome::Result::PickedUp ? 0 : 2;

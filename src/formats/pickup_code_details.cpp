@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "formats/bound_lines.h"
+#include "protocol/line_type.h"
 #include "support/bool_text.h"
 #include "support/date_time.h"
 
@@ -25,7 +26,7 @@ std::string BuildCodeDetailsText(const PickupCodeDetails& d) {
         out.append(label).append(value).append("\r\n");
     };
     line("生成用户：", d.creator);
-    line("线路协议：", d.protocol == 1 ? "sock5" : "http");
+    line("线路协议：", d.protocol == protocol::WireValue(protocol::LineType::Socks5) ? "sock5" : "http");
     line("提货码到期时间：", FormatDateTimeText(d.codeExpiresAt));
     line("线路有效时间：", std::to_string(d.lineDays) + "天");
     line("绑定项目：", d.project);

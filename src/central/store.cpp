@@ -172,24 +172,30 @@ constexpr std::string_view kLineColumns =
     "lines.id, server_id, user, password, enabled, protocol, lines.max_connections, lines.up_kbps, "
     "lines.down_kbps, expires_at, creator, created_at, project, address, pickup_code, remark";
 
-Line ReadLine(const Stmt& s) {
-    Line l;
-    l.id = s.Int(0);
+// The columns of kLineColumns after the id, into a Line (texts copied) or a LineFields (texts read in place).
+template <class Fields, class ReadText>
+void ReadLineColumns(const Stmt& s, Fields& l, ReadText text) {
     l.serverId = s.Int(1);
-    l.user = s.Text(2);
-    l.password = s.Text(3);
+    l.user = text(2);
+    l.password = text(3);
     l.enabled = s.Int(4) != 0;
     l.protocol = static_cast<int>(s.Int(5));
     l.maxConnections = static_cast<int>(s.Int(6));
     l.upKbps = static_cast<int>(s.Int(7));
     l.downKbps = static_cast<int>(s.Int(8));
     l.expiresAt = s.Real(9);
-    l.creator = s.Text(10);
+    l.creator = text(10);
     l.createdAt = s.Real(11);
-    l.project = s.Text(12);
-    l.address = s.Text(13);
-    l.pickupCode = s.Text(14);
-    l.remark = s.Text(15);
+    l.project = text(12);
+    l.address = text(13);
+    l.pickupCode = text(14);
+    l.remark = text(15);
+}
+
+Line ReadLine(const Stmt& s) {
+    Line l;
+    l.id = s.Int(0);
+    ReadLineColumns(s, l, [&](int column) { return s.Text(column); });
     return l;
 }
 
@@ -553,21 +559,7 @@ void Store::ScanLines(int64_t serverId, const std::string& creator,
     if (!creator.empty()) s.Bind(2, creator);
     LineFields l;
     while (s.Step()) {
-        l.serverId = s.Int(1);
-        l.user = s.TextView(2);
-        l.password = s.TextView(3);
-        l.enabled = s.Int(4) != 0;
-        l.protocol = static_cast<int>(s.Int(5));
-        l.maxConnections = static_cast<int>(s.Int(6));
-        l.upKbps = static_cast<int>(s.Int(7));
-        l.downKbps = static_cast<int>(s.Int(8));
-        l.expiresAt = s.Real(9);
-        l.creator = s.TextView(10);
-        l.createdAt = s.Real(11);
-        l.project = s.TextView(12);
-        l.address = s.TextView(13);
-        l.pickupCode = s.TextView(14);
-        l.remark = s.TextView(15);
+        ReadLineColumns(s, l, [&](int column) { return s.TextView(column); });
         visit(l);
     }
 }

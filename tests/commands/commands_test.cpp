@@ -10,6 +10,7 @@
 #include "commands/scripted_sender.h"
 #include "commands/servers.h"
 #include "commands/vouchers.h"
+#include "protocol/request_codec.h"
 #include "link/frames.h"
 #include "support/text.h"
 
@@ -309,6 +310,30 @@ TEST(CommandRequests, CarryTheCatalogueNameArgumentsAndWait) {
         EXPECT_EQ(sender.sent[0].items, c.items) << c.name;
         EXPECT_EQ(sender.sent[0].timeoutMs, c.timeoutMs) << c.name;
     }
+}
+
+// The console's encoder and qmesh-central's decoder are one pair: every field kind comes back as it went.
+TEST(RequestCodec, DecodingTheEncodedItemsGivesTheRecordBack) {
+    const protocol::AddLineRequest line{"节点1", "u1", "p1", protocol::LineType::Http, 30,  "备注", "原神",
+                                        "1.2.3.4/8080", true, "CODE", false, "-1", "-1", "10"};
+    const link::ItemList items = protocol::EncodeRequest(line);
+    ASSERT_EQ(items.size(), 15u);
+    EXPECT_EQ(link::ItemText(items[0]), "通讯_添加线路");
+    const auto back = protocol::DecodeArguments<protocol::AddLineRequest>({items.begin() + 1, items.end()});
+    EXPECT_EQ(back.Fields(), line.Fields());
+
+    const protocol::SaveServerRequest server{"n", "1.1.1.1:9", "2.2.2.2|3.3.3.3", 1.5, "-1", "-1", "-1", "1080", "8080"};
+    const link::ItemList serverItems = protocol::EncodeRequest(server);
+    EXPECT_EQ(protocol::DecodeArguments<protocol::SaveServerRequest>({serverItems.begin() + 1, serverItems.end()}).Fields(),
+              server.Fields());
+
+    // No fields: one empty item after the name, as the server expects. Missing items read as empty.
+    EXPECT_EQ(protocol::EncodeRequest(protocol::GetBalanceRequest{}),
+              (link::ItemList{link::TextItem("通讯_获取用户余额"), link::Bytes()}));
+    const auto shortHours = protocol::DecodeArguments<protocol::AddLineHoursRequest>({link::TextItem("n")});
+    EXPECT_EQ(shortHours.nodeName, "n");
+    EXPECT_EQ(shortHours.user, "");
+    EXPECT_EQ(shortHours.hours, 0);
 }
 
 TEST(Permission, AllowsAllOrAContainedName) {

@@ -39,6 +39,17 @@ bool LoadVerifySettings(const std::string& configPath, verify::VerifySettings* o
     return true;
 }
 
+// False, naming the setting, when the settings lack the lookup service of a line `type` (nothing is tried then).
+bool RequireVerifyService(const verify::VerifySettings& settings, std::optional<protocol::LineType> type,
+                          const char* command, std::ostream& err) {
+    if (!type) return true;  // the line reports its unknown type itself
+    const std::string missing = verify::MissingVerifySetting(settings, *type);
+    if (missing.empty()) return true;
+    err << "qmeshctl " << command << ": " << missing << " is not set: there is no lookup service to verify "
+        << (*type == protocol::LineType::Socks5 ? "socks5" : "http") << " lines through\n";
+    return false;
+}
+
 std::optional<protocol::LineType> VerifyTypeOf(const std::string& name) {
     if (name == "socks5") return protocol::LineType::Socks5;
     if (name == "http") return protocol::LineType::Http;
@@ -76,6 +87,7 @@ StandaloneCommand AddVerifyLine(CLI::App& app) {
         }
         verify::VerifySettings settings;
         if (!LoadVerifySettings(configPath, &settings, err)) return kExitUsage;
+        if (!RequireVerifyService(settings, VerifyTypeOf(args->type), "verify-line", err)) return kExitUsage;
         const verify::VerifyOutcome outcome =
             verify::VerifyFields({args->host, args->port, args->user, password}, VerifyTypeOf(args->type), settings);
         Print(out, {{"type", args->type},
@@ -159,6 +171,8 @@ StandaloneCommand AddVerifyLines(CLI::App& app) {
         }
         verify::VerifySettings settings;
         if (!LoadVerifySettings(configPath, &settings, err)) return kExitUsage;
+        for (const FileLine& line : lines)
+            if (!RequireVerifyService(settings, line.type, "verify-lines", err)) return kExitUsage;
 
         // Results are printed in file order as soon as every line before them is done.
         std::vector<std::optional<json>> results(lines.size());

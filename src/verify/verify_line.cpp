@@ -41,9 +41,24 @@ VerifySettings ReadVerifySettings(const support::Settings& settings) {
     return v;
 }
 
+std::string MissingVerifySetting(const VerifySettings& settings, protocol::LineType type) {
+    switch (type) {
+        case protocol::LineType::Socks5:
+            if (settings.services.lookup1Host.empty() && settings.services.lookup2Host.empty())
+                return "[verify] lookup1_host";
+            break;
+        case protocol::LineType::Http:
+            if (settings.lookupPageUrl.empty()) return "[verify] lookup_page_url";
+            break;
+    }
+    return {};
+}
+
 VerifyOutcome VerifyFields(const LineFields& line, std::optional<protocol::LineType> lineType,
                            const VerifySettings& settings) {
     if (!lineType) return {std::string(kUnknownType), false};
+    // Without its lookup service every line would read as dead: say what is missing instead.
+    if (!MissingVerifySetting(settings, *lineType).empty()) return {std::string(kNoVerifyService), false};
     std::string result;
     for (int attempt = 0; attempt < 2 && result.empty(); ++attempt) {
         if (attempt > 0) Pause(settings.retryDelayMs);

@@ -27,6 +27,8 @@ inline constexpr std::string_view kVerifying = "验证中";
 inline constexpr std::string_view kFailed = "线路验证未通过！";
 inline constexpr std::string_view kUnknownType = "err 未知协议";
 inline constexpr std::string_view kBadLineText = "线路信息错误";
+/// What a verification shows when the settings name no lookup service for the line's type.
+inline constexpr std::string_view kNoVerifyService = "未设置验证服务（[verify]）";
 
 struct VerifySettings {
     std::string lookupPageUrl;  // the lookup page of http lines (its path is "/ipJson.jsp")
@@ -38,6 +40,10 @@ struct VerifySettings {
 /// The settings [verify] lookup_page_url, lookup1_host, lookup2_host and lookup_port (default 80).
 VerifySettings ReadVerifySettings(const support::Settings& settings);
 
+/// The setting a line of `type` needs and `settings` lack: "[verify] lookup1_host" for socks5 lines (when neither
+/// lookup host is set), "[verify] lookup_page_url" for http lines; empty when nothing is missing.
+std::string MissingVerifySetting(const VerifySettings& settings, protocol::LineType type);
+
 /// What a verification ended with: the text for column "验证结果", and whether the line answered.
 struct VerifyOutcome {
     std::string text;
@@ -46,7 +52,8 @@ struct VerifyOutcome {
 
 /// Verifies one line of the given type: up to two attempts, retryDelayMs apart. Socks5 lines go through
 /// Socks5Probe ("Sock5 " + result), http lines fetch the lookup page through the proxy ("http " + result); no type
-/// gives "err 未知协议"; no answer "线路验证未通过！". Blocks for up to a few network waits.
+/// gives "err 未知协议"; settings without the type's lookup service "未设置验证服务（[verify]）" (nothing is tried);
+/// no answer "线路验证未通过！". Blocks for up to a few network waits.
 VerifyOutcome VerifyFields(const LineFields& line, std::optional<protocol::LineType> lineType,
                            const VerifySettings& settings);
 

@@ -98,6 +98,32 @@ TEST_F(VerifyCommandsTest, VerifyLine) {
     EXPECT_EQ(o.status, cli::kExitUsage);
 }
 
+// Without the lookup service of a line's type nothing is tried: the missing setting is named and the exit
+// status says the settings are at fault, not the line.
+TEST_F(VerifyCommandsTest, MissingLookupSettingsAreNamed) {
+    struct Case {
+        std::string settings;
+        std::vector<std::string> args;
+        std::string named;
+    };
+    const std::string lines = Path("lines.csv");
+    std::ofstream(lines) << "protocol,address,user,password\n2,127.0.0.1/9,u,p\n";
+    const Case cases[] = {
+        {"", {"verify-line", "--type", "socks5", "127.0.0.1", "9", "u", "p"}, "[verify] lookup1_host is not set"},
+        {"[verify]\nlookup1_host = 127.0.0.1\n",
+         {"verify-line", "--type", "http", "127.0.0.1", "9", "u", "p"},
+         "[verify] lookup_page_url is not set"},
+        {"[verify]\nlookup1_host = 127.0.0.1\n", {"verify-lines", lines}, "[verify] lookup_page_url is not set"},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(m_config) << c.settings;
+        const Outcome o = Ctl(c.args);
+        EXPECT_EQ(o.status, cli::kExitUsage) << c.args[0];
+        EXPECT_NE(o.err.find(c.named), std::string::npos) << o.err;
+        EXPECT_EQ(o.out, "") << c.args[0];
+    }
+}
+
 TEST_F(VerifyCommandsTest, VerifyLinesOfAnExportedFile) {
     netpeers::Microsocks socks("buyer1", "pass-1");
     netpeers::Tinyproxy httpProxy("buyer2", "pass-2");

@@ -378,7 +378,8 @@ TEST_F(LineAddTest, VerificationSoldIpsAndUnwritableFile) {
     EXPECT_EQ(calls[1].title, "错误");
     EXPECT_EQ(calls[1].text.rfind("结果文件保存失败：" + (m_desktop / "verified.txt").string(), 0), 0u);
     EXPECT_EQ(calls[2].title, "完成");
-    EXPECT_TRUE(WaitUntil([&] { return Column(2)[0] == "线路验证未通过！"; }, 20000)) << Column(2)[0];
+    // The test's settings name no lookup service: the row says so instead of calling the line dead.
+    EXPECT_TRUE(WaitUntil([&] { return Column(2)[0] == "未设置验证服务（[verify]）"; }, 20000)) << Column(2)[0];
 }
 
 }  // namespace

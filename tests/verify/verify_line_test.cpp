@@ -191,6 +191,18 @@ TEST_F(VerifyLineTest, RunnerBoundsConcurrencyAndVerifiesEveryRow) {
     }
 }
 
+TEST(VerifySettingsTest, AMissingLookupServiceIsNamedNotTakenForADeadLine) {
+    VerifySettings none;
+    EXPECT_EQ(MissingVerifySetting(none, protocol::LineType::Socks5), "[verify] lookup1_host");
+    EXPECT_EQ(MissingVerifySetting(none, protocol::LineType::Http), "[verify] lookup_page_url");
+    const VerifyOutcome outcome = VerifyFields({"127.0.0.1", "9", "u", "p"}, protocol::LineType::Socks5, none);
+    EXPECT_EQ(outcome.text, "未设置验证服务（[verify]）");
+    EXPECT_FALSE(outcome.answered);
+    VerifySettings second;
+    second.services.lookup2Host = "127.0.0.1";  // either service will do for socks5 lines
+    EXPECT_EQ(MissingVerifySetting(second, protocol::LineType::Socks5), "");
+}
+
 TEST(VerifySettingsTest, ReadFromTheSettingsFile) {
     netpeers::ClearQmeshEnvironment();
     support::Settings file;

@@ -13,6 +13,7 @@ std::ostream& operator<<(std::ostream& out, const BoundLine& l) {
 
 BoundLines ParseBoundLines(std::string_view text) {
     BoundLines result;
+    if (text.empty()) return result;  // no lines at all, not one malformed line
     for (std::string_view line : support::SplitText(text, "\r\n")) {
         ++result.total;
         const auto halves = support::SplitText(line, "|");

@@ -31,7 +31,7 @@ struct BoundLines {
 };
 
 /// Reads a bound-lines text. Lines follow the split rule of support::SplitText: the "\r\n" after the last
-/// line adds no line, and (by the same rule) an empty text counts as one (malformed) line.
+/// line adds no line, and a malformed line counts in the total; an empty text has no lines (total 0).
 BoundLines ParseBoundLines(std::string_view text);
 
 /// The line server identifier of a bound line's server text: the second part when the text splits at "&"

@@ -234,7 +234,8 @@ std::string FetchWithHandles(const HttpRequestOptions& options, HttpResponse* re
         r.responseCookies = MergeCookies(options.cookies, r.responseCookies);
     r.body = std::move(t.body);
     r.bodyText = support::GbkToUtf8(r.body);
-    if (const std::string charset = DeclaredCharset(r.bodyText); !charset.empty()) {
+    // The tag is looked for in the bytes as they came: converted, a UTF-8 page grows and could push it past 1024.
+    if (const std::string charset = DeclaredCharset(r.body); !charset.empty()) {
         if (std::optional<std::string> decoded = DecodeCharset(r.body, charset)) r.bodyText = std::move(*decoded);
     }
     return r.bodyText;

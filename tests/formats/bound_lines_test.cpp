@@ -35,8 +35,8 @@ TEST(BoundLines, MalformedLinesAreLeftOutButCounted) {
     const BoundLines parsed = ParseBoundLines(text);
     EXPECT_EQ(parsed.total, 7u);
     EXPECT_EQ(parsed.lines, (std::vector<BoundLine>{kLine1, kLine2}));
-    // By the split rule an empty text is one (malformed) line.
-    EXPECT_EQ(ParseBoundLines("").total, 1u);
+    // A code without bound lines has a total of 0.
+    EXPECT_EQ(ParseBoundLines("").total, 0u);
     EXPECT_TRUE(ParseBoundLines("").lines.empty());
 }
 

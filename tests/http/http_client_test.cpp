@@ -71,6 +71,12 @@ TEST_F(HttpClientTest, HandlesDecodesTheDeclaredCharset) {
     EXPECT_EQ(FetchWithHandles(options), "<html><head><meta charset=\"utf-8\"></head>中文页面</html>");
     options.url = web.Url("/gbk");
     EXPECT_EQ(FetchWithHandles(options), "<html>中文</html>");
+    // 300 Chinese characters before the tag: 900 bytes as sent, more than 1024 once taken as GBK and converted.
+    std::string title;
+    for (int i = 0; i < 300; ++i) title += "中";
+    web.SetPage("/utf8-long-title", {"<title>" + title + "</title><meta charset=\"utf-8\">国", ""});
+    options.url = web.Url("/utf8-long-title");
+    EXPECT_TRUE(FetchWithHandles(options).ends_with("<meta charset=\"utf-8\">国"));
     options.url = web.Url("/gbk-declared");
     HttpResponse response;
     FetchWithHandles(options, &response);

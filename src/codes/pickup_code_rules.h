@@ -28,6 +28,8 @@ inline constexpr std::string_view kConfirmDeleteMessage =
 inline constexpr std::string_view kConfirmTitle = "请确认";
 inline constexpr std::string_view kDeleteResultTitle = "删除结果";
 inline constexpr std::string_view kDeletingCaption = "删除中";
+/// The activity-log line when expired codes are judged by the central server's clock (no [clock] url is set).
+inline constexpr std::string_view kServerClockLogLine = "删除过期提货码：未设置网络时间（[clock] url），以中央服务器时间为准";
 inline constexpr std::string_view kDeleteSelectedCaption = "删除选中提货码";
 inline constexpr std::string_view kDeleteExpiredCaption = "删除过期提货码";
 

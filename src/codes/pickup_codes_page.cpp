@@ -14,6 +14,7 @@
 
 #include "codes/pickup_code_rules.h"
 #include "commands/pickup_codes.h"
+#include "commands/account.h"
 #include "http/network_clock.h"
 #include "shell/activity_log.h"
 #include "shell/controls.h"
@@ -170,11 +171,17 @@ void PickupCodesPage::DeleteSelectedCode() {
 }
 
 double PickupCodesPage::ReadClock() {
-    if (m_services.clockUrl.empty()) return http::AllZeroDateTime();
+    // Without a network clock the central server's clock decides which codes have run out.
+    const bool serverClock = m_services.clockUrl.empty();
+    if (serverClock) shell::WriteLog(std::string(kServerClockLogLine));
     double now = http::AllZeroDateTime();
     QEventLoop loop;
-    std::thread reader([&now, &loop, url = m_services.clockUrl] {
-        now = http::ReadNetworkClockFrom(url);
+    std::thread reader([&now, &loop, serverClock, link = m_services.link, url = m_services.clockUrl] {
+        if (!serverClock) {
+            now = http::ReadNetworkClockFrom(url);
+        } else if (const auto clock = commands::GetServerTime(*link); clock.Ok()) {
+            now = clock.value;
+        }
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
     // The reader's quit is queued to the loop, which runs until it arrives; clicks wait for the clock.

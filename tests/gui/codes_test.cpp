@@ -248,6 +248,23 @@ TEST_F(CodesTest, DeleteExpiredCodesByTheNetworkClock) {
     EXPECT_EQ(page->DeleteExpiredButton()->text().toStdString(), "删除过期提货码");
 }
 
+// No [clock] url: the central server's clock decides, and the log says so.
+TEST_F(CodesTest, DeleteExpiredCodesByTheServerClockWhenNoNetworkClockIsSet) {
+    AddCode("RAN-OUT", "", true, At(-60 * kDay));
+    AddCode("NEW", "", false, 0.0);
+    shell::MainWindow* window = Start();
+    ASSERT_NE(window, nullptr);
+    codes::PickupCodesPage* page = window->PickupCodesPage();
+    Click(page->RefreshButton());
+    m_dialogs->ClearCalls();
+    Click(page->DeleteExpiredButton());
+    EXPECT_FALSE(CodeExists("RAN-OUT"));
+    EXPECT_TRUE(CodeExists("NEW"));
+    ASSERT_EQ(m_dialogs->CallCount(), 1u);
+    const std::string log = Text(window->LogBalancePage()->LogBox());
+    EXPECT_NE(log.find("未设置网络时间（[clock] url），以中央服务器时间为准"), std::string::npos) << log;
+}
+
 TEST_F(CodesTest, DeleteExpiredCodesWithoutAClockDeletesNothing) {
     m_extraSettings.push_back({"clock", "url", "http://127.0.0.1:1/"});
     AddCode("RAN-OUT", "", true, At(-60 * kDay));

@@ -26,6 +26,12 @@ std::optional<std::string_view> CreationInputError(double amount, int64_t count)
     return std::nullopt;
 }
 
+std::optional<std::string> LargeCreationQuestion(double amount, int64_t count) {
+    if (count <= kVouchersWithoutQuestion) return std::nullopt;
+    return "将生成 " + std::to_string(count) + " 张卡密，共 " + AmountText(amount * static_cast<double>(count)) +
+           " 元，确定吗？";
+}
+
 std::string CreationHeader(int64_t count, double now) {
     return "生成数量：" + std::to_string(count) + "，生成时间：" + support::FormatDateTimeText(now) + "\r\n" +
            std::string(50, '=') + "\r\n";

@@ -30,6 +30,12 @@ std::string AmountText(double amount);
 /// The input error of a creation, checked before anything is sent: the amount first, then the count.
 std::optional<std::string_view> CreationInputError(double amount, int64_t count);
 
+/// Runs of more vouchers than this are confirmed first.
+inline constexpr int64_t kVouchersWithoutQuestion = 100;
+/// The question before a large run: "将生成 N 张卡密，共 X 元，确定吗？"; nullopt for a run of at most
+/// kVouchersWithoutQuestion vouchers.
+std::optional<std::string> LargeCreationQuestion(double amount, int64_t count);
+
 /// The creation log's header: "生成数量：" + count + "，生成时间：" + `now` as date-time text, "\r\n", a line of
 /// 50 "=" and "\r\n".
 std::string CreationHeader(int64_t count, double now);

@@ -140,6 +140,11 @@ void VouchersPage::CreateVouchers() {
         Message(*error, "");
         return;
     }
+    // One click must not spend a balance by accident: a large run is confirmed first.
+    if (const auto question = LargeCreationQuestion(amount, count);
+        question && !shell::Dialogs::Current().AskYesNo(m_services.window ? m_services.window : window(), *question,
+                                                        "请确认", shell::DialogIcon::Question))
+        return;
     if (m_running[Create]) return;
     const std::string remark = shell::U8(m_remark->text());
     m_creationLog->clear();

@@ -301,6 +301,16 @@ TEST_F(CodesTest, VoucherInputsAreCheckedBeforeAnyRequest) {
     Click(page->CreateButton());
     EXPECT_EQ(m_dialogs->Calls(), (std::vector<DialogCall>{DialogCall::Message("数量不能小于等于0", "", DialogIcon::None)}));
     EXPECT_TRUE(Text(page->CreationLog()).empty());
+
+    // More than 100 vouchers are confirmed first; "no" sends nothing.
+    m_dialogs->ClearCalls();
+    page->CountEdit()->setText("101");
+    m_dialogs->QueueYesNo(false);
+    Click(page->CreateButton());
+    ASSERT_EQ(m_dialogs->CallCount(), 1u);
+    EXPECT_EQ(m_dialogs->Calls()[0].text, "将生成 101 张卡密，共 50.5 元，确定吗？");
+    EXPECT_FALSE(page->Busy());
+    EXPECT_TRUE(Text(page->CreationLog()).empty());
 }
 
 TEST_F(CodesTest, VouchersAreCreatedLookedUpBannedAndUnbanned) {

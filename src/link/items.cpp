@@ -42,7 +42,8 @@ uint32_t Crc32(std::string_view data) {
 template <typename T>
 T ReadZeroFilled(std::string_view item) {
     unsigned char buf[sizeof(T)] = {};
-    std::memcpy(buf, item.data(), std::min(item.size(), sizeof(T)));
+    // An empty view may have no data at all, which memcpy must not be given even for no bytes.
+    if (!item.empty()) std::memcpy(buf, item.data(), std::min(item.size(), sizeof(T)));
     T value;
     std::memcpy(&value, buf, sizeof(T));
     return value;

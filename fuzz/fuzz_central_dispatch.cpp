@@ -48,7 +48,8 @@ TransferLimits SmallTransfers() {
     return limits;
 }
 
-// One iteration of PBKDF2: the login check and the statement's password test stay cheap.
+// One iteration of PBKDF2: the login check and the statement's password test stay cheap. Not MakeAccount, which
+// would hash at full strength first on every run.
 Account CheapAccount(const std::string& name, int role, double balance, double expiresAt) {
     Account account;
     account.name = name;

@@ -1,7 +1,6 @@
 #include "codes/log_balance_page.h"
 
 #include <QFile>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -173,9 +172,10 @@ void LogBalancePage::ShowListMenu(const QPoint& position) {
     QMenu menu(this);
     QAction* exportCsv = menu.addAction(QStringLiteral("导出CSV…"));
     if (menu.exec(m_statementList->viewport()->mapToGlobal(position)) != exportCsv) return;
-    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("导出余额明细"), QStringLiteral("余额明细.csv"),
-                                                      QStringLiteral("CSV (*.csv)"));
-    if (path.isEmpty()) return;
+    const std::optional<std::string> chosen =
+        shell::Dialogs::Current().AskSaveFile(this, "导出余额明细", "余额明细.csv", "CSV (*.csv)");
+    if (!chosen) return;
+    const QString path = shell::Q(*chosen);
     if (!ExportStatementCsv(path)) {
         shell::Dialogs::Current().ShowMessage(m_services.window ? m_services.window : window(),
                                               "无法写入文件：" + shell::U8(path), " ", shell::DialogIcon::Warning);

@@ -1,6 +1,7 @@
 #include "shell/dialogs.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
@@ -104,6 +105,17 @@ public:
             if (accepted) answer = dialog->textValue().toStdString();
             delete dialog.data();
             return answer;
+        });
+    }
+
+    std::optional<std::string> AskSaveFile(QWidget* owner, const std::string& title, const std::string& suggestedName,
+                                           const std::string& filter) override {
+        if (NoApplication(suggestedName, title)) return std::nullopt;
+        return OnGuiThread([&]() -> std::optional<std::string> {
+            const QString path =
+                QFileDialog::getSaveFileName(OwnerOrActive(owner), ToQt(title), ToQt(suggestedName), ToQt(filter));
+            if (path.isEmpty()) return std::nullopt;
+            return path.toStdString();
         });
     }
 };

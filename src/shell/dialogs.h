@@ -1,5 +1,5 @@
 #pragma once
-// The only way UI code shows a message, asks Yes/No or asks for a text. The console installs the Qt one;
+// The only way UI code shows a message, asks Yes/No, asks for a text or for a file to save to. The console installs the Qt one;
 // tests install a scripted one and check the exact texts, titles and icons.
 #include <memory>
 #include <optional>
@@ -25,6 +25,11 @@ public:
     /// An input box; nullopt when cancelled.
     virtual std::optional<std::string> AskText(QWidget* owner, const std::string& text, const std::string& title,
                                                const std::string& initial) = 0;
+
+    /// A save-file dialog suggesting `suggestedName` (its folder: the current one); the chosen path, nullopt when
+    /// cancelled. `filter` is a Qt name filter such as "CSV (*.csv)".
+    virtual std::optional<std::string> AskSaveFile(QWidget* owner, const std::string& title,
+                                                   const std::string& suggestedName, const std::string& filter) = 0;
 
     /// The installed dialogs (the Qt ones unless something else was installed).
     static Dialogs& Current();

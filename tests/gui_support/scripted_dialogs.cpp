@@ -17,6 +17,8 @@ const char* KindName(DialogKind kind) {
             return "YesNo";
         case DialogKind::Text:
             return "Text";
+        case DialogKind::SaveFile:
+            return "SaveFile";
     }
     return "?";
 }
@@ -40,24 +42,29 @@ const char* IconName(shell::DialogIcon icon) {
 }  // namespace
 
 DialogCall DialogCall::Message(std::string text, std::string title, shell::DialogIcon icon) {
-    return {DialogKind::Message, std::move(text), std::move(title), icon, {}, 0, nullptr};
+    return {DialogKind::Message, std::move(text), std::move(title), icon, {}, {}, 0, nullptr};
 }
 
 DialogCall DialogCall::TimedMessage(std::string text, std::string title, shell::DialogIcon icon, int timeoutMs) {
-    return {DialogKind::TimedMessage, std::move(text), std::move(title), icon, {}, timeoutMs, nullptr};
+    return {DialogKind::TimedMessage, std::move(text), std::move(title), icon, {}, {}, timeoutMs, nullptr};
 }
 
 DialogCall DialogCall::YesNo(std::string text, std::string title, shell::DialogIcon icon) {
-    return {DialogKind::YesNo, std::move(text), std::move(title), icon, {}, 0, nullptr};
+    return {DialogKind::YesNo, std::move(text), std::move(title), icon, {}, {}, 0, nullptr};
 }
 
 DialogCall DialogCall::Text(std::string text, std::string title, std::string initial) {
-    return {DialogKind::Text, std::move(text), std::move(title), shell::DialogIcon::None, std::move(initial), 0,
-            nullptr};
+    return {DialogKind::Text, std::move(text), std::move(title), shell::DialogIcon::None, std::move(initial), {},
+            0, nullptr};
+}
+
+DialogCall DialogCall::SaveFile(std::string title, std::string suggestedName, std::string filter) {
+    return {DialogKind::SaveFile, {}, std::move(title), shell::DialogIcon::None, std::move(suggestedName),
+            std::move(filter), 0, nullptr};
 }
 
 bool operator==(const DialogCall& a, const DialogCall& b) {
-    return a.kind == b.kind && a.text == b.text && a.title == b.title && a.icon == b.icon && a.initial == b.initial &&
+    return a.kind == b.kind && a.text == b.text && a.title == b.title && a.icon == b.icon && a.initial == b.initial && a.filter == b.filter &&
            a.timeoutMs == b.timeoutMs;
 }
 
@@ -65,6 +72,7 @@ void PrintTo(const DialogCall& call, std::ostream* out) {
     *out << KindName(call.kind) << "{text=\"" << call.text << "\", title=\"" << call.title
          << "\", icon=" << IconName(call.icon);
     if (call.kind == DialogKind::Text) *out << ", initial=\"" << call.initial << "\"";
+    if (call.kind == DialogKind::SaveFile) *out << ", name=\"" << call.initial << "\", filter=\"" << call.filter << "\"";
     if (call.kind == DialogKind::TimedMessage) *out << ", timeoutMs=" << call.timeoutMs;
     *out << "}";
 }
@@ -162,6 +170,18 @@ bool ScriptedDialogs::AskYesNo(QWidget* owner, const std::string& text, const st
 std::optional<std::string> ScriptedDialogs::AskText(QWidget* owner, const std::string& text, const std::string& title,
                                                     const std::string& initial) {
     DialogCall call = DialogCall::Text(text, title, initial);
+    call.owner = owner;
+    Record(std::move(call));
+    std::lock_guard lock(m_mutex);
+    if (m_texts.empty()) return m_defaultText;
+    std::optional<std::string> answer = std::move(m_texts.front());
+    m_texts.pop_front();
+    return answer;
+}
+
+std::optional<std::string> ScriptedDialogs::AskSaveFile(QWidget* owner, const std::string& title,
+                                                        const std::string& suggestedName, const std::string& filter) {
+    DialogCall call = DialogCall::SaveFile(title, suggestedName, filter);
     call.owner = owner;
     Record(std::move(call));
     std::lock_guard lock(m_mutex);

@@ -16,7 +16,7 @@
 
 namespace qmesh::gui_support {
 
-enum class DialogKind { Message, TimedMessage, YesNo, Text };
+enum class DialogKind { Message, TimedMessage, YesNo, Text, SaveFile };
 
 /// One recorded call.
 struct DialogCall {
@@ -24,7 +24,8 @@ struct DialogCall {
     std::string text;
     std::string title;
     shell::DialogIcon icon = shell::DialogIcon::None;  // None for input boxes
-    std::string initial;                               // input boxes only
+    std::string initial;                               // input boxes: the initial text; save dialogs: the name
+    std::string filter;                                // save dialogs only
     int timeoutMs = 0;                                 // timed messages only
     QWidget* owner = nullptr;                          // recorded, never dereferenced; not compared
 
@@ -32,6 +33,7 @@ struct DialogCall {
     static DialogCall TimedMessage(std::string text, std::string title, shell::DialogIcon icon, int timeoutMs);
     static DialogCall YesNo(std::string text, std::string title, shell::DialogIcon icon);
     static DialogCall Text(std::string text, std::string title, std::string initial = {});
+    static DialogCall SaveFile(std::string title, std::string suggestedName, std::string filter);
 
     /// Compares everything but the owner.
     friend bool operator==(const DialogCall& a, const DialogCall& b);
@@ -42,7 +44,7 @@ class ScriptedDialogs : public shell::Dialogs {
 public:
     /// Queues the answer of the next Yes/No question (true = Yes).
     void QueueYesNo(bool yes);
-    /// Queues the answer of the next input box (nullopt = cancelled).
+    /// Queues the answer of the next input box or save dialog (nullopt = cancelled).
     void QueueText(std::optional<std::string> answer);
     /// The answers given once the queues are empty: Yes, and a cancelled input box, unless changed here.
     void SetDefaultYesNo(bool yes);
@@ -65,6 +67,8 @@ public:
     bool AskYesNo(QWidget* owner, const std::string& text, const std::string& title, shell::DialogIcon icon) override;
     std::optional<std::string> AskText(QWidget* owner, const std::string& text, const std::string& title,
                                        const std::string& initial) override;
+    std::optional<std::string> AskSaveFile(QWidget* owner, const std::string& title, const std::string& suggestedName,
+                                           const std::string& filter) override;
 
 private:
     void Record(DialogCall call);

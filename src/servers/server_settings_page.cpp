@@ -34,6 +34,9 @@ using shell::U8;
 
 constexpr const char* kMalformedItem = "错误的服务器数据,参数不足！";
 constexpr const char* kFilterToAllCaption = "保存至所有服务器";
+
+// The page's job lanes: one run of each at a time.
+enum Lane { kSaveLane, kDeleteLane, kFilterLane };
 constexpr const char* kSyncCaption = "同步所有服务器线路";
 
 QLabel* Note(const char* text) { return shell::MakeNote("", text); }
@@ -50,20 +53,20 @@ ServerSettingsPage::ServerSettingsPage(QWidget* parent) : QWidget(parent) {
     // Configuration of one server.
     auto* config = new QWidget;
     auto* form = new QFormLayout;
-    form->addRow(QStringLiteral("线路服务器IP："), MakeEdit("设置_IP", "127.0.0.1"));
-    form->addRow(QStringLiteral("管理端口："), MakeEdit("设置_端口", "8080"));
-    form->addRow(QStringLiteral("节点名称(非常重要不要重复)："), MakeEdit("设置_别名"));
-    form->addRow(QStringLiteral("购买价格(元/天)"), MakeEdit("设置_价格", "1"));
-    form->addRow(QStringLiteral("连接数限制（-1不限制）："), MakeEdit("设置_连接数", "-1"));
+    form->addRow(QStringLiteral("线路服务器IP："), (m_edits.ip = MakeEdit("设置_IP", "127.0.0.1")));
+    form->addRow(QStringLiteral("管理端口："), (m_edits.port = MakeEdit("设置_端口", "8080")));
+    form->addRow(QStringLiteral("节点名称(非常重要不要重复)："), (m_edits.nodeName = MakeEdit("设置_别名")));
+    form->addRow(QStringLiteral("购买价格(元/天)"), (m_edits.price = MakeEdit("设置_价格", "1")));
+    form->addRow(QStringLiteral("连接数限制（-1不限制）："), (m_edits.connections = MakeEdit("设置_连接数", "-1")));
     auto* bandwidth = new QHBoxLayout;
     bandwidth->addWidget(MakeLabel("", "上传"));
-    bandwidth->addWidget(MakeEdit("设置_带宽_上", "100"));
+    bandwidth->addWidget((m_edits.up = MakeEdit("设置_带宽_上", "100")));
     bandwidth->addWidget(MakeLabel("", "下载"));
-    bandwidth->addWidget(MakeEdit("设置_带宽_下", "100"));
+    bandwidth->addWidget((m_edits.down = MakeEdit("设置_带宽_下", "100")));
     bandwidth->addWidget(MakeLabel("", "K/s，-1不限制"));
     form->addRow(QStringLiteral("带宽限制："), bandwidth);
-    form->addRow(QStringLiteral("Sock5端口"), MakeEdit("设置_sock5端口", "1080"));
-    form->addRow(QStringLiteral("http端口"), MakeEdit("设置_http端口", "9191"));
+    form->addRow(QStringLiteral("Sock5端口"), (m_edits.socks5Port = MakeEdit("设置_sock5端口", "1080")));
+    form->addRow(QStringLiteral("http端口"), (m_edits.httpPort = MakeEdit("设置_http端口", "9191")));
     m_save = MakeButton<QPushButton>("添加服务器", "添加/保存服务器");
     m_delete = MakeButton<QPushButton>("删除服务器", "删除选中服务器");
     auto* buttons = new QHBoxLayout;
@@ -128,19 +131,17 @@ ServerSettingsPage::ServerSettingsPage(QWidget* parent) : QWidget(parent) {
     page->addLayout(right, 3);
 }
 
-ServerSettingsPage::~ServerSettingsPage() {
-    if (m_saveWorker.joinable()) m_saveWorker.join();
-}
+ServerSettingsPage::~ServerSettingsPage() = default;
 
 void ServerSettingsPage::Attach(ServerSettingsServices services) {
     m_services = std::move(services);
     connect(m_servers, &QListWidget::itemSelectionChanged, this, [this] {
         if (!m_filling) LoadServerDetails();
     });
-    connect(m_save, &QPushButton::clicked, this, [this] { SaveServerConfig(); });
-    connect(m_delete, &QPushButton::clicked, this, [this] { DeleteCheckedServers(); });
+    m_jobs.BindButton(m_save, kSaveLane, [this] { SaveServerConfig(); });
+    m_jobs.BindButton(m_delete, kDeleteLane, [this] { DeleteCheckedServers(); });
     connect(m_filterToCurrent, &QPushButton::clicked, this, [this] { SaveFilterToCurrent(); });
-    connect(m_filterToAll, &QPushButton::clicked, this, [this] { SaveFilterToAll(); });
+    m_jobs.BindButton(m_filterToAll, kFilterLane, [this] { SaveFilterToAll(); });
     connect(m_sync, &QPushButton::clicked, this, [this] { SyncAllServers(); });
     if (m_services.overviewSync)
         connect(m_services.overviewSync, &QPushButton::clicked, this, [this] { SyncAllServers(); });
@@ -164,15 +165,6 @@ bool ServerSettingsPage::QuitUnlessAdministrator() {
 std::string ServerSettingsPage::SelectedItem() const {
     const QList<QListWidgetItem*> selected = m_servers->selectedItems();
     return selected.isEmpty() ? std::string() : U8(selected.front()->text());
-}
-
-std::string ServerSettingsPage::Field(const char* name) const {
-    auto* edit = findChild<QLineEdit*>(QString::fromUtf8(name));
-    return edit ? U8(edit->text()) : std::string();
-}
-
-void ServerSettingsPage::SetField(const char* name, const std::string& text) {
-    if (auto* edit = findChild<QLineEdit*>(QString::fromUtf8(name))) edit->setText(Q(text));
 }
 
 void ServerSettingsPage::SetFilterButtonsEnabled(bool enabled) {
@@ -215,32 +207,32 @@ void ServerSettingsPage::LoadServerDetails() {
         if (record.nodeName != *node) continue;
         const std::optional<ServerFields> fields = FieldsOfRecord(record);
         if (!fields) return;
-        SetField("设置_IP", fields->ip);
-        SetField("设置_端口", fields->port);
-        SetField("设置_别名", fields->nodeName);
-        SetField("设置_价格", fields->price);
-        SetField("设置_连接数", fields->connections);
-        SetField("设置_带宽_上", fields->up);
-        SetField("设置_带宽_下", fields->down);
-        SetField("设置_sock5端口", fields->socks5Port);
-        SetField("设置_http端口", fields->httpPort);
+        m_edits.ip->setText(Q(fields->ip));
+        m_edits.port->setText(Q(fields->port));
+        m_edits.nodeName->setText(Q(fields->nodeName));
+        m_edits.price->setText(Q(fields->price));
+        m_edits.connections->setText(Q(fields->connections));
+        m_edits.up->setText(Q(fields->up));
+        m_edits.down->setText(Q(fields->down));
+        m_edits.socks5Port->setText(Q(fields->socks5Port));
+        m_edits.httpPort->setText(Q(fields->httpPort));
         m_ipList->setPlainText(shell::BoxDisplayText(fields->ipList));
         return;
     }
 }
 
 void ServerSettingsPage::SaveServerConfig() {
-    if (!m_services.link || m_saving) return;
+    if (!m_services.link) return;
     ServerFields fields;
-    fields.ip = Field("设置_IP");
-    fields.port = Field("设置_端口");
-    fields.nodeName = Field("设置_别名");
-    fields.price = Field("设置_价格");
-    fields.connections = Field("设置_连接数");
-    fields.up = Field("设置_带宽_上");
-    fields.down = Field("设置_带宽_下");
-    fields.socks5Port = Field("设置_sock5端口");
-    fields.httpPort = Field("设置_http端口");
+    fields.ip = U8(m_edits.ip->text());
+    fields.port = U8(m_edits.port->text());
+    fields.nodeName = U8(m_edits.nodeName->text());
+    fields.price = U8(m_edits.price->text());
+    fields.connections = U8(m_edits.connections->text());
+    fields.up = U8(m_edits.up->text());
+    fields.down = U8(m_edits.down->text());
+    fields.socks5Port = U8(m_edits.socks5Port->text());
+    fields.httpPort = U8(m_edits.httpPort->text());
     fields.ipList = shell::BoxText(m_ipList->toPlainText());
     ConfigCheck check = CheckServerConfig(fields);
     if (check.error) {
@@ -248,23 +240,16 @@ void ServerSettingsPage::SaveServerConfig() {
         return;
     }
 
-    m_saving = true;
-    m_save->setEnabled(false);
-    if (m_saveWorker.joinable()) m_saveWorker.join();  // the previous save has posted its end
-    m_saveWorker = std::thread([this, link = m_services.link, config = std::move(check.config)] {
-        auto result = commands::SaveServer(*link, config);
-        // The page outlives this thread (its destructor joins), so the queued call finds it or is dropped with it.
-        QMetaObject::invokeMethod(
-            this,
-            [this, result = std::move(result)] {
+    m_jobs.Start(
+        [this, link = m_services.link, config = std::move(check.config)](shell::JobContext& job) {
+            auto result = commands::SaveServer(*link, config);
+            job.Post([this, result = std::move(result)] {
                 const PageMessage message = SaveResultMessage(result);
                 Show(window(), message.text, message.title);
                 RefreshDirectory();
-                m_save->setEnabled(true);
-                m_saving = false;
-            },
-            Qt::QueuedConnection);
-    });
+            });
+        },
+        {.lane = kSaveLane});
 }
 
 void ServerSettingsPage::DeleteCheckedServers() {
@@ -282,19 +267,24 @@ void ServerSettingsPage::DeleteCheckedServers() {
                                      "请确认", DialogIcon::Question)) {
         return;
     }
-    m_delete->setEnabled(false);
-    int successes = 0, failures = 0;
-    for (const std::string& item : checked) {
-        const std::optional<std::string> node = item.empty() ? std::nullopt : NodeNameOfItem(item);
-        if (!node) continue;
-        const auto result = commands::DeleteServer(*m_services.link, *node);
-        ++(result.Ok() ? successes : failures);
-        if (const std::optional<std::string> line = DeleteLogLine(item, result))
-            shell::WriteLog(link::WithReason(*line, result.reason));
-    }
-    Show(window(), DeleteSummary(successes, failures), "删除结果");
-    RefreshDirectory();
-    m_delete->setEnabled(true);
+    m_jobs.Start(
+        [this, link = m_services.link, checked = std::move(checked)](shell::JobContext& job) {
+            int successes = 0, failures = 0;
+            for (const std::string& item : checked) {
+                if (job.StopRequested()) break;
+                const std::optional<std::string> node = item.empty() ? std::nullopt : NodeNameOfItem(item);
+                if (!node) continue;
+                const auto result = commands::DeleteServer(*link, *node);
+                ++(result.Ok() ? successes : failures);
+                if (const std::optional<std::string> line = DeleteLogLine(item, result))
+                    shell::WriteLog(link::WithReason(*line, result.reason));
+            }
+            job.Post([this, successes, failures] {
+                Show(window(), DeleteSummary(successes, failures), "删除结果");
+                RefreshDirectory();
+            });
+        },
+        {.lane = kDeleteLane, .stoppable = true});
 }
 
 void ServerSettingsPage::SaveFilterToCurrent() {
@@ -318,32 +308,48 @@ void ServerSettingsPage::SaveFilterToCurrent() {
 
 void ServerSettingsPage::SaveFilterToAll() {
     if (!m_services.link) return;
-    if (!Dialogs::Current().AskYesNo(window(), "确定要将当前的过滤列表同步至所有服务器吗？原有列表将会被替换！",
-                                     "提示", DialogIcon::Question)) {
+    if (!Dialogs::Current().AskYesNo(window(), "确定要将当前的过滤列表同步至所有服务器吗？原有列表将会被替换！", "提示",
+                                     DialogIcon::Question)) {
         return;
     }
-    SetFilterButtonsEnabled(false);
-    const std::string text = shell::BoxText(m_filter->toPlainText());
-    // The items as they are now: a refresh during one of the waits below does not change the run.
+    // The items as they are now: a refresh while the run goes does not change it.
     std::vector<std::string> items;
     for (int i = 0; i < m_servers->count(); ++i) items.push_back(U8(m_servers->item(i)->text()));
-    int successes = 0, failures = 0;
-    for (size_t i = 0; i < items.size(); ++i) {
-        m_filterToAll->setText(Q("进度：" + std::to_string(i + 1)));
-        if (items[i].empty()) continue;
-        const std::optional<std::string> node = NodeNameOfItem(items[i]);
-        if (!node) {
-            Show(window(), kMalformedItem, " ");
-            continue;
-        }
-        const auto result = commands::SetDomainFilter(*m_services.link, *node, text);
-        ++(result.Ok() ? successes : failures);
-        if (const std::optional<std::string> line = FilterToAllLogLine(items[i], result))
-            shell::WriteLog(link::WithReason(*line, result.reason));
-    }
-    Show(window(), FilterToAllSummary(successes, failures), "批量操作结果");
-    m_filterToAll->setText(QString::fromUtf8(kFilterToAllCaption));
-    SetFilterButtonsEnabled(true);
+    RunFilterToAll(std::move(items), shell::BoxText(m_filter->toPlainText()));
+}
+
+void ServerSettingsPage::RunFilterToAll(std::vector<std::string> items, std::string text) {
+    m_filterToCurrent->setEnabled(false);
+    m_filterToAll->setToolTip(QStringLiteral("单击停止"));
+    m_jobs.Start(
+        [this, link = m_services.link, items = std::move(items), text = std::move(text)](shell::JobContext& job) {
+            int successes = 0, failures = 0;
+            for (size_t i = 0; i < items.size() && !job.StopRequested(); ++i) {
+                job.Progress("进度：" + std::to_string(i + 1));
+                if (items[i].empty()) continue;
+                const std::optional<std::string> node = NodeNameOfItem(items[i]);
+                if (!node) {
+                    job.Post([this] { Show(window(), kMalformedItem, " "); });
+                    continue;
+                }
+                const auto result = commands::SetDomainFilter(*link, *node, text);
+                ++(result.Ok() ? successes : failures);
+                if (const std::optional<std::string> line = FilterToAllLogLine(items[i], result))
+                    shell::WriteLog(link::WithReason(*line, result.reason));
+            }
+            job.Post([this, successes, failures] {
+                Show(window(), FilterToAllSummary(successes, failures), "批量操作结果");
+            });
+        },
+        {.lane = kFilterLane,
+         .stoppable = true,
+         // The caption counts the servers done; a click on it stops the run.
+         .onProgress = [this](const std::string& progress) { m_filterToAll->setText(Q(progress)); },
+         .onFinished =
+             [this] {
+                 m_filterToAll->setToolTip({});
+                 m_filterToCurrent->setEnabled(true);
+             }});
 }
 
 void ServerSettingsPage::SyncAllServers() {

@@ -1,15 +1,18 @@
 #pragma once
 // The 线路服务器设置 page: the server check list, the configuration and filter tabs, the sync button and the
-// project group. The configuration editor: load a server's details, save a configuration (on a thread of its
-// own), delete the checked servers, save the blocked-domain list to one or all servers, and ask the central
-// server to resynchronise with all line servers. The projects (projects.h) use the project group's accessors.
+// project group. The configuration editor: load a server's details, save a configuration, delete the checked
+// servers, save the blocked-domain list to one or all servers (these run as page jobs; the runs over many servers
+// can be stopped), and ask the central server to resynchronise with all line servers. The projects (projects.h) use the
+// project group's accessors.
 #include <QWidget>
 #include <functional>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "link/server_link.h"
+#include "shell/page_jobs.h"
 
+class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
@@ -40,15 +43,15 @@ public:
 
     /// LoadServerDetails of the selected item: the filter list when the filter tab is shown, else the fields.
     void LoadServerDetails();
-    /// SaveServerConfig: the checks, then the request on a thread of its own.
+    /// SaveServerConfig: the checks, then the request as a page job.
     void SaveServerConfig();
     void DeleteCheckedServers();
     void SaveFilterToCurrent();
     void SaveFilterToAll();
     void SyncAllServers();
 
-    /// True while a save's thread works.
-    bool Saving() const { return m_saving; }
+    /// True while a job of the page (a save, a deletion, a filter run) works.
+    bool Busy() const { return m_jobs.Busy(); }
 
     QListWidget* ServerCheckList() const { return m_servers; }              // 选择列表框_线路服务器设置
     QPlainTextEdit* ProjectListEdit() const { return m_projects; }          // 添加项目_项目名
@@ -63,13 +66,12 @@ private:
     void SetFilterButtonsEnabled(bool enabled);
     void SetSyncButtons(const char* caption, bool enabled);
     void RefreshDirectory();
-    std::string Field(const char* name) const;
-    void SetField(const char* name, const std::string& text);
+    /// Runs the filter list's request for every item, a stoppable job reporting "进度：N" on its button.
+    void RunFilterToAll(std::vector<std::string> items, std::string text);
 
     ServerSettingsServices m_services;
     ServerDirectory* m_directory = nullptr;
     bool m_filling = false;  // the check list is being refilled: its selection changes are no operator's choice
-    bool m_saving = false;
 
     QListWidget* m_servers = nullptr;
     QTabWidget* m_tabs = nullptr;
@@ -84,8 +86,19 @@ private:
     QPlainTextEdit* m_projects = nullptr;
     QPushButton* m_saveProjects = nullptr;
     QPushButton* m_reloadProjects = nullptr;
+    struct ConfigEdits {  // the configuration's edit boxes
+        QLineEdit* ip = nullptr;
+        QLineEdit* port = nullptr;
+        QLineEdit* nodeName = nullptr;
+        QLineEdit* price = nullptr;
+        QLineEdit* connections = nullptr;
+        QLineEdit* up = nullptr;
+        QLineEdit* down = nullptr;
+        QLineEdit* socks5Port = nullptr;
+        QLineEdit* httpPort = nullptr;
+    } m_edits;
 
-    std::thread m_saveWorker;
+    shell::PageJobs m_jobs;  // last: its jobs end before the widgets they report to go
 };
 
 }  // namespace qmesh::servers

@@ -70,7 +70,8 @@ bool PageJobs::Start(std::function<void(JobContext&)> work, JobOptions options) 
     started->thread = std::thread([this, started, work = std::move(work)] {
         work(started->context);
         // The last thing the thread does: the GUI thread joins it there.
-        QMetaObject::invokeMethod(this, [this, started] { Finish(started); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, started] { Finish(started); }, Qt::QueuedConnection);
     });
     return true;
 }

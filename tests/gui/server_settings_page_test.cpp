@@ -1,5 +1,7 @@
 // The 线路服务器设置 page against the reference server: load, save with its checks and every answer, delete,
 // the filter list to one and to all servers, the sync from both buttons, the administrator rule.
+#include "servers/server_settings_page.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -14,7 +16,6 @@
 
 #include "console_fixture.h"
 #include "overview/overview_page.h"
-#include "servers/server_settings_page.h"
 
 namespace qmesh::gui_tests {
 namespace {
@@ -74,7 +75,11 @@ protected:
         List()->clearSelection();
         if (QListWidgetItem* item = Item(node)) item->setSelected(true);
     }
-    void Click(const char* button) { QTest::mouseClick(Find<QPushButton>(m_window, button), Qt::LeftButton); }
+    /// Clicks the button and waits until the run it started (if any) has ended.
+    void Click(const char* button) {
+        QTest::mouseClick(Find<QPushButton>(m_window, button), Qt::LeftButton);
+        EXPECT_TRUE(WaitUntil([&] { return !m_page->Busy(); }));
+    }
     void Type(const char* field, const std::string& text) {
         Find<QLineEdit>(m_window, field)->setText(QString::fromStdString(text));
     }
@@ -89,7 +94,7 @@ protected:
     std::vector<DialogCall> Save() {
         m_dialogs->ClearCalls();
         Click("添加服务器");
-        EXPECT_TRUE(WaitUntil([&] { return !m_page->Saving(); }));
+        EXPECT_TRUE(WaitUntil([&] { return !m_page->Busy(); }));
         return m_dialogs->Calls();
     }
     void FillNewServer(const std::string& node, uint16_t port, const std::string& ips) {
@@ -175,8 +180,8 @@ TEST_F(ServerSettingsPageTest, SaveAddsThenChangesAndRefreshesTheLists) {
 TEST_F(ServerSettingsPageTest, SaveFailuresByAnswer) {
     // -2: the management port takes no connection (the central server probes it).
     FillNewServer("node4", ClosedLoopbackPort(), "198.18.4.1");
-    EXPECT_EQ(Save(), std::vector<DialogCall>{Message(
-                          "测试连接此线路服务器失败，请检查线路服务器ip端口信息后重试", "失败")});
+    EXPECT_EQ(Save(),
+              std::vector<DialogCall>{Message("测试连接此线路服务器失败，请检查线路服务器ip端口信息后重试", "失败")});
     // -3: the central server refuses an entry that is no IPv4 address.
     FillNewServer("node4", m_server->Port(), "not-an-ip");
     EXPECT_EQ(Save(), std::vector<DialogCall>{Message("添加失败：-3", "失败")});
@@ -212,8 +217,8 @@ TEST_F(ServerSettingsPageTest, DeleteCountsAServerThatIsAlreadyGone) {
 }
 
 TEST_F(ServerSettingsPageTest, DeleteWithoutAnAnswerLogsWhy) {
-    const std::string failed = "服务器 127.0.0.1:" + std::to_string(m_server->Port()) +
-                               "&node1 删除失败：连接服务器失败，请检查连接后重试";
+    const std::string failed =
+        "服务器 127.0.0.1:" + std::to_string(m_server->Port()) + "&node1 删除失败：连接服务器失败，请检查连接后重试";
     struct Case {
         const char* what;
         std::function<void()> fault;
@@ -268,25 +273,58 @@ TEST_F(ServerSettingsPageTest, FilterToCurrentServer) {
 TEST_F(ServerSettingsPageTest, FilterToAllCountsAndLogsEachServer) {
     const std::string port = std::to_string(m_server->Port());
     List()->addItem(QStringLiteral("坏数据"));  // no "&": reported, and the run goes on
-    DeleteStoredServer("node2");                 // answers -2
+    DeleteStoredServer("node2");                // answers -2
     SetBox("设置_域名过滤", "bad.example");
     auto* button = Find<QPushButton>(m_window, "设置_域名过滤_保存至所有服务器");
     std::vector<std::string> captions;  // the button's caption at each message
     m_dialogs->SetOnCall([&](const DialogCall&) { captions.push_back(button->text().toStdString()); });
     Click("设置_域名过滤_保存至所有服务器");
     m_dialogs->SetOnCall(nullptr);
-    EXPECT_EQ(m_dialogs->Calls(),
-              (std::vector<DialogCall>{
-                  DialogCall::YesNo("确定要将当前的过滤列表同步至所有服务器吗？原有列表将会被替换！", "提示",
-                                    DialogIcon::Question),
-                  Message("错误的服务器数据,参数不足！", " "),
-                  Message("成功：1，失败：1，具体原因请查阅日志", "批量操作结果")}));
+    EXPECT_EQ(
+        m_dialogs->Calls(),
+        (std::vector<DialogCall>{DialogCall::YesNo("确定要将当前的过滤列表同步至所有服务器吗？原有列表将会被替换！",
+                                                   "提示", DialogIcon::Question),
+                                 Message("错误的服务器数据,参数不足！", " "),
+                                 Message("成功：1，失败：1，具体原因请查阅日志", "批量操作结果")}));
     EXPECT_EQ(captions, (std::vector<std::string>{"保存至所有服务器", "进度：3", "进度：3"}));
     EXPECT_EQ(button->text(), QStringLiteral("保存至所有服务器"));
     EXPECT_TRUE(button->isEnabled());
     EXPECT_NE(LogBox().find("127.0.0.1:" + port + "&node1  更新域名过滤规则成功"), std::string::npos);
     EXPECT_NE(LogBox().find("127.0.0.1:" + port + "&node2  更新域名过滤规则失败"), std::string::npos);
     EXPECT_EQ(StoredServer("node1")->domainFilter, std::vector<std::string>{"bad.example"});
+}
+
+TEST_F(ServerSettingsPageTest, FilterToAllStopsAtItsButtonAndTheWindowTakesInputMeanwhile) {
+    const std::string port = std::to_string(m_server->Port());
+    // Servers the central server does not know: each costs a request all the same.
+    for (int i = 3; i <= 10; ++i)
+        List()->addItem(QString::fromStdString("127.0.0.1:" + port + "&node" + std::to_string(i)));
+    SetBox("设置_域名过滤", "bad.example");
+    m_server->GetFaults().SetAnswerDelay(std::chrono::milliseconds(150));
+    auto* button = Find<QPushButton>(m_window, "设置_域名过滤_保存至所有服务器");
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return button->text() == QStringLiteral("进度：2"); }));
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_FALSE(Find<QPushButton>(m_window, "设置_域名过滤_保存至当前服务器")->isEnabled());
+    // Input reaches the window while the run goes.
+    QTest::keyClicks(Find<QPlainTextEdit>(m_window, "设置_域名过滤"), "x");
+    EXPECT_NE(Box("设置_域名过滤").find('x'), std::string::npos);
+
+    QTest::mouseClick(button, Qt::LeftButton);  // the caption counts, the click stops
+    ASSERT_TRUE(WaitUntil([&] { return !m_page->Busy(); }));
+    m_server->GetFaults().SetAnswerDelay(std::chrono::milliseconds(0));
+    const DialogCall summary = m_dialogs->Calls().back();
+    EXPECT_EQ(summary.title, "批量操作结果");
+    size_t logged = 0;  // one log line per server tried
+    for (size_t at = LogBox().find("更新域名过滤规则"); at != std::string::npos;
+         at = LogBox().find("更新域名过滤规则", at + 1)) {
+        ++logged;
+    }
+    EXPECT_GE(logged, 2u);
+    EXPECT_LT(logged, 10u) << "the run went on after the stop";
+    EXPECT_EQ(button->text(), QStringLiteral("保存至所有服务器"));
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_TRUE(Find<QPushButton>(m_window, "设置_域名过滤_保存至当前服务器")->isEnabled());
 }
 
 TEST_F(ServerSettingsPageTest, SyncDeclinedLeavesBothButtonsReady) {

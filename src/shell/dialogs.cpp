@@ -33,6 +33,10 @@ QMessageBox::Icon ToQtIcon(DialogIcon icon) {
 
 QString ToQt(const std::string& text) { return QString::fromStdString(text); }
 
+// The title a window shows for `title`. An empty window title would show the program's name (the platform
+// falls back to it), so an empty title is shown as a blank one.
+QString WindowTitle(const std::string& title) { return title.empty() ? QStringLiteral(" ") : ToQt(title); }
+
 // Runs `show` on the GUI thread and returns its result. From a worker the call blocks until the operator has
 // answered; the GUI thread must therefore never wait for that worker without processing events.
 template <typename Show>
@@ -56,7 +60,8 @@ QWidget* OwnerOrActive(QWidget* owner) { return owner ? owner : QApplication::ac
 // owner is destroyed while the box is open, the box goes with it and the answer is NoButton.
 QMessageBox::StandardButton RunBox(QWidget* owner, const std::string& text, const std::string& title, DialogIcon icon,
                                    QMessageBox::StandardButtons buttons, int timeoutMs) {
-    QPointer<QMessageBox> box = new QMessageBox(ToQtIcon(icon), ToQt(title), ToQt(text), buttons, OwnerOrActive(owner));
+    QPointer<QMessageBox> box =
+        new QMessageBox(ToQtIcon(icon), WindowTitle(title), ToQt(text), buttons, OwnerOrActive(owner));
     box->setTextFormat(Qt::PlainText);  // the texts are shown exactly as given
     if (timeoutMs > 0) QTimer::singleShot(timeoutMs, box, [box] { box->done(QMessageBox::Ok); });
     const int answer = box->exec();
@@ -96,7 +101,7 @@ public:
         return OnGuiThread([&]() -> std::optional<std::string> {
             QPointer<QInputDialog> dialog = new QInputDialog(OwnerOrActive(owner));
             dialog->setInputMode(QInputDialog::TextInput);
-            dialog->setWindowTitle(ToQt(title));
+            dialog->setWindowTitle(WindowTitle(title));
             dialog->setLabelText(ToQt(text));
             dialog->setTextValue(ToQt(initial));
             for (QLabel* label : dialog->findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
@@ -112,10 +117,20 @@ public:
                                            const std::string& filter) override {
         if (NoApplication(suggestedName, title)) return std::nullopt;
         return OnGuiThread([&]() -> std::optional<std::string> {
-            const QString path =
-                QFileDialog::getSaveFileName(OwnerOrActive(owner), ToQt(title), ToQt(suggestedName), ToQt(filter));
-            if (path.isEmpty()) return std::nullopt;
-            return path.toStdString();
+            // Qt's own dialog rather than the desktop's: it speaks the console's language (the installed Qt
+            // translation), whatever the desktop's locale.
+            QPointer<QFileDialog> dialog =
+                new QFileDialog(OwnerOrActive(owner), WindowTitle(title), QString(), ToQt(filter));
+            dialog->setOption(QFileDialog::DontUseNativeDialog);
+            dialog->setAcceptMode(QFileDialog::AcceptSave);
+            dialog->setViewMode(QFileDialog::Detail);
+            dialog->selectFile(ToQt(suggestedName));
+            dialog->resize(dialog->sizeHint().expandedTo(QSize(820, 480)));  // dates and long names shown whole
+            const bool accepted = dialog->exec() == QDialog::Accepted && dialog && !dialog->selectedFiles().isEmpty();
+            std::optional<std::string> answer;
+            if (accepted) answer = dialog->selectedFiles().front().toStdString();
+            delete dialog.data();
+            return answer;
         });
     }
 };

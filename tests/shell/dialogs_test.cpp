@@ -5,8 +5,11 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QInputDialog>
+#include <QLabel>
 #include <QMessageBox>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <atomic>
@@ -14,8 +17,8 @@
 #include <thread>
 
 #include "gui_support/scripted_dialogs.h"
-#include "shell/qt_translation.h"
 #include "gui_support/test_application.h"
+#include "shell/qt_translation.h"
 
 using namespace qmesh::shell;
 using qmesh::gui_support::DialogCall;
@@ -107,6 +110,44 @@ TEST_F(DialogsTest, QtButtonsSpeakChineseWithQtsTranslation) {
         << captions.join(QLatin1Char(',')).toStdString();
 }
 
+TEST_F(DialogsTest, AnEmptyTitleShowsBlankNotTheProgramsName) {
+    QCoreApplication::setApplicationName(QStringLiteral("qmesh-console"));
+    SeenBox seen;
+    WhenModalShows([&](QWidget* modal) {
+        seen = Inspect(modal);
+        ClickButton(modal, QMessageBox::Ok);
+    });
+    Dialogs::Current().ShowMessage(nullptr, "搜索内容为空！", "", DialogIcon::Warning);
+    EXPECT_EQ(seen.text, QStringLiteral("搜索内容为空！"));
+    // The platform shows the program's name for an empty window title.
+    EXPECT_FALSE(seen.title.isEmpty());
+    EXPECT_TRUE(seen.title.trimmed().isEmpty()) << seen.title.toStdString();
+}
+
+TEST_F(DialogsTest, TheSaveDialogIsQtsOwnInChineseAndReturnsTheChosenPath) {
+    ASSERT_TRUE(InstallQtChineseTranslation(*QCoreApplication::instance())) << "qt6-translations-l10n missing";
+    QTemporaryDir folder;
+    const QString chosen = folder.filePath(QStringLiteral("余额明细.csv"));
+    QStringList captions;
+    bool native = true;
+    WhenModalShows([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        native = dialog->testOption(QFileDialog::DontUseNativeDialog) == false;
+        for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) captions << button->text();
+        for (QLabel* label : dialog->findChildren<QLabel*>()) captions << label->text();
+        dialog->selectFile(chosen);
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    EXPECT_EQ(Dialogs::Current().AskSaveFile(nullptr, "导出余额明细", "余额明细.csv", "CSV (*.csv)"),
+              chosen.toStdString());
+    EXPECT_FALSE(native);
+    for (const char* english : {"Save", "Cancel", "File name", "Look in", "Folder"}) {
+        EXPECT_FALSE(captions.join(QLatin1Char('|')).contains(QLatin1String(english))) << english;
+    }
+    EXPECT_TRUE(captions.contains(QStringLiteral("保存(&S)"))) << captions.join(QLatin1Char(',')).toStdString();
+}
+
 TEST_F(DialogsTest, QtMessageFromAWorkerRunsOnTheGuiThread) {
     SeenBox seen;
     WhenModalShows([&](QWidget* modal) {
@@ -154,7 +195,7 @@ TEST_F(DialogsTest, QtInputBoxReturnsTheTextOrNothing) {
         EXPECT_EQ(dialog->windowTitle(), QStringLiteral("修改备注"));
         EXPECT_EQ(dialog->textValue(), QStringLiteral("旧"));
         dialog->setTextValue(QStringLiteral("新备注"));
-        dialog->accept();
+        QMetaObject::invokeMethod(dialog, "accept");
     });
     EXPECT_EQ(Dialogs::Current().AskText(nullptr, "请输入备注", "修改备注", "旧"), "新备注");
 

@@ -1,5 +1,6 @@
 #include "formats/line_listing.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -191,8 +192,7 @@ TEST(LineListing, AgreesWithThePlainSplitOnRandomListings) {
     EXPECT_GT(parsed, 1000u);  // the generator does reach well-formed lines
 }
 
-TEST(LineRecord, PrintsReadably) {
-    std::ostringstream out;
-    out << Line("s&a", "u");
-    EXPECT_NE(out.str().find("server=\"s&a\", user=\"u\", password=\"pw-u\""), std::string::npos) << out.str();
+TEST(LineRecord, AFailedComparisonShowsTheLinesFieldByField) {
+    EXPECT_NONFATAL_FAILURE(EXPECT_EQ(Line("s&a", "u"), Line("s&a", "v")),
+                            "server=\"s&a\", user=\"u\", password=\"pw-u\"");
 }

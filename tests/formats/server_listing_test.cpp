@@ -1,5 +1,6 @@
 #include "formats/server_listing.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -101,10 +102,10 @@ TEST(ServerEntry, JoinsAndSplitsAtTheLastAmpersand) {
     EXPECT_EQ(NodeNameOfEntry("a&"), "");
 }
 
-TEST(ServerRecord, PrintsReadably) {
-    std::ostringstream out;
-    out << Record("hk1", {"1.1.1.1", "2.2.2.2"});
-    EXPECT_EQ(out.str(),
-              "ServerRecord{manageAddress=\"10.0.0.1:9000\", nodeName=\"hk1\", entryIps=[\"1.1.1.1\", \"2.2.2.2\"], "
-              "pricePerDay=1.5, upKbps=100, downKbps=200, maxConnections=-1, socks5Port=1080, httpPort=8080}");
+TEST(ServerRecord, AFailedComparisonShowsBothRecordsFieldByField) {
+    EXPECT_NONFATAL_FAILURE(
+        EXPECT_EQ(Record("hk1", {"1.1.1.1", "2.2.2.2"}), Record("hk2", {"1.1.1.1"})),
+        "ServerRecord{manageAddress=\"10.0.0.1:9000\", nodeName=\"hk1\", entryIps=[\"1.1.1.1\", "
+        "\"2.2.2.2\"], pricePerDay=1.5, upKbps=100, downKbps=200, maxConnections=-1, socks5Port=1080, "
+        "httpPort=8080}");
 }

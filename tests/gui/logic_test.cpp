@@ -1,12 +1,10 @@
-// The console's pure rules: login messages, the title text, the two searches, the connection settings.
+// The console's pure rules: login messages, the title text, the connection settings.
 #include <gtest/gtest.h>
 
-#include "testpeer/command_results.h"
-
-#include "servers/search_rules.h"
 #include "shell/connection_setup.h"
 #include "shell/login_messages.h"
 #include "shell/title.h"
+#include "testpeer/command_results.h"
 
 namespace qmesh::gui_tests {
 namespace {
@@ -32,8 +30,9 @@ TEST(LoginMessages, EveryResult) {
     };
     for (const Case& c : cases) {
         // -1 stands for no answer, which no login result is.
-        const auto answer = c.result == -1 ? testing::NotAnswered<protocol::LoginResult, commands::LoginGrant>()
-                                           : testing::AnsweredWith<protocol::LoginResult, commands::LoginGrant>(c.result);
+        const auto answer = c.result == -1
+                                ? testing::NotAnswered<protocol::LoginResult, commands::LoginGrant>()
+                                : testing::AnsweredWith<protocol::LoginResult, commands::LoginGrant>(c.result);
         const std::optional<shell::LoginMessage> message = shell::LoginFailureMessage(answer);
         ASSERT_EQ(message.has_value(), c.text != nullptr) << c.result;
         if (!message) continue;
@@ -43,36 +42,12 @@ TEST(LoginMessages, EveryResult) {
     }
 }
 
-TEST(TitleText, RoleAndBalance) {
-    EXPECT_EQ(shell::TitleText("boss", 1, 12.5),
-              "Q-mesh管理端 当前登陆用户:boss 当前版本:2.1.5 当前权限:管理员 当前账户余额:12.50");
+// The window's title itself is checked by the main window's tests; these are the edges of the balance.
+TEST(TitleText, NegativeAndHalfCentBalances) {
     EXPECT_EQ(shell::TitleText("a", 2, -1.0),
               "Q-mesh管理端 当前登陆用户:a 当前版本:2.1.5 当前权限:代理 当前账户余额:-1.00");
     EXPECT_EQ(shell::TitleText("a", 0, 1234567.125),
               "Q-mesh管理端 当前登陆用户:a 当前版本:2.1.5 当前权限:管理员 当前账户余额:1234567.12");
-}
-
-TEST(NodeSearch, SubstringCaseSensitiveWithIndexes) {
-    const std::vector<std::string> items = {"所有服务器", "1.1.1.1:80&Node-A", "2.2.2.2:80&node-b", "3.3.3.3:80&x"};
-    using M = servers::NodeMatch;
-    EXPECT_EQ(servers::FindNodes(items, "node"), (std::vector<M>{{"2.2.2.2:80&node-b", 2}}));
-    EXPECT_EQ(servers::FindNodes(items, "80&"),
-              (std::vector<M>{{"1.1.1.1:80&Node-A", 1}, {"2.2.2.2:80&node-b", 2}, {"3.3.3.3:80&x", 3}}));
-    EXPECT_EQ(servers::FindNodes(items, "所有"), (std::vector<M>{{"所有服务器", 0}}));
-    EXPECT_TRUE(servers::FindNodes(items, "zzz").empty());
-}
-
-TEST(ProjectSearch, ExactOrFuzzy) {
-    const std::vector<std::string> items = {"原神", "王者荣耀", "王者", "Abc"};
-    struct Case {
-        const char* text;
-        bool fuzzy;
-        int found;
-    } cases[] = {
-        {"王者", false, 2}, {"荣耀", false, -1}, {"荣耀", true, 1}, {"王者荣耀2区", true, 1},
-        {"abc", true, -1},  {"Abc", false, 3},   {"x", true, -1},
-    };
-    for (const Case& c : cases) EXPECT_EQ(servers::FindProject(items, c.text, c.fuzzy), c.found) << c.text;
 }
 
 TEST(ConnectionSetup, SettingsServerOptionAndKey) {

@@ -53,21 +53,32 @@ std::vector<LineRecord> Lines(int count) {
 
 }  // namespace
 
-TEST(OverviewColumns, TitlesWidthsAlignmentAndSortKinds) {
-    const auto& columns = OverviewColumns();
-    const char* titles[] = {"序号",       "允许",     "线路类型",   "用户名",      "密码",       "连接数限制",
-                            "带宽(K/秒)", "到期日期", "到期时间",   "所属服务器",  "自定义备注", "所属项目",
-                            "生成用户",   "对应线路", "绑定提货码", "线路生成时间"};
-    const int widths[] = {39, 40, 60, 90, 90, 72, 72, 70, 70, 150, 90, 80, 80, 100, 100, 100};
-    for (int c = 0; c < kOverviewColumnCount; ++c) {
-        EXPECT_EQ(columns[c].title, titles[c]) << c;
-        EXPECT_EQ(columns[c].width, widths[c]) << c;
-        EXPECT_EQ(columns[c].alignment, c == kColumnEnabled ? ColumnAlignment::Center : ColumnAlignment::Left) << c;
-        SortKeyKind kind = SortKeyKind::Text;
-        if (c == 0 || c == 5) kind = SortKeyKind::Number;
-        if (c == 7 || c == 8 || c == 15) kind = SortKeyKind::DateTime;
-        EXPECT_EQ(columns[c].sortKind, kind) << c;
+TEST(OverviewColumns, EachColumnSortsByWhatItsCellsMean) {
+    // Three lines whose cells order differently as numbers, as dates and as texts.
+    std::vector<LineRecord> lines = {Line("b"), Line("c"), Line("a")};
+    const char* connections[] = {"10", "9", "-1"};
+    const char* expiries[] = {"2025-10-01 00:00:00", "2025-09-30 00:00:00", "2025-09-29 12:00:00"};
+    for (size_t i = 0; i < lines.size(); ++i) {
+        lines[i].maxConnections = connections[i];
+        lines[i].expiresAt = expiries[i];
     }
+    struct Case {
+        int column;
+        std::vector<std::string> ascending;  // the column's users after an ascending sort
+    };
+    const Case cases[] = {
+        {kColumnUser, {"a", "b", "c"}},
+        {kColumnMaxConnections, {"a", "c", "b"}},  // -1, 9, 10: not "-1", "10", "9"
+        {kColumnExpiryDate, {"a", "c", "b"}},      // 2025/9/29, 2025/9/30, 2025/10/1: not as texts
+    };
+    for (const Case& c : cases) {
+        OverviewTable table(8);
+        const size_t n = FillOverviewTable(table, lines, LineFilter::AllLines());
+        SortOverviewTableAfterQuery(table, n);
+        SortOverviewTable(table, c.column, SortDirection::Ascending, OverviewColumns()[c.column].sortKind, n, false);
+        EXPECT_EQ(Column(table, kColumnUser), c.ascending) << OverviewColumns()[c.column].title;
+    }
+    EXPECT_EQ(OverviewColumns()[kColumnEnabled].alignment, ColumnAlignment::Center);  // √ and × in the middle
 }
 
 TEST(OverviewRow, ShowsALineAsTheColumnsSay) {

@@ -48,8 +48,8 @@ std::vector<std::string> Items(const QListWidget* list) {
 
 class CodesTest : public ConsoleFixture {
 protected:
-    shell::MainWindow* Start(const std::string& account = "admin") {
-        shell::MainWindow* window = LogIn(account);
+    app::MainWindow* Start(const std::string& account = "admin") {
+        app::MainWindow* window = LogIn(account);
         m_dialogs->ClearCalls();
         return window;
     }
@@ -100,7 +100,7 @@ protected:
 };
 
 TEST_F(CodesTest, CodeListAndDetails) {
-    shell::MainWindow* window = Start();
+    app::MainWindow* window = Start();
     ASSERT_NE(window, nullptr);
     codes::PickupCodesPage* page = window->PickupCodesPage();
 
@@ -164,7 +164,7 @@ TEST_F(CodesTest, DeleteSelectedCodeWithItsLines) {
             "10.0.0.1:8080&node1|198.18.0.1:1080:bad\r\n"  // three ":"-parts: left alone, still counted
             "10.0.0.2:8080&node2|198.18.2.1:1080:u2:pw2\r\n",
             false, 0.0);
-    shell::MainWindow* window = Start();
+    app::MainWindow* window = Start();
     ASSERT_NE(window, nullptr);
     codes::PickupCodesPage* page = window->PickupCodesPage();
     Click(page->RefreshButton());
@@ -206,7 +206,7 @@ TEST_F(CodesTest, DeleteSelectedCodeWithItsLines) {
 TEST_F(CodesTest, DeletionNeedsTheRight) {
     AddAccount("clerk", central::kRoleAgent, 0.0, 30, "通讯_枚举所有提货码,通讯_查询提货码");
     AddCode("CODE-A", "", false, 0.0);
-    shell::MainWindow* window = Start("clerk");
+    app::MainWindow* window = Start("clerk");
     ASSERT_NE(window, nullptr);
     codes::PickupCodesPage* page = window->PickupCodesPage();
     Click(page->DeleteSelectedButton());
@@ -225,7 +225,7 @@ TEST_F(CodesTest, DeleteExpiredCodesByTheNetworkClock) {
     AddCode("EXACT", "", true, At(-30 * kDay));
     AddCode("CODE-EXPIRED", "", true, At(-90 * kDay), 30, At(-1));
     AddCode("NEW", "", false, 0.0);
-    shell::MainWindow* window = Start();
+    app::MainWindow* window = Start();
     ASSERT_NE(window, nullptr);
     codes::PickupCodesPage* page = window->PickupCodesPage();
     Click(page->DeleteExpiredButton());
@@ -252,7 +252,7 @@ TEST_F(CodesTest, DeleteExpiredCodesByTheNetworkClock) {
 TEST_F(CodesTest, DeleteExpiredCodesByTheServerClockWhenNoNetworkClockIsSet) {
     AddCode("RAN-OUT", "", true, At(-60 * kDay));
     AddCode("NEW", "", false, 0.0);
-    shell::MainWindow* window = Start();
+    app::MainWindow* window = Start();
     ASSERT_NE(window, nullptr);
     codes::PickupCodesPage* page = window->PickupCodesPage();
     Click(page->RefreshButton());
@@ -268,7 +268,7 @@ TEST_F(CodesTest, DeleteExpiredCodesByTheServerClockWhenNoNetworkClockIsSet) {
 TEST_F(CodesTest, DeleteExpiredCodesWithoutAClockDeletesNothing) {
     m_extraSettings.push_back({"clock", "url", "http://127.0.0.1:1/"});
     AddCode("RAN-OUT", "", true, At(-60 * kDay));
-    shell::MainWindow* window = Start();
+    app::MainWindow* window = Start();
     ASSERT_NE(window, nullptr);
     codes::PickupCodesPage* page = window->PickupCodesPage();
     Click(page->RefreshButton());
@@ -282,7 +282,7 @@ TEST_F(CodesTest, DeleteExpiredCodesWithoutAClockDeletesNothing) {
 }
 
 TEST_F(CodesTest, VoucherInputsAreCheckedBeforeAnyRequest) {
-    shell::MainWindow* window = Start();
+    app::MainWindow* window = Start();
     ASSERT_NE(window, nullptr);
     codes::VouchersPage* page = window->VouchersPage();
     page->CountEdit()->setText("2");
@@ -314,7 +314,7 @@ TEST_F(CodesTest, VoucherInputsAreCheckedBeforeAnyRequest) {
 }
 
 TEST_F(CodesTest, VouchersAreCreatedLookedUpBannedAndUnbanned) {
-    shell::MainWindow* window = Start();
+    app::MainWindow* window = Start();
     ASSERT_NE(window, nullptr);
     codes::VouchersPage* page = window->VouchersPage();
     page->AmountEdit()->setText("12.5");
@@ -372,7 +372,7 @@ TEST_F(CodesTest, VouchersAreCreatedLookedUpBannedAndUnbanned) {
 }
 
 TEST_F(CodesTest, VouchersBeyondTheBalanceFailAndTheTitleIsRefreshed) {
-    shell::MainWindow* window = Start("agent");  // balance 12.5
+    app::MainWindow* window = Start("agent");  // balance 12.5
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(WaitUntil([&] { return window->windowTitle().contains(QStringLiteral("12.50")); }));
     ChangeAccount("agent", [](central::Account& a) { a.balance = 7.0; });
@@ -389,7 +389,7 @@ TEST_F(CodesTest, VouchersBeyondTheBalanceFailAndTheTitleIsRefreshed) {
 }
 
 TEST_F(CodesTest, StatementFillsTheListAndTheChart) {
-    shell::MainWindow* window = Start("agent");
+    app::MainWindow* window = Start("agent");
     ASSERT_NE(window, nullptr);
     codes::LogBalancePage* page = window->LogBalancePage();
     codes::StatementModel* model = page->Statement();
@@ -448,7 +448,7 @@ TEST_F(CodesTest, StatementFillsTheListAndTheChart) {
 }
 
 TEST_F(CodesTest, ChartTipNamesTheRow) {
-    shell::MainWindow* window = Start("agent");
+    app::MainWindow* window = Start("agent");
     ASSERT_NE(window, nullptr);
     codes::LogBalancePage* page = window->LogBalancePage();
     Charge("agent", -10, "生成线路", support::OleDateFromCivil({2025, 3, 7, 9, 5, 0}));

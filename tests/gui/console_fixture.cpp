@@ -9,7 +9,7 @@
 #include "central/accounts.h"
 #include "central/log.h"
 #include "gui_support/test_application.h"
-#include "shell/login_window.h"
+#include "app/login_window.h"
 #include "support/date_time.h"
 
 namespace qmesh::gui_tests {
@@ -98,14 +98,14 @@ std::string ConsoleFixture::ServerProjects() {
     return formats::BuildProjectList(m_server->GetStore().ListProjects());
 }
 
-shell::Console& ConsoleFixture::StartConsole() {
-    shell::ConsoleSeams seams;
+app::Console& ConsoleFixture::StartConsole() {
+    app::ConsoleSeams seams;
     seams.endProgram = [this](int code) { m_exitCodes.push_back(code); };
     seams.restartProgram = [this] { ++m_restarts; };
     seams.hasAdministratorRights = [] { return true; };
     seams.machineCode = [] { return std::string("02:00:00:00:00:01"); };
-    m_console = std::make_unique<shell::Console>(seams);
-    shell::StartOptions options;
+    m_console = std::make_unique<app::Console>(seams);
+    app::StartOptions options;
     options.server = "127.0.0.1:" + std::to_string(m_server->Port());
     options.settings = m_settings;
     options.settings.Set("server", "timeout_ms", "3000");
@@ -118,18 +118,18 @@ shell::Console& ConsoleFixture::StartConsole() {
 }
 
 void ConsoleFixture::ClickLogin(const std::string& account, const std::string& password) {
-    shell::LoginWindow* window = m_console->GetLoginWindow();
+    app::LoginWindow* window = m_console->GetLoginWindow();
     ASSERT_NE(window, nullptr);
     Find<QLineEdit>(window, "账户")->setText(QString::fromStdString(account));
     Find<QLineEdit>(window, "密码")->setText(QString::fromStdString(password));
     QTest::mouseClick(Find<QPushButton>(window, "按钮1"), Qt::LeftButton);
 }
 
-shell::MainWindow* ConsoleFixture::LogIn(const std::string& account) {
+app::MainWindow* ConsoleFixture::LogIn(const std::string& account) {
     StartConsole();
     ClickLogin(account);
     WaitUntil([&] { return m_console->MainWindowReady(); });
-    shell::MainWindow* window = m_console->MainWindowReady() ? m_console->GetMainWindow() : nullptr;
+    app::MainWindow* window = m_console->MainWindowReady() ? m_console->GetMainWindow() : nullptr;
     EXPECT_NE(window, nullptr) << "no main window after logging in as " << account;
     return window;
 }

@@ -17,8 +17,8 @@
 #include "central/central_server.h"
 #include "central/store.h"
 #include "gui_support/scripted_dialogs.h"
-#include "shell/main_window.h"
-#include "shell/startup.h"
+#include "app/main_window.h"
+#include "app/startup.h"
 #include "support/settings.h"
 
 namespace qmesh::gui_tests {
@@ -56,17 +56,17 @@ protected:
     std::string ServerProjects();
 
     /// Creates the console and runs its start-up against the reference server.
-    shell::Console& StartConsole();
+    app::Console& StartConsole();
     /// Types account and password into the login window and clicks 按钮1 (the login waits in an event loop).
     void ClickLogin(const std::string& account, const std::string& password = kPassword);
     /// StartConsole + ClickLogin; the main window (failing the test when none opened).
-    shell::MainWindow* LogIn(const std::string& account);
+    app::MainWindow* LogIn(const std::string& account);
 
     support::Settings m_settings;  // the console's settings (before StartConsole)
     QTemporaryDir m_home;  // QMESH_HOME: info.ini and the activity log
     std::unique_ptr<central::CentralServer> m_server;
     gui_support::ScopedScriptedDialogs m_dialogs;
-    std::unique_ptr<shell::Console> m_console;
+    std::unique_ptr<app::Console> m_console;
     std::vector<int> m_exitCodes;  // endProgram calls
     std::atomic<int> m_restarts{0};
     /// Settings given to the console at start-up: section, key, value.

@@ -37,7 +37,7 @@ std::string ReadBytes(const std::filesystem::path& path) {
 
 class LineAddTest : public ConsoleFixture {
 protected:
-    shell::MainWindow* m_window = nullptr;
+    app::MainWindow* m_window = nullptr;
     generation::LineAddPage* m_page = nullptr;
     std::filesystem::path m_desktop;
 

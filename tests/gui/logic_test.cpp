@@ -1,9 +1,9 @@
 // The console's pure rules: login messages, the title text, the connection settings.
 #include <gtest/gtest.h>
 
-#include "shell/connection_setup.h"
-#include "shell/login_messages.h"
-#include "shell/title.h"
+#include "app/connection_setup.h"
+#include "app/login_messages.h"
+#include "app/title.h"
 #include "testpeer/command_results.h"
 
 namespace qmesh::gui_tests {
@@ -33,7 +33,7 @@ TEST(LoginMessages, EveryResult) {
         const auto answer = c.result == -1
                                 ? testing::NotAnswered<protocol::LoginResult, commands::LoginGrant>()
                                 : testing::AnsweredWith<protocol::LoginResult, commands::LoginGrant>(c.result);
-        const std::optional<shell::LoginMessage> message = shell::LoginFailureMessage(answer);
+        const std::optional<app::LoginMessage> message = app::LoginFailureMessage(answer);
         ASSERT_EQ(message.has_value(), c.text != nullptr) << c.result;
         if (!message) continue;
         EXPECT_EQ(message->text, c.text);
@@ -44,9 +44,9 @@ TEST(LoginMessages, EveryResult) {
 
 // The window's title itself is checked by the main window's tests; these are the edges of the balance.
 TEST(TitleText, NegativeAndHalfCentBalances) {
-    EXPECT_EQ(shell::TitleText("a", 2, -1.0),
+    EXPECT_EQ(app::TitleText("a", 2, -1.0),
               "Q-mesh管理端 当前登陆用户:a 当前版本:2.1.5 当前权限:代理 当前账户余额:-1.00");
-    EXPECT_EQ(shell::TitleText("a", 0, 1234567.125),
+    EXPECT_EQ(app::TitleText("a", 0, 1234567.125),
               "Q-mesh管理端 当前登陆用户:a 当前版本:2.1.5 当前权限:管理员 当前账户余额:1234567.12");
 }
 
@@ -56,28 +56,28 @@ TEST(ConnectionSetup, SettingsServerOptionAndKey) {
     settings.Set("server", "port", "9000");
     settings.Set("server", "timeout_ms", "2500");
     settings.Set("link", "key_middle", "0102030405060708");
-    shell::ConnectionSetup setup;
+    app::ConnectionSetup setup;
     std::string error;
-    ASSERT_TRUE(shell::ReadConnectionSetup(settings, "", &setup, &error)) << error;
+    ASSERT_TRUE(app::ReadConnectionSetup(settings, "", &setup, &error)) << error;
     EXPECT_EQ(setup.link.address, "127.0.0.1");
     EXPECT_EQ(setup.link.port, 9000);
     EXPECT_EQ(setup.link.defaultTimeoutMs, 2500);
     EXPECT_EQ(setup.link.key.middle, std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8));
 
-    ASSERT_TRUE(shell::ReadConnectionSetup(settings, "localhost:7001", &setup, &error)) << error;
+    ASSERT_TRUE(app::ReadConnectionSetup(settings, "localhost:7001", &setup, &error)) << error;
     EXPECT_EQ(setup.host, "localhost");
     EXPECT_EQ(setup.link.address, "127.0.0.1");  // resolved to dotted IPv4
     EXPECT_EQ(setup.link.port, 7001);
 
     // A host that does not resolve leaves the address empty; requests then fail to connect.
-    ASSERT_TRUE(shell::ReadConnectionSetup(settings, "no-such-host.invalid:7001", &setup, &error)) << error;
+    ASSERT_TRUE(app::ReadConnectionSetup(settings, "no-such-host.invalid:7001", &setup, &error)) << error;
     EXPECT_TRUE(setup.link.address.empty());
 
     for (const char* bad : {"7001", "host:", "host:0", "host:70000"}) {
-        EXPECT_FALSE(shell::ReadConnectionSetup(settings, bad, &setup, &error)) << bad;
+        EXPECT_FALSE(app::ReadConnectionSetup(settings, bad, &setup, &error)) << bad;
     }
     settings.Set("link", "key_middle", "01");
-    EXPECT_FALSE(shell::ReadConnectionSetup(settings, "", &setup, &error));
+    EXPECT_FALSE(app::ReadConnectionSetup(settings, "", &setup, &error));
 }
 
 }  // namespace

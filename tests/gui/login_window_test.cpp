@@ -1,6 +1,6 @@
 // The login window: its controls, the field checks, the messages of failed logins, role 0, Enter in 密码, and the
 // token cleared at each attempt.
-#include "shell/login_window.h"
+#include "app/login_window.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -21,7 +21,7 @@ class LoginWindowTest : public ConsoleFixture {};
 
 TEST_F(LoginWindowTest, ControlsAndTexts) {
     StartConsole();
-    shell::LoginWindow* window = m_console->GetLoginWindow();
+    app::LoginWindow* window = m_console->GetLoginWindow();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Q-mesh管理端"));
     EXPECT_EQ(window->size(), QSize(246, 133));
@@ -95,7 +95,7 @@ TEST_F(LoginWindowTest, RoleZeroEndsTheProgram) {
 
 TEST_F(LoginWindowTest, EnterInPasswordActsAsTheButton) {
     StartConsole();
-    shell::LoginWindow* window = m_console->GetLoginWindow();
+    app::LoginWindow* window = m_console->GetLoginWindow();
     Find<QLineEdit>(window, "账户")->setText(QStringLiteral("admin"));
     auto* password = Find<QLineEdit>(window, "密码");
     password->setText(QString::fromUtf8(kPassword));
@@ -118,7 +118,7 @@ TEST_F(LoginWindowTest, SavedAccountPutsTheFocusIntoThePassword) {
     LogIn("admin");
     m_console.reset();  // info.ini now holds the login window's values
     StartConsole();
-    shell::LoginWindow* window = m_console->GetLoginWindow();
+    app::LoginWindow* window = m_console->GetLoginWindow();
     EXPECT_EQ(Find<QLineEdit>(window, "账户")->text(), QStringLiteral("admin"));
     EXPECT_EQ(Find<QLineEdit>(window, "密码")->text(), QString::fromUtf8(kPassword));
     EXPECT_EQ(window->focusWidget(), window->PasswordEdit());

@@ -34,7 +34,7 @@ std::vector<bool> VisibleTabs(QTabWidget* tabs) {
 }
 
 TEST_F(MainWindowTest, SixPagesInOrder) {
-    shell::MainWindow* window = LogIn("admin");
+    app::MainWindow* window = LogIn("admin");
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->size(), QSize(1295, 667));
     EXPECT_EQ(m_console->GetLoginWindow(), nullptr);
@@ -65,7 +65,7 @@ TEST_F(MainWindowTest, PagesAndControlsByRoleAndPermission) {
     };
     for (const Case& c : cases) {
         AddAccount(c.account, c.role, 1.0, 30, c.permissions);
-        shell::MainWindow* window = LogIn(c.account);
+        app::MainWindow* window = LogIn(c.account);
         ASSERT_NE(window, nullptr);
         EXPECT_EQ(VisibleTabs(Find<QTabWidget>(window, "高级选择夹1")), c.tabs) << c.account;
         EXPECT_EQ(!Find<QLabel>(window, "生成用户标签")->isHidden(), c.adminControls) << c.account;
@@ -76,7 +76,7 @@ TEST_F(MainWindowTest, PagesAndControlsByRoleAndPermission) {
 }
 
 TEST_F(MainWindowTest, TitleShowsOperatorRoleAndBalance) {
-    shell::MainWindow* window = LogIn("agent");
+    app::MainWindow* window = LogIn("agent");
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->windowTitle().toStdString(),
               "Q-mesh管理端 当前登陆用户:agent 当前版本:2.1.5 当前权限:代理 当前账户余额:12.50");
@@ -89,7 +89,7 @@ TEST_F(MainWindowTest, TitleShowsOperatorRoleAndBalance) {
 }
 
 TEST_F(MainWindowTest, TitleRefreshFromAWorkerThreadArrivesOnTheGuiThread) {
-    shell::MainWindow* window = LogIn("admin");
+    app::MainWindow* window = LogIn("admin");
     ASSERT_NE(window, nullptr);
     ChangeAccount("admin", [](central::Account& a) { a.balance = 1234.5; });
     std::thread worker([&] { m_console->RefreshTitle(); });
@@ -107,7 +107,7 @@ TEST_F(MainWindowTest, BoxesStartEmptyAndLimitFieldsFollowTheirCheckBox) {
         support::Utf8ToGbk("[功能窗口]\r\n搜索_生成用户=old\r\n生成提货码_提货码=CODE\r\n搜索_用户名=kept\r\n"
                            "线路生成_使用指定设定的连接数和带宽限制=真\r\n")));
     ini.close();
-    shell::MainWindow* window = LogIn("admin");
+    app::MainWindow* window = LogIn("admin");
     ASSERT_NE(window, nullptr);
     for (const char* name : {"搜索_生成用户", "生成提货码_提货码"}) {
         EXPECT_TRUE(Find<QLineEdit>(window, name)->text().isEmpty()) << name;
@@ -121,7 +121,7 @@ TEST_F(MainWindowTest, BoxesStartEmptyAndLimitFieldsFollowTheirCheckBox) {
 }
 
 TEST_F(MainWindowTest, ClosingAsksAndLogsTheEnd) {
-    shell::MainWindow* window = LogIn("admin");
+    app::MainWindow* window = LogIn("admin");
     ASSERT_NE(window, nullptr);
     auto* logBox = Find<QPlainTextEdit>(window, "日志输出编辑框");
     m_dialogs->ClearCalls();
@@ -150,7 +150,7 @@ TEST_F(MainWindowTest, ClosingAsksAndLogsTheEnd) {
 }
 
 TEST_F(MainWindowTest, MultiLineBoxesAndColumnWidthsComeBackAtTheNextStart) {
-    shell::MainWindow* window = LogIn("admin");
+    app::MainWindow* window = LogIn("admin");
     ASSERT_NE(window, nullptr);
     Find<QPlainTextEdit>(window, "设置_域名过滤")->setPlainText(QStringLiteral("bad.example\n\nworse.example"));
     Find<QTableView>(window, "超级列表框_总览")->setColumnWidth(9, 333);
@@ -166,7 +166,7 @@ TEST_F(MainWindowTest, MultiLineBoxesAndColumnWidthsComeBackAtTheNextStart) {
 }
 
 TEST_F(MainWindowTest, IconAndKeysOfThePages) {
-    shell::MainWindow* window = LogIn("admin");
+    app::MainWindow* window = LogIn("admin");
     ASSERT_NE(window, nullptr);
     EXPECT_FALSE(window->windowIcon().isNull());
     window->activateWindow();
@@ -200,7 +200,7 @@ TEST_F(MainWindowTest, IconAndKeysOfThePages) {
 }
 
 TEST_F(MainWindowTest, ExplanationTextsWrapAsParagraphs) {
-    shell::MainWindow* window = LogIn("admin");
+    app::MainWindow* window = LogIn("admin");
     ASSERT_NE(window, nullptr);
     bool projectNote = false;
     for (QLabel* label : window->findChildren<QLabel*>()) {

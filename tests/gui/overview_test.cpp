@@ -44,7 +44,7 @@ struct SeedLine {
 
 class OverviewTest : public ConsoleFixture {
 protected:
-    shell::MainWindow* m_window = nullptr;
+    app::MainWindow* m_window = nullptr;
     overview::OverviewPage* m_page = nullptr;
 
     void SetUp() override {

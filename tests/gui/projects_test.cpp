@@ -16,7 +16,7 @@ using shell::DialogIcon;
 
 class ProjectsTest : public ConsoleFixture {
 protected:
-    shell::MainWindow* m_window = nullptr;
+    app::MainWindow* m_window = nullptr;
 
     void SetUp() override {
         ConsoleFixture::SetUp();

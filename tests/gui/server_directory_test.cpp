@@ -29,7 +29,7 @@ std::vector<std::string> ListTexts(QWidget* root, const char* name) {
 }
 
 TEST_F(ServerDirectoryTest, RefreshFillsTheFourLists) {
-    shell::MainWindow* window = LogIn("admin");
+    app::MainWindow* window = LogIn("admin");
     ASSERT_NE(window, nullptr);
     const std::vector<std::string> entries = {"10.0.0.1:8080&node1", "10.0.0.2:8080&node2"};
     std::vector<std::string> withAll = {"所有服务器"};
@@ -51,7 +51,7 @@ TEST_F(ServerDirectoryTest, RefreshFillsTheFourLists) {
 }
 
 TEST_F(ServerDirectoryTest, FailedRefreshLeavesOnlyAllServers) {
-    shell::MainWindow* window = LogIn("admin");
+    app::MainWindow* window = LogIn("admin");
     ASSERT_NE(window, nullptr);
     const size_t messagesBefore = m_dialogs->CallCount();
     m_server->GetFaults().CloseOnNextRequests(1);
@@ -64,7 +64,7 @@ TEST_F(ServerDirectoryTest, FailedRefreshLeavesOnlyAllServers) {
 }
 
 TEST_F(ServerDirectoryTest, RefreshAskedForDuringARefreshDoesNotDoubleTheLists) {
-    shell::MainWindow* window = LogIn("admin");
+    app::MainWindow* window = LogIn("admin");
     ASSERT_NE(window, nullptr);
     // The second refresh starts while the first one waits for its (slow) answer.
     m_server->GetFaults().SetAnswerDelay(std::chrono::milliseconds(300));
@@ -79,7 +79,7 @@ TEST_F(ServerDirectoryTest, RefreshAskedForDuringARefreshDoesNotDoubleTheLists) 
 
 TEST_F(ServerDirectoryTest, NodeSearch) {
     AddServer("shanghai-1", "10.0.1.1:8080", {"198.18.4.1"});
-    shell::MainWindow* window = LogIn("admin");
+    app::MainWindow* window = LogIn("admin");
     ASSERT_NE(window, nullptr);
     auto* text = Find<QLineEdit>(window, "线路添加_搜索节点_内容");
     auto* button = Find<QPushButton>(window, "搜索节点");

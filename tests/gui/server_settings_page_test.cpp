@@ -43,7 +43,7 @@ DialogCall Message(const std::string& text, const std::string& title) {
 
 class ServerSettingsPageTest : public ConsoleFixture {
 protected:
-    shell::MainWindow* m_window = nullptr;
+    app::MainWindow* m_window = nullptr;
     servers::ServerSettingsPage* m_page = nullptr;
 
     void AdjustCentralOptions(central::CentralOptions& options) override {

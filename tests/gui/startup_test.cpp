@@ -6,7 +6,7 @@
 #include "console_fixture.h"
 #include "servers/server_directory.h"
 #include "shell/form_state.h"
-#include "shell/login_window.h"
+#include "app/login_window.h"
 #include "support/text.h"
 
 namespace qmesh::gui_tests {
@@ -19,13 +19,13 @@ class StartupTest : public ConsoleFixture {};
 
 TEST_F(StartupTest, SecondCopyWarnsAndRaisesTheFirst) {
     StartConsole();
-    shell::LoginWindow* first = m_console->GetLoginWindow();
+    app::LoginWindow* first = m_console->GetLoginWindow();
     ASSERT_NE(first, nullptr);
     first->showMinimized();
     ASSERT_TRUE(first->isMinimized());
 
-    shell::Console second;
-    shell::StartOptions options;
+    app::Console second;
+    app::StartOptions options;
     options.instanceName = QStringLiteral("qmesh-gui-test");
     options.instanceDirectory = m_home.path();
     std::string error;
@@ -47,8 +47,8 @@ TEST_F(StartupTest, SecondCopyWarnsAndRaisesTheFirst) {
 }
 
 TEST_F(StartupTest, MalformedServerOptionIsAnError) {
-    shell::Console console;
-    shell::StartOptions options;
+    app::Console console;
+    app::StartOptions options;
     options.server = "no-port";
     options.instanceName = QStringLiteral("qmesh-gui-test");
     options.instanceDirectory = m_home.path();
@@ -77,7 +77,7 @@ TEST_F(StartupTest, NoticesOfTheServer) {
     };
     for (const Case& c : cases) {
         AddAccount("agent", central::kRoleAgent, 12.5);  // fresh each round
-        shell::MainWindow* window = LogIn("agent");
+        app::MainWindow* window = LogIn("agent");
         ASSERT_NE(window, nullptr);
         m_dialogs->ClearCalls();
         if (std::string(c.prepare) == "ban") ChangeAccount("agent", [](central::Account& a) { a.banned = true; });
@@ -104,7 +104,7 @@ TEST_F(StartupTest, NoticesOfTheServer) {
 }
 
 TEST_F(StartupTest, LostLoginIsRestoredSilently) {
-    shell::MainWindow* window = LogIn("agent");
+    app::MainWindow* window = LogIn("agent");
     ASSERT_NE(window, nullptr);
     m_dialogs->ClearCalls();
     const link::Bytes oldToken = m_console->Link().LoginToken();

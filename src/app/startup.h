@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "app/login_values.h"
 #include "link/server_link.h"
-#include "shell/login_values.h"
 #include "support/settings.h"
 #include "verify/verify_line.h"
 
@@ -17,7 +17,7 @@ namespace qmesh::platform {
 class SingleInstance;
 }
 
-namespace qmesh::shell {
+namespace qmesh::app {
 
 class LoginWindow;
 class MainWindow;
@@ -96,4 +96,4 @@ private:
     std::string m_clockUrl;
 };
 
-}  // namespace qmesh::shell
+}  // namespace qmesh::app

@@ -1,10 +1,12 @@
-#include "shell/login_messages.h"
+#include "app/login_messages.h"
 
-namespace qmesh::shell {
+namespace qmesh::app {
 
 std::optional<LoginMessage> LoginFailureMessage(const commands::LoginOutcome& answer) {
     const char* text = nullptr;
-    if (!answer.Answered()) return LoginMessage{"连接服务器失败，请检查服务器IP和端口设置，如无问题请检查本机网络是否通畅", "登录失败", false};
+    if (!answer.Answered())
+        return LoginMessage{"连接服务器失败，请检查服务器IP和端口设置，如无问题请检查本机网络是否通畅", "登录失败",
+                            false};
     switch (answer.code) {
         case protocol::kLoginOk:
             return std::nullopt;
@@ -36,4 +38,4 @@ std::optional<LoginMessage> LoginFailureMessage(const commands::LoginOutcome& an
 
 LoginMessage NoRoleMessage() { return {"权限分配错误，请联系管理员", "用户权限错误", true}; }
 
-}  // namespace qmesh::shell
+}  // namespace qmesh::app

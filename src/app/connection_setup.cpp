@@ -1,8 +1,8 @@
-#include "shell/connection_setup.h"
+#include "app/connection_setup.h"
 
 #include "link/link_settings.h"
 
-namespace qmesh::shell {
+namespace qmesh::app {
 
 bool ReadConnectionSetup(const support::Settings& settings, const std::string& serverOption, ConnectionSetup* out,
                          std::string* error) {
@@ -16,4 +16,4 @@ std::string ResolveIpv4(const std::string& host) {
     return link::ResolveIpv4Text(host, &dotted, nullptr) ? dotted : std::string();
 }
 
-}  // namespace qmesh::shell
+}  // namespace qmesh::app

@@ -1,8 +1,8 @@
-#include "shell/login_values.h"
+#include "app/login_values.h"
 
 #include "commands/account.h"
 
-namespace qmesh::shell {
+namespace qmesh::app {
 
 LoginValues::Grant LoginValues::GetGrant() const {
     std::lock_guard lock(m_mutex);
@@ -28,4 +28,4 @@ bool LoginValues::Allows(protocol::Command command) const {
     return commands::HasPermission(GetGrant().permissions, command);
 }
 
-}  // namespace qmesh::shell
+}  // namespace qmesh::app

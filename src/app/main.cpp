@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "app/startup.h"
 #include "protocol/version.h"
 #include "shell/console_icon.h"
 #include "shell/qt_translation.h"
-#include "shell/startup.h"
 #include "support/allocator.h"
 #include "support/settings.h"
 
@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
 
     CLI::App cli{"qmesh-console: the operator console (Q-mesh管理端)", "qmesh-console"};
     std::string configFile;
-    qmesh::shell::StartOptions options;
+    qmesh::app::StartOptions options;
     cli.add_option("--config", configFile, "settings file (else $QMESH_CONFIG, else the per-user qmesh.ini)");
     cli.add_option("--server", options.server, "central server as HOST:PORT (overrides server.host and server.port)");
     cli.set_version_flag("--version", "qmesh-console " + std::string(qmesh::protocol::kClientVersion));
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qmesh-console: %s\n", error.c_str());
         return 2;
     }
-    qmesh::shell::Console console;
+    qmesh::app::Console console;
     if (!console.StartUp(options, &error)) {
         if (!error.empty()) {
             std::fprintf(stderr, "qmesh-console: %s\n", error.c_str());

@@ -6,7 +6,7 @@
 
 #include "commands/account.h"
 
-namespace qmesh::shell {
+namespace qmesh::app {
 
 struct LoginMessage {
     std::string text;
@@ -21,4 +21,4 @@ std::optional<LoginMessage> LoginFailureMessage(const commands::LoginOutcome& an
 /// The message when a login succeeds without a role; the program ends after it.
 LoginMessage NoRoleMessage();
 
-}  // namespace qmesh::shell
+}  // namespace qmesh::app

@@ -1,7 +1,4 @@
-#include "shell/title.h"
-
-#include "protocol/version.h"
-#include "shell/gui_waiter.h"
+#include "app/title.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -10,8 +7,12 @@
 #include <cstdio>
 
 #include "commands/account.h"
+#include "protocol/version.h"
+#include "shell/gui_waiter.h"
 
-namespace qmesh::shell {
+namespace qmesh::app {
+
+using shell::GuiWaiter;
 
 std::string TitleText(std::string_view account, int32_t role, double balance) {
     char amount[64];
@@ -58,4 +59,4 @@ void TitleLine::Refresh() {
     m_mutex.unlock();
 }
 
-}  // namespace qmesh::shell
+}  // namespace qmesh::app

@@ -9,13 +9,13 @@
 #include "protocol/catalogue.h"
 #include "protocol/login.h"
 
-namespace qmesh::shell {
+namespace qmesh::app {
 
 class LoginValues {
 public:
     struct Grant {
         int32_t role = protocol::kRoleNone;  // protocol::Role
-        std::string permissions;  // "all", or a text naming the commands allowed
+        std::string permissions;             // "all", or a text naming the commands allowed
     };
     struct Operator {
         std::string account;
@@ -36,4 +36,4 @@ private:
     Operator m_operator;
 };
 
-}  // namespace qmesh::shell
+}  // namespace qmesh::app

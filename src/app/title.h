@@ -1,19 +1,19 @@
 #pragma once
 // The main window's title line: operator, version, role and balance, rebuilt after every change of the balance.
+#include <QObject>
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <QObject>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "app/login_values.h"
 #include "link/server_link.h"
-#include "shell/login_values.h"
 
-namespace qmesh::shell {
+namespace qmesh::app {
 
 /// "Q-mesh管理端 当前登陆用户:" + account + " 当前版本:2.1.5" + role + " 当前账户余额:" + balance with two decimals;
 /// the role reads " 当前权限:代理" for role 2 and " 当前权限:管理员" otherwise.
@@ -40,4 +40,4 @@ private:
     std::unique_ptr<QObject> m_context;  // ends deferred refreshes with the title line
 };
 
-}  // namespace qmesh::shell
+}  // namespace qmesh::app

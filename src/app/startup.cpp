@@ -1,4 +1,4 @@
-#include "shell/startup.h"
+#include "app/startup.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -6,29 +6,41 @@
 #include <QPlainTextEdit>
 #include <QThread>
 
+#include "app/connection_setup.h"
+#include "app/login_messages.h"
+#include "app/login_window.h"
+#include "app/main_window.h"
+#include "app/notifications.h"
+#include "app/title.h"
 #include "codes/log_balance_page.h"
 #include "commands/account.h"
-#include "protocol/version.h"
 #include "generation/line_add_page.h"
 #include "platform/machine_code.h"
 #include "platform/privilege.h"
 #include "platform/restart.h"
 #include "platform/single_instance.h"
+#include "protocol/version.h"
 #include "servers/projects.h"
 #include "servers/server_directory.h"
 #include "shell/activity_log.h"
-#include "shell/connection_setup.h"
 #include "shell/controls.h"
 #include "shell/dialogs.h"
 #include "shell/form_state.h"
 #include "shell/gui_waiter.h"
-#include "shell/login_messages.h"
-#include "shell/login_window.h"
-#include "shell/main_window.h"
-#include "shell/notifications.h"
-#include "shell/title.h"
 
-namespace qmesh::shell {
+namespace qmesh::app {
+
+using shell::ActivityLog;
+using shell::ActivityLogPath;
+using shell::DialogIcon;
+using shell::Dialogs;
+using shell::FormStatePath;
+using shell::GuiAwareWaiterFactory;
+using shell::kLoginWindowSection;
+using shell::kMainWindowSection;
+using shell::Q;
+using shell::RestoreFormState;
+using shell::SaveFormState;
 namespace {
 
 bool OnGuiThread() { return QCoreApplication::instance() && QThread::currentThread() == qApp->thread(); }
@@ -238,8 +250,9 @@ void Console::LoginClicked() {
 
 void Console::OpenMainWindow() {
     // OnMainWindowCreated, in its order.
-    ConsoleContext context{m_core->link, m_core->login, [this] { RefreshTitle(); }, m_defaultLinePassword,
-                           m_verifySettings, m_seams.endProgram, m_copyTemplate, m_clockUrl};
+    ConsoleContext context{m_core->link,          m_core->login,    [this] { RefreshTitle(); },
+                           m_defaultLinePassword, m_verifySettings, m_seams.endProgram,
+                           m_copyTemplate,        m_clockUrl};
     m_mainWindow = new MainWindow(std::move(context));
     connect(m_mainWindow, &MainWindow::closeConfirmed, this, &Console::OnMainWindowCloseConfirmed);
     m_mainWindow->show();
@@ -305,4 +318,4 @@ void Console::RaiseWindow() {
     if (window) platform::BringWindowToFront(window);
 }
 
-}  // namespace qmesh::shell
+}  // namespace qmesh::app

@@ -3,11 +3,11 @@
 #include <functional>
 #include <string>
 
+#include "app/login_values.h"
 #include "link/server_link.h"
-#include "shell/login_values.h"
 #include "verify/verify_line.h"
 
-namespace qmesh::shell {
+namespace qmesh::app {
 
 struct ConsoleContext {
     link::RequestSender& link;
@@ -26,4 +26,4 @@ struct ConsoleContext {
     std::string clockUrl;
 };
 
-}  // namespace qmesh::shell
+}  // namespace qmesh::app

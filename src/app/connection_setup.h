@@ -6,7 +6,7 @@
 #include "link/server_link.h"
 #include "support/settings.h"
 
-namespace qmesh::shell {
+namespace qmesh::app {
 
 struct ConnectionSetup {
     std::string host;  // as configured; LinkSettings::address holds its resolution
@@ -23,4 +23,4 @@ struct ConnectionSetup {
 /// resolve.
 std::string ResolveIpv4(const std::string& host);
 
-}  // namespace qmesh::shell
+}  // namespace qmesh::app

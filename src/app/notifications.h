@@ -5,11 +5,11 @@
 #include <functional>
 #include <string>
 
+#include "app/login_values.h"
 #include "commands/account.h"
 #include "link/server_link.h"
-#include "shell/login_values.h"
 
-namespace qmesh::shell {
+namespace qmesh::app {
 
 /// What the routine needs from the rest of the console. Every function is called on the notice's thread; the
 /// UI ones hop to the GUI thread themselves.
@@ -44,4 +44,4 @@ private:
     std::atomic<bool> m_restarting{false};
 };
 
-}  // namespace qmesh::shell
+}  // namespace qmesh::app

@@ -4,7 +4,7 @@
 #include <QWidget>
 #include <memory>
 
-#include "shell/console_context.h"
+#include "app/console_context.h"
 
 class QLabel;
 class QTabWidget;
@@ -26,7 +26,7 @@ class ServerDirectory;
 class Projects;
 }  // namespace qmesh::servers
 
-namespace qmesh::shell {
+namespace qmesh::app {
 
 /// The pages of 高级选择夹1, in order.
 enum class Page { Overview = 0, LineAdd = 1, PickupCodes = 2, Vouchers = 3, ServerSettings = 4, LogBalance = 5 };
@@ -82,4 +82,4 @@ private:
     std::unique_ptr<servers::Projects> m_projects;
 };
 
-}  // namespace qmesh::shell
+}  // namespace qmesh::app

@@ -1,6 +1,6 @@
-#include "shell/notifications.h"
+#include "app/notifications.h"
 
-namespace qmesh::shell {
+namespace qmesh::app {
 
 NotificationRoutine::NotificationRoutine(LoginValues& login, NotificationHooks hooks)
     : m_login(login), m_hooks(std::move(hooks)) {}
@@ -35,4 +35,4 @@ void NotificationRoutine::RestartWith(const std::string& title) {
     m_hooks.restart();
 }
 
-}  // namespace qmesh::shell
+}  // namespace qmesh::app

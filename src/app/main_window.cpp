@@ -1,4 +1,4 @@
-#include "shell/main_window.h"
+#include "app/main_window.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>
@@ -29,7 +29,16 @@
 #include "shell/dialogs.h"
 #include "shell/page_keys.h"
 
-namespace qmesh::shell {
+namespace qmesh::app {
+
+using shell::ConsoleIcon;
+using shell::DialogIcon;
+using shell::Dialogs;
+using shell::InstallPageKeys;
+using shell::MakeControl;
+using shell::MakeLabel;
+using shell::PageKeys;
+using shell::WriteLog;
 
 MainWindow::MainWindow(ConsoleContext context, QWidget* parent) : QWidget(parent), m_context(std::move(context)) {
     setObjectName(QStringLiteral("功能窗口"));
@@ -183,4 +192,4 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     emit closeConfirmed();
 }
 
-}  // namespace qmesh::shell
+}  // namespace qmesh::app

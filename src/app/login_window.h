@@ -7,7 +7,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-namespace qmesh::shell {
+namespace qmesh::app {
 
 class LoginWindow : public QWidget {
     Q_OBJECT
@@ -38,4 +38,4 @@ private:
     QPushButton* m_login = nullptr;
 };
 
-}  // namespace qmesh::shell
+}  // namespace qmesh::app

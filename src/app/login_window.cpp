@@ -1,4 +1,4 @@
-#include "shell/login_window.h"
+#include "app/login_window.h"
 
 #include <QCloseEvent>
 #include <QGridLayout>
@@ -9,7 +9,14 @@
 #include "shell/console_icon.h"
 #include "shell/controls.h"
 
-namespace qmesh::shell {
+namespace qmesh::app {
+
+using shell::ConsoleIcon;
+using shell::MakeButton;
+using shell::MakeEdit;
+using shell::MakeLabel;
+using shell::Q;
+using shell::U8;
 
 LoginWindow::LoginWindow(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("验证窗口"));
@@ -57,4 +64,4 @@ void LoginWindow::closeEvent(QCloseEvent* event) {
     emit closed();
 }
 
-}  // namespace qmesh::shell
+}  // namespace qmesh::app

@@ -12,32 +12,34 @@
 #include "cli/generate_command.h"
 #include "cli/line_csv.h"
 #include "cli/result_texts.h"
-#include "codes/statement_view.h"
 #include "cli/verify_commands.h"
-#include "formats/bound_lines.h"
-#include "formats/statement.h"
+#include "codes/statement_view.h"
 #include "commands/account.h"
-#include "protocol/login.h"
 #include "commands/lines.h"
 #include "commands/pickup_codes.h"
 #include "commands/projects.h"
 #include "commands/servers.h"
 #include "commands/vouchers.h"
+#include "formats/bound_lines.h"
 #include "formats/line_listing.h"
+#include "formats/project_list.h"
+#include "formats/statement.h"
+#include "generation/stock.h"
+#include "overview/expiring_lines.h"
 #include "overview/line_query.h"
 #include "overview/line_template.h"
-#include "formats/project_list.h"
+#include "protocol/login.h"
+#include "protocol/version.h"
 #include "support/date_time.h"
 #include "support/settings.h"
-#include "protocol/version.h"
 #include "support/text.h"
 #include "verify/verify_line.h"
 
 namespace qmesh::cli {
 namespace {
 
-using protocol::Command;
 using nlohmann::json;
+using protocol::Command;
 
 // One subcommand per catalogue command, in catalogue order.
 constexpr std::array<std::pair<Command, std::string_view>, protocol::kCatalogue.size()> kSubcommandNames = {{
@@ -286,9 +288,7 @@ void AddServerCommands(CLI::App& app, std::vector<Entry>& entries) {
                                json list = json::array();
                                for (const auto& r : a.value.records) list.push_back(ServerJson(r));
                                if (!a.Ok()) return Fail(ctx, ReasonText(Command::GetServers, a));
-                               Print(ctx.out, {{"ok", true},
-                                               {"clock", Iso(a.value.clock)},
-                                               {"servers", list}});
+                               Print(ctx.out, {{"ok", true}, {"clock", Iso(a.value.clock)}, {"servers", list}});
                                return kExitOk;
                            }});
     }
@@ -307,13 +307,13 @@ void AddServerCommands(CLI::App& app, std::vector<Entry>& entries) {
         sub->add_option("--connection-limit", config->connectionLimit, "connection limit, -1 unlimited");
         sub->add_option("--socks5-port", config->socks5Port, "socks5 port")->required();
         sub->add_option("--http-port", config->httpPort, "http port")->required();
-        entries.push_back(
-            {sub, {}, [config](Context& ctx) {
-                 const auto r = commands::SaveServer(ctx.link, *config);
-                 // 2: an existing server was changed, a success as well.
-                 return ReportResult(ctx, Command::SaveServer, r,
-                                     {{"result", r.code}, {"changed", r.code == protocol::SaveServerCode::Changed}});
-             }});
+        entries.push_back({sub, {}, [config](Context& ctx) {
+                               const auto r = commands::SaveServer(ctx.link, *config);
+                               // 2: an existing server was changed, a success as well.
+                               return ReportResult(
+                                   ctx, Command::SaveServer, r,
+                                   {{"result", r.code}, {"changed", r.code == protocol::SaveServerCode::Changed}});
+                           }});
     }
     {
         auto node = std::make_shared<std::string>();
@@ -484,8 +484,7 @@ void AddLineCommands(CLI::App& app, std::vector<Entry>& entries) {
                                if (r.MayHaveArrived()) {
                                    // A line no longer listed was deleted, whatever became of the answer.
                                    const auto listed = commands::FindListedLine(ctx.link, args->node, args->user);
-                                   if (listed.Ok() && !listed.value)
-                                       r = listed.With(protocol::DeleteLineCode::Deleted);
+                                   if (listed.Ok() && !listed.value) r = listed.With(protocol::DeleteLineCode::Deleted);
                                }
                                return ReportResult(ctx, Command::DeleteLine, r, {{"result", r.code}});
                            }});
@@ -503,7 +502,7 @@ void AddLineCommands(CLI::App& app, std::vector<Entry>& entries) {
             ->check(CLI::Validator(
                 [](std::string& v) -> std::string {
                     return v != "unchanged" && v != "0" && !ParseLineType(v) ? "expected socks5, http or unchanged"
-                                                                                 : std::string();
+                                                                             : std::string();
                 },
                 "socks5|http|unchanged"));
         sub->add_option("--remark", args->remark, "new remark; unchanged when left out");
@@ -531,6 +530,70 @@ void AddLineCommands(CLI::App& app, std::vector<Entry>& entries) {
         entries.push_back({sub, {}, [args](Context& ctx) {
                                const auto r = commands::AddLineHours(ctx.link, args->node, args->user, args->hours);
                                return ReportResult(ctx, Command::AddLineHours, r, {{"result", r.code}});
+                           }});
+    }
+}
+
+// ---- stock and lines about to expire ----
+
+void AddStockCommands(CLI::App& app, std::vector<Entry>& entries) {
+    {
+        struct Args {
+            std::string project, range;
+        };
+        auto args = std::make_shared<Args>();
+        CLI::App* sub = app.add_subcommand(
+            "stock", "entry IPs still free to sell for a project, per line server (sold: bound to a line of it)");
+        sub->add_option("--project", args->project, "the project")->required();
+        sub->add_option("--range", args->range, "node name of one line server; all of them when left out");
+        entries.push_back({sub, {}, [args](Context& ctx) {
+                               const auto servers = commands::FetchServerRecords(ctx.link, true);
+                               if (!servers.Ok()) return Fail(ctx, ReasonText(Command::GetServers, servers));
+                               const auto lines = commands::GetLinesGbk(ctx.link, args->range);
+                               if (!lines.Ok()) return Fail(ctx, ReasonText(Command::GetLines, lines));
+                               const overview::IpProjectSet sold =
+                                   generation::SoldKeysOfProject(lines.value, args->project);
+                               json list = json::array();
+                               for (const generation::ServerStock& server :
+                                    generation::StockOf(args->project, servers.value.records, sold, args->range)) {
+                                   list.push_back({{"node", server.node},
+                                                   {"ips", server.ips},
+                                                   {"sold", server.sold},
+                                                   {"free", server.free},
+                                                   {"freeSegments", server.freeSegments}});
+                               }
+                               Print(ctx.out, {{"project", args->project}, {"servers", list}});
+                               return kExitOk;
+                           }});
+    }
+    {
+        struct Args {
+            int days = 0;
+            std::string format = "json";
+        };
+        auto args = std::make_shared<Args>();
+        CLI::App* sub = app.add_subcommand(
+            "lines-expiring",
+            "the lines expiring after the central server's present moment and at most N days after it, as "
+            "lines-export writes them");
+        sub->add_option("--days", args->days, "N, whole days")
+            ->required()
+            ->check(CLI::Range(0, overview::kMaxExpiringDays));
+        sub->add_option("--format", args->format, "csv or json")->check(CLI::IsMember({"csv", "json"}));
+        entries.push_back({sub, {}, [args](Context& ctx) {
+                               const auto now = commands::GetServerTime(ctx.link);
+                               if (!now.Ok()) return Fail(ctx, ReasonText(Command::GetServerTime, now));
+                               const auto lines = commands::GetLinesGbk(ctx.link, "");
+                               if (!lines.Ok()) return Fail(ctx, ReasonText(Command::GetLines, lines));
+                               const overview::ExpiryWindow window(now.value, args->days);
+                               LineTableWriter writer(ctx.out, args->format == "csv" ? LineTableWriter::Format::Csv
+                                                                                     : LineTableWriter::Format::Json);
+                               formats::ForEachListedLineOfGbk(lines.value, [&](const formats::LineView& line) {
+                                   if (window.Contains(line)) writer.Write(line);
+                               });
+                               writer.Finish();
+                               ctx.out.flush();
+                               return ctx.out ? kExitOk : Fail(ctx, "cannot write the output");
                            }});
     }
 }
@@ -780,8 +843,9 @@ void AddGenerateCommand(CLI::App& app, std::vector<Entry>& entries) {
     CLI::App* sub = app.add_subcommand(
         "lines-generate", "preview new lines under the selling rules and create them, as the 线路添加 page does");
     AddGenerateOptions(*sub, *args);
-    entries.push_back({sub, [args](std::ostream& err) { return PrepareGenerate(*args, err) ? kExitOk : kExitUsage; },
-                       [args](Context& ctx) { return RunGenerate(ctx.link, *args, ctx.verifySettings, ctx.out, ctx.err); }});
+    entries.push_back(
+        {sub, [args](std::ostream& err) { return PrepareGenerate(*args, err) ? kExitOk : kExitUsage; },
+         [args](Context& ctx) { return RunGenerate(ctx.link, *args, ctx.verifySettings, ctx.out, ctx.err); }});
 }
 
 // ---- vouchers ----
@@ -796,11 +860,11 @@ void AddVoucherCommands(CLI::App& app, std::vector<Entry>& entries) {
         CLI::App* sub = AddSub(app, Command::CreateVoucher, "create a voucher against the operator's balance");
         sub->add_option("amount", args->amount, "amount in yuan")->required();
         sub->add_option("--remark", args->remark, "remark");
-        entries.push_back({sub, {}, [args](Context& ctx) {
-                               const auto a = commands::CreateVoucher(ctx.link, args->amount, args->remark);
-                               return ReportResult(ctx, Command::CreateVoucher, a,
-                                                   {{"result", a.code}, {"voucher", a.value}});
-                           }});
+        entries.push_back(
+            {sub, {}, [args](Context& ctx) {
+                 const auto a = commands::CreateVoucher(ctx.link, args->amount, args->remark);
+                 return ReportResult(ctx, Command::CreateVoucher, a, {{"result", a.code}, {"voucher", a.value}});
+             }});
     }
     {
         auto voucher = std::make_shared<std::string>();
@@ -818,8 +882,9 @@ void AddVoucherCommands(CLI::App& app, std::vector<Entry>& entries) {
             AddSub(app, command, command == Command::BanVoucher ? "ban a voucher" : "lift the ban of a voucher");
         sub->add_option("voucher", *voucher, "the voucher")->required();
         entries.push_back({sub, {}, [voucher, command](Context& ctx) {
-                               const auto r = command == Command::BanVoucher ? commands::BanVoucher(ctx.link, *voucher)
-                                                                             : commands::UnbanVoucher(ctx.link, *voucher);
+                               const auto r = command == Command::BanVoucher
+                                                  ? commands::BanVoucher(ctx.link, *voucher)
+                                                  : commands::UnbanVoucher(ctx.link, *voucher);
                                return ReportResult(ctx, command, r, {{"result", r.code}});
                            }});
     }
@@ -847,6 +912,7 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
     AddServerCommands(app, entries);
     AddLineCommands(app, entries);
     AddLineTableCommands(app, entries);
+    AddStockCommands(app, entries);
     AddPickupCodeCommands(app, entries);
     AddGenerateCommand(app, entries);
     AddVoucherCommands(app, entries);

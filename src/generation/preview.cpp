@@ -36,8 +36,7 @@ std::optional<std::string> CheckPreviewInputs(const PreviewInputs& inputs) {
     if (inputs.userBase.empty()) return "线路用户名不可为空";
     if (inputs.userBase.find('/') != std::string::npos) return "线路用户名不可含有/字符";
     if (inputs.projectCount <= 0) return "项目列表为空，请先配置绑定项目！";
-    if (inputs.serverItemCount <= 1)
-        return "线路服务器配置为空，请刷新配置或前往线路服务器配置界面新增服务器";
+    if (inputs.serverItemCount <= 1) return "线路服务器配置为空，请刷新配置或前往线路服务器配置界面新增服务器";
     if (LeadingInteger(inputs.countText) <= 0) return "生成数量不能为0";
     return std::nullopt;
 }
@@ -75,16 +74,15 @@ std::vector<PreviewRow> SelectPreviewRows(const PreviewSettings& settings,
             const std::string& ip = *TakeRandom(ips, random);
             if (ip.empty()) continue;  // a server without entry IPs has nothing to sell
             if (settings.handPicked && !settings.handPickedIps.count(ip)) continue;
-            std::string key = overview::IpProjectKey(ip, settings.project);
-            if (soldKeys.count(key)) continue;
+            if (overview::SoldForProject(soldKeys, ip, settings.project)) continue;
             std::string segment = SegmentKey(ip, settings.segmentA, settings.segmentB, settings.segmentC);
             if (!segment.empty() && usedSegments.count(segment)) continue;
-            soldKeys.insert(std::move(key));
+            soldKeys.insert(overview::IpProjectKey(ip, settings.project));
             std::string user = settings.userBase;
             if (settings.randomSuffix) user += random.Text(5, kDigits | kLower);
-            rows.push_back({ip + "/" + portText + "/" + user + "/" + settings.password + "/" + settings.validityText +
-                                "天",
-                            server.nodeName});
+            rows.push_back(
+                {ip + "/" + portText + "/" + user + "/" + settings.password + "/" + settings.validityText + "天",
+                 server.nodeName});
             if (segments && !segment.empty()) usedSegments.insert(std::move(segment));
         }
     }

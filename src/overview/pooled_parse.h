@@ -21,6 +21,11 @@ using IpProjectSet = std::unordered_set<std::string>;
 /// without one), then "/", then the project.
 std::string IpProjectKey(std::string_view addressOrIp, std::string_view project);
 
+/// The one-sale rule: true when `ip` is already sold for `project` (a line of that project goes out through it).
+inline bool SoldForProject(const IpProjectSet& sold, std::string_view ip, std::string_view project) {
+    return sold.count(IpProjectKey(ip, project)) != 0;
+}
+
 struct PooledParseResult {
     bool ok = false;                  // false: the pool could not be created (or stopped during the parse)
     std::vector<LineRecord> records;  // each block's records in listing order; the blocks in no fixed order

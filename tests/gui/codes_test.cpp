@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QTabWidget>
 #include <QLineEdit>
@@ -11,10 +12,14 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
 #include <QTreeView>
 #include <QtCharts/QChart>
+#include <chrono>
+#include <cstdio>
 
 #include "codes/balance_chart.h"
+#include "codes/cut_text_tips.h"
 #include "codes/log_balance_page.h"
 #include "codes/pickup_codes_page.h"
 #include "codes/statement_model.h"
@@ -22,6 +27,7 @@
 #include "central/ledger.h"
 #include "console_fixture.h"
 #include "netpeers/local_web.h"
+#include "shell/column_widths.h"
 #include "shell/controls.h"
 #include "support/date_time.h"
 #include "support/text.h"
@@ -394,12 +400,18 @@ TEST_F(CodesTest, StatementFillsTheListAndTheChart) {
     codes::LogBalancePage* page = window->LogBalancePage();
     codes::StatementModel* model = page->Statement();
 
+    // Before the first refresh and for an empty statement the chart says so instead of showing bare axes.
+    EXPECT_EQ(page->Chart()->Hint(), "尚未获取余额明细");
     // An empty statement: an empty list and no message.
     page->RefreshStatement();
     ASSERT_TRUE(WaitUntil([&] { return !page->Busy(); }));
     QCoreApplication::processEvents();
     EXPECT_EQ(model->rowCount(), 0);
     EXPECT_EQ(m_dialogs->CallCount(), 0u);
+    EXPECT_EQ(page->Chart()->Hint(), "暂无可显示的余额变动");
+
+    // Widths kept from an earlier session, the time column too narrow for a time: the fill widens it again.
+    ASSERT_TRUE(shell::ApplyColumnWidths(page->StatementList(), "30,60,65,65,75,60,500"));
 
     Charge("agent", -10, "生成线路", support::OleDateFromCivil({2025, 3, 7, 9, 5, 0}));
     Charge("agent", 2.5, "删除线路退款", support::OleDateFromCivil({2025, 3, 7, 21, 0, 0}));
@@ -423,6 +435,9 @@ TEST_F(CodesTest, StatementFillsTheListAndTheChart) {
     EXPECT_EQ(model->headerData(2, Qt::Horizontal, Qt::TextAlignmentRole).value<Qt::Alignment>() & Qt::AlignRight,
               Qt::AlignRight);
     EXPECT_EQ(page->StatementList()->columnWidth(6), 500);
+    EXPECT_GT(page->StatementList()->columnWidth(1),
+              page->StatementList()->fontMetrics().horizontalAdvance(QStringLiteral("2025/3/7 21:00:00")));
+    EXPECT_EQ(page->Chart()->Hint(), "");
     EXPECT_EQ(page->Chart()->MarkerCount(), 2);
     EXPECT_EQ(page->Chart()->StepPointCount(), 3);
 
@@ -436,6 +451,21 @@ TEST_F(CodesTest, StatementFillsTheListAndTheChart) {
     EXPECT_EQ(csv.rfind("序,时间,最终余额,变更金额,操作前余额,操作结果,操作原因\r\n1,2025/3/7 21:00:00,5,2.5,2.5,", 0), 0u)
         << csv;
 
+    // Exported through the list's menu: the operator is told where the file went, or that it could not be written.
+    const std::string chosen = dir.filePath(QStringLiteral("明细.csv")).toStdString();
+    const std::string unwritable = dir.filePath(QStringLiteral("no-such-folder/明细.csv")).toStdString();
+    m_dialogs->ClearCalls();
+    m_dialogs->QueueText(chosen);
+    page->ExportStatement();
+    m_dialogs->QueueText(unwritable);
+    page->ExportStatement();
+    const DialogCall ask = DialogCall::SaveFile("导出余额明细", "余额明细.csv", "CSV (*.csv)");
+    EXPECT_EQ(m_dialogs->Calls(),
+              (std::vector<DialogCall>{ask, DialogCall::Message("余额明细已导出至：" + chosen, " ", DialogIcon::Information),
+                                       ask, DialogCall::Message("无法写入文件：" + unwritable, " ", DialogIcon::Warning)}));
+    EXPECT_TRUE(QFile::exists(shell::Q(chosen)));
+    m_dialogs->ClearCalls();
+
     // A lost answer: the message, and an empty list.
     m_server->GetFaults().DropNextAnswers(1);
     page->RefreshStatement();
@@ -445,6 +475,7 @@ TEST_F(CodesTest, StatementFillsTheListAndTheChart) {
               (std::vector<DialogCall>{DialogCall::Message("获取余额明细失败！", "", DialogIcon::None)}));
     EXPECT_EQ(model->rowCount(), 0);
     EXPECT_EQ(page->Chart()->MarkerCount(), 0);
+    EXPECT_EQ(page->Chart()->Hint(), "尚未获取余额明细");
 }
 
 TEST_F(CodesTest, ChartTipNamesTheRow) {
@@ -463,6 +494,20 @@ TEST_F(CodesTest, ChartTipNamesTheRow) {
     const QPoint centre = chart->mapFromScene(chart->chart()->mapToScene(plot.center()));
     EXPECT_EQ(chart->TipAt(centre), "序 1  2025/3/7 09:05:00\n变更金额：-10  最终余额：2.5\n生成线路");
     EXPECT_EQ(chart->TipAt(QPoint(1, 1)), "");
+
+    // A list cell too narrow for its text shows the whole text as its tooltip; one whose text fits shows none.
+    QTreeView* list = page->StatementList();
+    list->setColumnWidth(1, 40);  // the last column stretches to the list's width
+    const QModelIndex cut = page->Statement()->index(0, 1);
+    const QModelIndex fits = page->Statement()->index(0, 0);
+    auto* tips = qobject_cast<codes::CutTextTips*>(list->itemDelegate());
+    ASSERT_NE(tips, nullptr);
+    EXPECT_TRUE(tips->TextIsCut(list, cut));
+    EXPECT_FALSE(tips->TextIsCut(list, fits));
+    const QPoint cell = list->visualRect(cut).center();
+    QHelpEvent help(QEvent::ToolTip, cell, list->viewport()->mapToGlobal(cell));
+    QApplication::sendEvent(list->viewport(), &help);
+    EXPECT_EQ(QToolTip::text().toStdString(), "2025/3/7 09:05:00");
 }
 
 }  // namespace

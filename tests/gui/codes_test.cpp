@@ -101,8 +101,15 @@ protected:
         auto lock = m_server->GetStore().Lock();
         ASSERT_TRUE(central::ChangeBalance(m_server->GetStore(), account, change, description, when));
     }
+    double Balance(const std::string& account) {
+        auto lock = m_server->GetStore().Lock();
+        return m_server->GetStore().FindAccount(account)->balance;
+    }
     static void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
     static void Select(QListWidget* list, int row) { list->setCurrentRow(row); }
+    static bool Idle(codes::PickupCodesPage* page) {
+        return WaitUntil([&] { return !page->Busy(); });
+    }
 };
 
 TEST_F(CodesTest, CodeListAndDetails) {
@@ -186,6 +193,7 @@ TEST_F(CodesTest, DeleteSelectedCodeWithItsLines) {
 
     m_dialogs->ClearCalls();
     Click(page->DeleteSelectedButton());
+    ASSERT_TRUE(Idle(page));
     const auto calls = m_dialogs->Calls();
     ASSERT_GE(calls.size(), 3u);
     EXPECT_EQ(calls[0], DialogCall::YesNo("确认删除选中提货码？提货码绑定的线路越多，删除时长越长，耐心等待结果即可！\r\n"
@@ -241,6 +249,7 @@ TEST_F(CodesTest, DeleteExpiredCodesByTheNetworkClock) {
     Click(page->RefreshButton());
     m_dialogs->ClearCalls();
     Click(page->DeleteExpiredButton());
+    ASSERT_TRUE(Idle(page));
     EXPECT_EQ(m_dialogs->Calls(),
               (std::vector<DialogCall>{DialogCall::Message(
                   "提货码删除返回：真\r\n提货码绑定线路总数：1\r\n删除成功：1  失败：0\r\n"
@@ -264,6 +273,7 @@ TEST_F(CodesTest, DeleteExpiredCodesByTheServerClockWhenNoNetworkClockIsSet) {
     Click(page->RefreshButton());
     m_dialogs->ClearCalls();
     Click(page->DeleteExpiredButton());
+    ASSERT_TRUE(Idle(page));
     EXPECT_FALSE(CodeExists("RAN-OUT"));
     EXPECT_TRUE(CodeExists("NEW"));
     ASSERT_EQ(m_dialogs->CallCount(), 1u);
@@ -280,11 +290,67 @@ TEST_F(CodesTest, DeleteExpiredCodesWithoutAClockDeletesNothing) {
     Click(page->RefreshButton());
     m_dialogs->ClearCalls();
     Click(page->DeleteExpiredButton());
+    ASSERT_TRUE(Idle(page));
     EXPECT_EQ(m_dialogs->CallCount(), 0u);
     EXPECT_TRUE(CodeExists("RAN-OUT"));
     EXPECT_TRUE(page->DeleteExpiredButton()->isEnabled());
     EXPECT_TRUE(page->DeleteSelectedButton()->isEnabled());
     EXPECT_EQ(page->DeleteExpiredButton()->text().toStdString(), "删除过期提货码");
+}
+
+// A long run of 删除过期提货码 reports its progress, leaves the window taking input and stops at its button.
+TEST_F(CodesTest, DeletingExpiredCodesCanBeStoppedAndTheWindowTakesInputMeanwhile) {
+    constexpr int kCodes = 40;
+    std::vector<std::string> codes;
+    for (int i = 0; i < kCodes; ++i) {
+        char code[32];
+        std::snprintf(code, sizeof code, "EXPIREDWWWWWWWW%03d", i);  // 18 characters, as issued codes have
+        codes.push_back(code);
+        AddCode(code,
+                "10.0.0.1:8080&node1|198.18.0.1:1080:gone1:pw\r\n10.0.0.1:8080&node1|198.18.0.1:1080:gone2:pw\r\n",
+                true, At(-60 * kDay));
+    }
+    shell::MainWindow* window = Start();
+    ASSERT_NE(window, nullptr);
+    codes::PickupCodesPage* page = window->PickupCodesPage();
+    window->Tabs()->setCurrentWidget(page);
+    window->show();
+    Click(page->RefreshButton());
+    ASSERT_EQ(page->CodeList()->count(), kCodes);
+    // The list shows a whole code.
+    QCoreApplication::processEvents();
+    EXPECT_GE(page->CodeList()->viewport()->width(),
+              page->CodeList()->fontMetrics().horizontalAdvance(shell::Q(codes.back())));
+
+    m_server->GetFaults().SetAnswerDelay(std::chrono::milliseconds(20));  // a run of several seconds
+    m_dialogs->ClearCalls();
+    Click(page->DeleteExpiredButton());
+    EXPECT_EQ(page->DeleteExpiredButton()->text().toStdString(), "停止");
+    EXPECT_FALSE(page->DeleteSelectedButton()->isEnabled()) << "the other deletion waits";
+    // Past the first code.
+    ASSERT_TRUE(WaitUntil([&] {
+        const QString progress = page->ProgressLabel()->text();
+        return progress.startsWith(QStringLiteral("检查进度：")) &&
+               !progress.startsWith(QStringLiteral("检查进度：1/"));
+    }));
+
+    // Meanwhile the page answers a click.
+    page->CodeList()->clearSelection();
+    Click(page->CopyButton());
+    ASSERT_TRUE(page->Busy());
+    EXPECT_EQ(m_dialogs->Calls().back(), DialogCall::Message("未选择提货码", "  ", DialogIcon::None));
+
+    Click(page->DeleteExpiredButton());  // 停止
+    ASSERT_TRUE(Idle(page));
+    m_server->GetFaults().SetAnswerDelay(std::chrono::milliseconds(0));
+    EXPECT_EQ(page->ProgressLabel()->text().toStdString(), "已停止");
+    EXPECT_EQ(page->DeleteExpiredButton()->text().toStdString(), "删除过期提货码");
+    EXPECT_TRUE(page->DeleteExpiredButton()->isEnabled());
+    EXPECT_TRUE(page->DeleteSelectedButton()->isEnabled());
+    int left = 0;
+    for (const std::string& code : codes) left += CodeExists(code) ? 1 : 0;
+    EXPECT_GE(left, kCodes / 2) << "the run ended at its next step";
+    EXPECT_TRUE(CodeExists(codes.back()));
 }
 
 TEST_F(CodesTest, VoucherInputsAreCheckedBeforeAnyRequest) {

@@ -374,15 +374,26 @@ TEST_F(CodesTest, VoucherInputsAreCheckedBeforeAnyRequest) {
     EXPECT_EQ(m_dialogs->Calls(), (std::vector<DialogCall>{DialogCall::Message("数量不能小于等于0", "", DialogIcon::None)}));
     EXPECT_TRUE(Text(page->CreationLog()).empty());
 
+    // A count beyond an integer is refused as it is, not cut down to one.
+    m_dialogs->ClearCalls();
+    page->AmountEdit()->setText("1000000");
+    page->CountEdit()->setText("99999999999");
+    Click(page->CreateButton());
+    EXPECT_EQ(m_dialogs->Calls(),
+              (std::vector<DialogCall>{DialogCall::Message("数量不能大于2147483647", "", DialogIcon::None)}));
+    EXPECT_FALSE(page->Busy());
+
     // More than 100 vouchers are confirmed first; "no" sends nothing.
     m_dialogs->ClearCalls();
+    page->AmountEdit()->setText("0.5");
     page->CountEdit()->setText("101");
     m_dialogs->QueueYesNo(false);
     Click(page->CreateButton());
-    ASSERT_EQ(m_dialogs->CallCount(), 1u);
-    EXPECT_EQ(m_dialogs->Calls()[0].text, "将生成 101 张卡密，共 50.5 元，确定吗？");
+    EXPECT_EQ(m_dialogs->Calls(), (std::vector<DialogCall>{DialogCall::YesNo("将生成 101 张卡密，共 50.5 元，确定吗？",
+                                                                              "请确认", DialogIcon::Question)}));
     EXPECT_FALSE(page->Busy());
     EXPECT_TRUE(Text(page->CreationLog()).empty());
+    EXPECT_EQ(page->CreateButton()->text().toStdString(), "生成卡密");
 }
 
 TEST_F(CodesTest, VouchersAreCreatedLookedUpBannedAndUnbanned) {
@@ -393,9 +404,10 @@ TEST_F(CodesTest, VouchersAreCreatedLookedUpBannedAndUnbanned) {
     page->CountEdit()->setText("2");
     page->RemarkEdit()->setText("活动");
     Click(page->CreateButton());
-    EXPECT_FALSE(page->CreateButton()->isEnabled());
+    EXPECT_EQ(page->CreateButton()->text().toStdString(), "停止");
     ASSERT_TRUE(WaitUntil([&] { return !page->Busy(); }));
-    EXPECT_TRUE(page->CreateButton()->isEnabled());
+    EXPECT_EQ(page->CreateButton()->text().toStdString(), "生成卡密");
+    EXPECT_EQ(page->CreationProgressLabel()->text().toStdString(), "生成进度：2/2");
     const std::vector<std::string> created = support::SplitTextCopy(Text(page->CreationLog()), "\r\n");
     ASSERT_EQ(created.size(), 4u) << Text(page->CreationLog());
     EXPECT_EQ(created[0].rfind("生成数量：2，生成时间：", 0), 0u) << created[0];
@@ -451,13 +463,58 @@ TEST_F(CodesTest, VouchersBeyondTheBalanceFailAndTheTitleIsRefreshed) {
     codes::VouchersPage* page = window->VouchersPage();
     page->AmountEdit()->setText("10");
     page->CountEdit()->setText("3");
+    m_dialogs->ClearCalls();
+    // The balance does not cover the run: asked first, and "no" sends nothing.
+    m_dialogs->QueueYesNo(false);
     Click(page->CreateButton());
+    const DialogCall question =
+        DialogCall::YesNo("将生成 3 张卡密，共 30 元，确定吗？", "请确认", DialogIcon::Question);
+    EXPECT_EQ(m_dialogs->Calls(), (std::vector<DialogCall>{question}));
+    EXPECT_FALSE(page->Busy());
+    EXPECT_TRUE(Text(page->CreationLog()).empty());
+    Click(page->CreateButton());  // yes
     ASSERT_TRUE(WaitUntil([&] { return !page->Busy(); }));
+    EXPECT_EQ(m_dialogs->Calls(), (std::vector<DialogCall>{question, question}));
     const std::vector<std::string> lines = support::SplitTextCopy(Text(page->CreationLog()), "\r\n");
     ASSERT_EQ(lines.size(), 5u);
     for (size_t i = 2; i < 5; ++i) EXPECT_EQ(lines[i], "生成卡密失败:余额不足");
     EXPECT_TRUE(WaitUntil([&] { return window->windowTitle().contains(QStringLiteral("当前账户余额:7.00")); }))
         << window->windowTitle().toStdString();
+}
+
+// A voucher run shows its progress and stops at its button; a page that goes mid-run ends its run at once.
+TEST_F(CodesTest, AVoucherRunStopsAtItsButtonAndWhenThePageGoes) {
+    shell::MainWindow* window = Start("agent");  // balance 12.5
+    ASSERT_NE(window, nullptr);
+    codes::VouchersPage* page = window->VouchersPage();
+    m_server->GetFaults().SetAnswerDelay(std::chrono::milliseconds(10));  // 1000 vouchers take 10 s or more
+    page->AmountEdit()->setText("0.01");
+    page->CountEdit()->setText("1000");
+    Click(page->CreateButton());
+    EXPECT_EQ(m_dialogs->Calls(), (std::vector<DialogCall>{DialogCall::YesNo("将生成 1000 张卡密，共 10 元，确定吗？",
+                                                                              "请确认", DialogIcon::Question)}));
+    EXPECT_EQ(page->CreateButton()->text().toStdString(), "停止");
+    auto created = [&] { return support::SplitTextCopy(Text(page->CreationLog()), "\r\n").size() - 2; };
+    ASSERT_TRUE(WaitUntil([&] { return created() >= 3; }));
+    EXPECT_EQ(page->CreationProgressLabel()->text().toStdString().rfind("生成进度：", 0), 0u);
+    Click(page->CreateButton());  // 停止
+    ASSERT_TRUE(WaitUntil([&] { return !page->Busy(); }));
+    EXPECT_EQ(page->CreateButton()->text().toStdString(), "生成卡密");
+    const std::string progress = page->CreationProgressLabel()->text().toStdString();
+    EXPECT_EQ(progress.rfind("已停止，生成进度：", 0), 0u) << progress;
+    const size_t createdBeforeStop = created();
+    EXPECT_LT(createdBeforeStop, 500u);
+    EXPECT_EQ(progress, "已停止，生成进度：" + std::to_string(createdBeforeStop) + "/1000");
+    EXPECT_NEAR(Balance("agent"), 12.5 - 0.01 * static_cast<double>(createdBeforeStop), 1e-6);
+
+    // Again, and the window goes mid-run: the page's run ends with it, and nothing is created afterwards.
+    Click(page->CreateButton());
+    ASSERT_TRUE(WaitUntil([&] { return created() >= 3; }));
+    m_console.reset();
+    const double left = Balance("agent");
+    EXPECT_GT(left, 2.5) << "the second run did not go on to its end";
+    QTest::qWait(100);
+    EXPECT_EQ(Balance("agent"), left);
 }
 
 TEST_F(CodesTest, StatementFillsTheListAndTheChart) {

@@ -221,7 +221,8 @@ void BM_DeleteSelectedCode(benchmark::State& state) {
         page.CodeList()->setCurrentRow(0);
         dialogs->ClearCalls();
         state.ResumeTiming();
-        page.DeleteSelectedCode();
+        page.DeleteSelectedCode();  // a job of the page: done once the page is idle
+        gui_support::RunEventsUntil([&] { return !page.Busy(); });
         state.PauseTiming();
         const auto calls = dialogs->Calls();
         const std::string expected = "删除成功：" + std::to_string(count) + "，删除失败：0";

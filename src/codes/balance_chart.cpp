@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QGraphicsItem>
+#include <QGraphicsSimpleTextItem>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
@@ -121,10 +122,37 @@ BalanceChart::BalanceChart(QWidget* parent) : QChartView(parent) {
     setChart(chart);
 
     m_markers = new MarkerLayer(chart, m_steps);
+    m_hint = new QGraphicsSimpleTextItem(chart);
+    m_hint->setZValue(11);
+    m_hint->setBrush(palette().color(QPalette::PlaceholderText));
     connect(chart, &QChart::plotAreaChanged, this, [this] {
         LayOutSteps();
         m_markers->PlotAreaChanged();
+        PlaceHint();
     });
+    SetEntries(nullptr, {});
+}
+
+void BalanceChart::ShowLoading() {
+    SetEntries(nullptr, {});
+    ShowHint(kChartLoadingHint);
+}
+
+void BalanceChart::ShowHint(std::string_view hint) {
+    m_hintText = std::string(hint);
+    const bool drawing = hint.empty();
+    // Axes over no data would read from 1970 or from an arbitrary day: they show only with points.
+    m_timeAxis->setVisible(drawing);
+    m_balanceAxis->setVisible(drawing);
+    m_hint->setText(shell::Q(hint));
+    m_hint->setVisible(!drawing);
+    PlaceHint();
+}
+
+void BalanceChart::PlaceHint() {
+    const QRectF area = chart()->plotArea().isEmpty() ? chart()->rect() : chart()->plotArea();
+    const QRectF text = m_hint->boundingRect();
+    m_hint->setPos(area.center() - QPointF(text.width() / 2, text.height() / 2));
 }
 
 double BalanceChart::ChartX(double oleDate) const {
@@ -170,6 +198,11 @@ void BalanceChart::SetEntries(StatementEntries entries, std::vector<BalancePoint
     m_balanceAxis->setRange(minY - padY, maxY + padY);
     LayOutSteps();
     m_markers->SetPoints(std::move(markers));
+    if (m_points.empty()) {
+        ShowHint(m_entries ? kChartEmptyHint : kChartNotLoadedHint);
+    } else {
+        ShowHint({});
+    }
 }
 
 void BalanceChart::LayOutSteps() {

@@ -13,6 +13,7 @@
 
 #include "shell/column_widths.h"
 #include "codes/balance_chart.h"
+#include "codes/cut_text_tips.h"
 #include "codes/statement_model.h"
 #include "codes/statement_view.h"
 #include "commands/account.h"
@@ -29,11 +30,9 @@ QLabel* ClickableLabel(const char* name, const char* caption) {
     return label;
 }
 
-// The statement lock: one refresh from the clearing of the list to the end of its filling.
-std::mutex& StatementLock() {
-    static std::mutex lock;
-    return lock;
-}
+// The widest text a time cell holds ("yyyy/M/d hh:mm:ss" with two-digit month and day).
+constexpr const char* kWidestTime = "0000/00/00 00:00:00";
+constexpr int kCellMargin = 16;  // pixels around a cell's text
 
 }  // namespace
 
@@ -50,10 +49,14 @@ LogBalancePage::LogBalancePage(QWidget* parent) : QWidget(parent) {
     m_statementList->setItemsExpandable(false);
     m_statementList->setModel(m_model);
     m_statementList->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_statementList->setItemDelegate(new CutTextTips(m_statementList));
     for (size_t i = 0; i < kStatementColumns.size(); ++i) {
         m_statementList->setColumnWidth(static_cast<int>(i), kStatementColumns[i].width);
     }
+    FitTimeColumn();
     shell::FitColumnsOnFirstFill(m_statementList);
+    // Widths restored from an earlier session may be narrower than a time: each fill widens the column again.
+    connect(m_model, &QAbstractItemModel::modelReset, this, &LogBalancePage::FitTimeColumn);
     m_chart = new BalanceChart;
     m_chart->setMinimumHeight(160);
 
@@ -73,13 +76,6 @@ LogBalancePage::LogBalancePage(QWidget* parent) : QWidget(parent) {
     auto* page = new QHBoxLayout(this);
     page->addWidget(m_logBox, 1);
     page->addLayout(right, 1);
-}
-
-LogBalancePage::~LogBalancePage() {
-    // The threads post only through queued calls, which Qt drops once the page is gone.
-    for (Worker& worker : m_workers) {
-        if (worker.thread.joinable()) worker.thread.join();
-    }
 }
 
 void LogBalancePage::Attach(CodesServices services) {
@@ -104,59 +100,52 @@ bool LogBalancePage::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-void LogBalancePage::Post(std::function<void()> update) {
-    QMetaObject::invokeMethod(this, std::move(update), Qt::QueuedConnection);
-}
-
-void LogBalancePage::StartThread(std::function<void()> work) {
-    // Threads that have ended are joined here, so that clicks over a long session leave nothing behind.
-    std::erase_if(m_workers, [](Worker& worker) {
-        if (!*worker.done) return false;
-        worker.thread.join();
-        return true;
-    });
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    ++m_running;
-    m_workers.push_back({std::thread([this, done, work = std::move(work)] {
-                             work();
-                             --m_running;
-                             *done = true;
-                         }),
-                         done});
+void LogBalancePage::FitTimeColumn() {
+    constexpr int kTimeColumn = 1;
+    const int needed = m_statementList->fontMetrics().horizontalAdvance(QString::fromLatin1(kWidestTime)) + kCellMargin;
+    if (m_statementList->columnWidth(kTimeColumn) < needed) m_statementList->setColumnWidth(kTimeColumn, needed);
 }
 
 void LogBalancePage::RefreshTitleBalance() {
     if (!m_services.refreshTitle) return;
-    StartThread([refresh = m_services.refreshTitle] { refresh(); });
+    m_jobs.Start([refresh = m_services.refreshTitle](shell::JobContext&) { refresh(); }, {.lane = kLaneTitle});
 }
 
 void LogBalancePage::RefreshStatement() {
     if (!m_services.link) return;
+    if (m_jobs.Busy(kLaneStatement)) {
+        m_statementAgain = true;
+        return;
+    }
+    m_model->SetEntries(nullptr);
+    m_chart->ShowLoading();
+    const auto [account, password] =
+        m_services.loginOperator ? m_services.loginOperator() : std::pair<std::string, std::string>();
     link::RequestSender& link = *m_services.link;
-    StartThread([this, &link, loginOperator = m_services.loginOperator] {
-        std::lock_guard lock(StatementLock());
-        // Updates reach the GUI thread in the order they were posted, so a later refresh's rows replace these.
-        Post([this] {
-            m_model->SetEntries(nullptr);
-            m_chart->SetEntries(nullptr, {});
-        });
-        const auto [account, password] = loginOperator ? loginOperator() : std::pair<std::string, std::string>();
-        const auto answer = commands::GetStatement(link, account, password);
-        if (!answer.Ok()) {
-            Post([this] {
-                shell::Dialogs::Current().ShowMessage(m_services.window ? m_services.window : window(),
-                                                      std::string(kStatementFailedMessage), "",
-                                                      shell::DialogIcon::None);
+    m_jobs.Start(
+        [this, &link, account, password](shell::JobContext& job) {
+            const auto answer = commands::GetStatement(link, account, password);
+            if (!answer.Ok()) {
+                job.Post([this] {
+                    m_chart->SetEntries(nullptr, {});
+                    shell::Dialogs::Current().ShowMessage(MessageOwner(), std::string(kStatementFailedMessage), "",
+                                                          shell::DialogIcon::None);
+                });
+                return;
+            }
+            auto entries =
+                std::make_shared<const std::vector<formats::StatementEntry>>(formats::ParseStatement(answer.value));
+            std::vector<BalancePoint> points = BalancePoints(*entries);
+            job.Post([this, entries = std::move(entries), points = std::move(points)]() mutable {
+                m_model->SetEntries(entries);
+                m_chart->SetEntries(entries, std::move(points));
             });
-            return;
-        }
-        auto entries = std::make_shared<const std::vector<formats::StatementEntry>>(formats::ParseStatement(answer.value));
-        std::vector<BalancePoint> points = BalancePoints(*entries);
-        Post([this, entries = std::move(entries), points = std::move(points)]() mutable {
-            m_model->SetEntries(entries);
-            m_chart->SetEntries(entries, std::move(points));
-        });
-    });
+        },
+        {.lane = kLaneStatement, .onFinished = [this] {
+             if (!m_statementAgain) return;
+             m_statementAgain = false;
+             RefreshStatement();
+         }});
 }
 
 bool LogBalancePage::ExportStatementCsv(const QString& path) const {
@@ -172,14 +161,21 @@ void LogBalancePage::ShowListMenu(const QPoint& position) {
     QMenu menu(this);
     QAction* exportCsv = menu.addAction(QStringLiteral("导出CSV…"));
     if (menu.exec(m_statementList->viewport()->mapToGlobal(position)) != exportCsv) return;
+    ExportStatement();
+}
+
+void LogBalancePage::ExportStatement() {
     const std::optional<std::string> chosen =
         shell::Dialogs::Current().AskSaveFile(this, "导出余额明细", "余额明细.csv", "CSV (*.csv)");
     if (!chosen) return;
     const QString path = shell::Q(*chosen);
     if (!ExportStatementCsv(path)) {
-        shell::Dialogs::Current().ShowMessage(m_services.window ? m_services.window : window(),
-                                              "无法写入文件：" + shell::U8(path), " ", shell::DialogIcon::Warning);
+        shell::Dialogs::Current().ShowMessage(MessageOwner(), "无法写入文件：" + shell::U8(path), " ",
+                                              shell::DialogIcon::Warning);
+        return;
     }
+    shell::Dialogs::Current().ShowMessage(MessageOwner(), std::string(kStatementExportedMessage) + *chosen, " ",
+                                          shell::DialogIcon::Information);
 }
 
 }  // namespace qmesh::codes

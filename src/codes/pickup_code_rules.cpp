@@ -13,6 +13,10 @@ using support::OleDateToSeconds;
 
 std::string DeletionProgressCaption(int attempts) { return "删除：" + std::to_string(attempts); }
 
+std::string ExpiredRunProgress(size_t current, size_t count) {
+    return "检查进度：" + std::to_string(current) + "/" + std::to_string(count);
+}
+
 bool QualifiesAsExpired(const formats::PickupCodeDetails& d, double now) {
     const int64_t nowSeconds = OleDateToSeconds(now);
     if (OleDateToSeconds(d.codeExpiresAt) < nowSeconds) return false;
@@ -37,6 +41,14 @@ std::string DeletionSummary(DeletionRun run, bool codeDeleted, const DeletionTal
     if (t.unknown > 0) text += "，" + std::string(commands::kUnknownOutcomeText) + "：" + std::to_string(t.unknown);
     text += "\r\n";
     text += "如果删除成功数量不等于总数，请到总览中搜索提货码手动删除相关线路";
+    return text;
+}
+
+std::string StoppedDeletionSummary(const DeletionTally& t) {
+    std::string text = "删除已停止，提货码未删除\r\n";
+    text += "提货码绑定线路总数：" + std::to_string(t.total) + "\r\n";
+    text += "删除成功：" + std::to_string(t.successes) + "，删除失败：" + std::to_string(t.failures);
+    if (t.unknown > 0) text += "，" + std::string(commands::kUnknownOutcomeText) + "：" + std::to_string(t.unknown);
     return text;
 }
 
@@ -79,6 +91,7 @@ void RemoveBoundLines(link::RequestSender& link, const formats::PickupCodeDetail
     for (const formats::BoundLine& line : bound.lines) {
         const std::optional<std::string> node = formats::BoundLineNodeName(line.server);
         if (!node) continue;  // no line server to ask: skipped like any malformed line
+        if (hooks.stopRequested && hooks.stopRequested()) return;
         ++tally.attempts;
         if (hooks.onAttempt) hooks.onAttempt(tally.attempts);
         Deletion deletion = DeleteOnceMore(link, *node, line.user);

@@ -27,14 +27,17 @@ inline constexpr std::string_view kConfirmDeleteMessage =
     "注意删除提货码会将绑定的线路一并删除！！！";
 inline constexpr std::string_view kConfirmTitle = "请确认";
 inline constexpr std::string_view kDeleteResultTitle = "删除结果";
+/// The progress line of a deletion while it starts.
 inline constexpr std::string_view kDeletingCaption = "删除中";
+/// The progress line after the operator stopped a deletion.
+inline constexpr std::string_view kStoppedCaption = "已停止";
 /// The activity-log line when expired codes are judged by the central server's clock (no [clock] url is set).
 inline constexpr std::string_view kServerClockLogLine = "删除过期提货码：未设置网络时间（[clock] url），以中央服务器时间为准";
-inline constexpr std::string_view kDeleteSelectedCaption = "删除选中提货码";
-inline constexpr std::string_view kDeleteExpiredCaption = "删除过期提货码";
 
-/// "删除：" + the attempt count: the caption of 删除提货码 while bound lines are deleted.
+/// "删除：" + the attempt count: the progress of 删除提货码 while bound lines are deleted.
 std::string DeletionProgressCaption(int attempts);
+/// "检查进度：" + the code being looked at + "/" + the listed codes: the progress of 删除过期提货码.
+std::string ExpiredRunProgress(size_t current, size_t count);
 
 /// The expiry rule: the code is deleted by 删除过期提货码 when its own expiry is not earlier than `now`, it has
 /// been picked up, and `now` is strictly later than the pickup plus `lineDays` calendar days. Date-times
@@ -61,16 +64,21 @@ enum class DeletionRun { Selected, Expired };
 std::string DeletionSummary(DeletionRun run, bool codeDeleted, const DeletionTally& tally);
 /// Its title: "删除结果", or "删除结果：" + the code for the expired run.
 std::string DeletionSummaryTitle(DeletionRun run, std::string_view code);
+/// The message of a code whose deletion the operator stopped while its bound lines were deleted: the code is
+/// left, and the counts say how far the removal came.
+std::string StoppedDeletionSummary(const DeletionTally& tally);
 
 /// What RemoveBoundLines reports as it goes.
 struct RemovalHooks {
-    std::function<void(int attempts)> onAttempt;           // before each line's request
-    std::function<void(const std::string& line)> log;      // the activity-log line of each result
+    std::function<void(int attempts)> onAttempt;       // before each line's request
+    std::function<void(const std::string& line)> log;  // the activity-log line of each result
+    std::function<bool()> stopRequested;               // before each line: true ends the removal there
 };
 
 /// RemoveBoundLines: "通讯_删除线路" for each well-formed bound line whose server text names a node (sent once
 /// more when the answer is not 1); malformed lines are skipped and count only in the total. Fills `tally`. A log
-/// line of a request without an answer ends with the reason (link::WithReason).
+/// line of a request without an answer ends with the reason (link::WithReason). Stops before the next line once
+/// `hooks.stopRequested` says so.
 void RemoveBoundLines(link::RequestSender& link, const formats::PickupCodeDetails& details, DeletionTally& tally,
                       const RemovalHooks& hooks);
 

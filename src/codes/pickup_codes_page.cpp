@@ -2,15 +2,14 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QEventLoop>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
-#include <thread>
+#include <vector>
 
 #include "codes/pickup_code_rules.h"
 #include "commands/pickup_codes.h"
@@ -19,6 +18,7 @@
 #include "shell/activity_log.h"
 #include "shell/controls.h"
 #include "shell/dialogs.h"
+#include "shell/gui_waiter.h"
 
 namespace qmesh::codes {
 
@@ -28,6 +28,13 @@ using shell::MakeButton;
 using shell::MakeControl;
 using shell::MakeLabel;
 
+namespace {
+
+constexpr int kCodeLength = 18;  // characters of a pickup code
+constexpr int kItemMargin = 12;  // pixels around an item's text
+
+}  // namespace
+
 PickupCodesPage::PickupCodesPage(QWidget* parent) : QWidget(parent) {
     m_codes = MakeControl<QListWidget>("提货码列表");
     m_details = MakeControl<QPlainTextEdit>("提货码编辑框");
@@ -36,6 +43,11 @@ PickupCodesPage::PickupCodesPage(QWidget* parent) : QWidget(parent) {
     m_copy = MakeButton<QPushButton>("复制选中提货码", "复制选中提货码");
     m_deleteSelected = MakeButton<QPushButton>("删除提货码", "删除选中提货码");
     m_deleteExpired = MakeButton<QPushButton>("删除过期提货码", "删除过期提货码");
+    m_progress = MakeLabel("提货码_删除进度", "");
+    // The list is at least as wide as a code of the widest characters ("W"), beside its frame and scroll bar.
+    const int codeWidth = m_codes->fontMetrics().horizontalAdvance(QString(kCodeLength, QLatin1Char('W')));
+    m_codes->setMinimumWidth(codeWidth + 2 * m_codes->frameWidth() +
+                             m_codes->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + kItemMargin);
 
     auto* left = new QVBoxLayout;
     left->addWidget(m_refresh);
@@ -43,6 +55,7 @@ PickupCodesPage::PickupCodesPage(QWidget* parent) : QWidget(parent) {
     left->addWidget(m_copy);
     left->addWidget(m_deleteSelected);
     left->addWidget(m_deleteExpired);
+    left->addWidget(m_progress);
 
     auto* right = new QVBoxLayout;
     right->addWidget(shell::MakeNote("", "点击提货码查询详细信息_代理只可查询管理自己生成的提货码"));
@@ -58,8 +71,8 @@ void PickupCodesPage::Attach(CodesServices services) {
     connect(m_refresh, &QPushButton::clicked, this, &PickupCodesPage::RefreshCodeList);
     connect(m_codes, &QListWidget::itemSelectionChanged, this, &PickupCodesPage::ShowCodeDetails);
     connect(m_copy, &QPushButton::clicked, this, &PickupCodesPage::CopySelectedCode);
-    connect(m_deleteSelected, &QPushButton::clicked, this, &PickupCodesPage::DeleteSelectedCode);
-    connect(m_deleteExpired, &QPushButton::clicked, this, &PickupCodesPage::DeleteExpiredCodes);
+    m_jobs.BindButton(m_deleteSelected, kLaneDeleteSelected, [this] { DeleteSelectedCode(); });
+    m_jobs.BindButton(m_deleteExpired, kLaneDeleteExpired, [this] { DeleteExpiredCodes(); });
 }
 
 bool PickupCodesPage::SelectedCode(std::string* code) const {
@@ -118,17 +131,56 @@ void PickupCodesPage::CopySelectedCode() {
     Message(kCodeCopiedMessage, kTwoBlanksTitle);
 }
 
-void PickupCodesPage::SetDeleting(bool deleting) {
-    m_deleteSelected->setEnabled(!deleting);
-    m_deleteExpired->setEnabled(!deleting);
-    if (!deleting) {
-        m_deleteSelected->setText(shell::Q(kDeleteSelectedCaption));
-        m_deleteExpired->setText(shell::Q(kDeleteExpiredCaption));
-    }
+void PickupCodesPage::QueueStep(std::function<void()> step) {
+    m_steps.push_back(std::move(step));
+    if (m_runningSteps) return;  // the step on screen (a message box) runs the rest when it returns
+    m_runningSteps = true;
+    shell::GuiWaiter::RunOutsideWaits(this, [this] {
+        while (!m_steps.empty()) {
+            std::function<void()> next = std::move(m_steps.front());
+            m_steps.pop_front();
+            next();
+        }
+        m_runningSteps = false;
+    });
 }
 
+void PickupCodesPage::QueueMessage(std::string text, std::string title) {
+    QueueStep([this, text = std::move(text), title = std::move(title)] { Message(text, title); });
+}
+
+void PickupCodesPage::BeginDeletion() {
+    // The two deletions do not run together: the one not started waits.
+    m_deleteSelected->setEnabled(m_jobs.Busy(kLaneDeleteSelected));
+    m_deleteExpired->setEnabled(m_jobs.Busy(kLaneDeleteExpired));
+    m_progress->setText(shell::Q(kDeletingCaption));
+}
+
+void PickupCodesPage::EndDeletion(bool refreshList) {
+    // After the run's messages have been shown.
+    QueueStep([this, refreshList] {
+        m_deleteSelected->setEnabled(!m_jobs.Busy());
+        m_deleteExpired->setEnabled(!m_jobs.Busy());
+        if (refreshList) RefreshCodeList();
+        if (m_services.refreshTitle) m_services.refreshTitle();
+    });
+}
+
+namespace {
+
+// The job's side of a deletion: progress and log lines, and the stop check before each bound line.
+RemovalHooks JobHooks(shell::JobContext& job, bool showAttempts) {
+    RemovalHooks hooks;
+    if (showAttempts) hooks.onAttempt = [&job](int attempts) { job.Progress(DeletionProgressCaption(attempts)); };
+    hooks.log = [](const std::string& line) { shell::WriteLog(line); };
+    hooks.stopRequested = [&job] { return job.StopRequested(); };
+    return hooks;
+}
+
+}  // namespace
+
 void PickupCodesPage::DeleteSelectedCode() {
-    if (!m_services.link) return;
+    if (!m_services.link || m_jobs.Busy()) return;
     if (m_services.allows && !m_services.allows(protocol::Command::DeletePickupCode)) {
         Message(kNoDeleteRightMessage, kNoRightTitle);
         return;
@@ -153,45 +205,33 @@ void PickupCodesPage::DeleteSelectedCode() {
         return;
     }
 
-    SetDeleting(true);
-    m_deleteSelected->setText(shell::Q(kDeletingCaption));
-    DeletionTally tally;
-    RemovalHooks hooks;
-    QPointer<QPushButton> button = m_deleteSelected;
-    hooks.onAttempt = [button](int attempts) {
-        if (button) button->setText(shell::Q(DeletionProgressCaption(attempts)));
-    };
-    hooks.log = [](const std::string& line) { shell::WriteLog(line); };
-    RemoveBoundLines(link, details.value, tally, hooks);
-    const bool deleted = DeleteCodeWithRetry(link, code);
-    Message(DeletionSummary(DeletionRun::Selected, deleted, tally), DeletionSummaryTitle(DeletionRun::Selected, code));
-    RefreshCodeList();
-    SetDeleting(false);
-    if (m_services.refreshTitle) m_services.refreshTitle();
-}
-
-double PickupCodesPage::ReadClock() {
-    // Without a network clock the central server's clock decides which codes have run out.
-    const bool serverClock = m_services.clockUrl.empty();
-    if (serverClock) shell::WriteLog(std::string(kServerClockLogLine));
-    double now = http::AllZeroDateTime();
-    QEventLoop loop;
-    std::thread reader([&now, &loop, serverClock, link = m_services.link, url = m_services.clockUrl] {
-        if (!serverClock) {
-            now = http::ReadNetworkClockFrom(url);
-        } else if (const auto clock = commands::GetServerTime(*link); clock.Ok()) {
-            now = clock.value;
-        }
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    // The reader's quit is queued to the loop, which runs until it arrives; clicks wait for the clock.
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    reader.join();
-    return now;
+    m_jobs.Start(
+        [this, &link, code, details = details.value](shell::JobContext& job) {
+            DeletionTally tally;
+            RemoveBoundLines(link, details, tally, JobHooks(job, true));
+            // Stopped: the code stays, so that its remaining lines can still be found and deleted with it.
+            if (job.StopRequested()) {
+                job.Progress(std::string(kStoppedCaption));
+                job.Post([this, text = StoppedDeletionSummary(tally)] {
+                    QueueMessage(text, DeletionSummaryTitle(DeletionRun::Selected, {}));
+                });
+                return;
+            }
+            const bool deleted = DeleteCodeWithRetry(link, code);
+            job.Progress({});
+            job.Post([this, text = DeletionSummary(DeletionRun::Selected, deleted, tally)] {
+                QueueMessage(text, DeletionSummaryTitle(DeletionRun::Selected, {}));
+            });
+        },
+        {.lane = kLaneDeleteSelected,
+         .stoppable = true,
+         .onProgress = [this](const std::string& text) { m_progress->setText(shell::Q(text)); },
+         .onFinished = [this] { EndDeletion(true); }});
+    BeginDeletion();
 }
 
 void PickupCodesPage::DeleteExpiredCodes() {
-    if (!m_services.link) return;
+    if (!m_services.link || m_jobs.Busy()) return;
     if (m_services.allows && !m_services.allows(protocol::Command::DeletePickupCode)) {
         Message(kNoDeleteRightMessage, kNoRightTitle);
         return;
@@ -200,30 +240,51 @@ void PickupCodesPage::DeleteExpiredCodes() {
         Message(kNoCodesListedMessage, kTwoBlanksTitle);
         return;
     }
-    const double now = ReadClock();
-    SetDeleting(true);
-    m_deleteExpired->setText(shell::Q(kDeletingCaption));
-
     std::vector<std::string> codes;
     for (int i = 0; i < m_codes->count(); ++i) codes.push_back(shell::U8(m_codes->item(i)->text()));
     link::RequestSender& link = *m_services.link;
-    RemovalHooks hooks;
-    hooks.log = [](const std::string& line) { shell::WriteLog(line); };
-    for (const std::string& code : codes) {
-        const auto details = commands::QueryPickupCode(link, code);
-        if (details.Is(protocol::QueryPickupCodeCode::NoSuchCode)) continue;
-        if (!details.Ok()) {
-            Message(kConnectionFailedMessage, kTwoBlanksTitle);
-            continue;
-        }
-        if (!QualifiesAsExpired(details.value, now)) continue;
-        DeletionTally tally;
-        RemoveBoundLines(link, details.value, tally, hooks);
-        const bool deleted = DeleteCodeWithRetry(link, code);
-        Message(DeletionSummary(DeletionRun::Expired, deleted, tally), DeletionSummaryTitle(DeletionRun::Expired, code));
-    }
-    SetDeleting(false);
-    if (m_services.refreshTitle) m_services.refreshTitle();
+
+    m_jobs.Start(
+        [this, &link, codes = std::move(codes), clockUrl = m_services.clockUrl](shell::JobContext& job) {
+            // Without a network clock the central server's clock decides which codes have run out.
+            double now = http::AllZeroDateTime();
+            if (!clockUrl.empty()) {
+                now = http::ReadNetworkClockFrom(clockUrl);
+            } else {
+                shell::WriteLog(std::string(kServerClockLogLine));
+                if (const auto clock = commands::GetServerTime(link); clock.Ok()) now = clock.value;
+            }
+            const RemovalHooks hooks = JobHooks(job, false);
+            auto message = [this, &job](std::string text, std::string title) {
+                job.Post([this, text = std::move(text), title = std::move(title)] { QueueMessage(text, title); });
+            };
+            for (size_t i = 0; i < codes.size() && !job.StopRequested(); ++i) {
+                const std::string& code = codes[i];
+                job.Progress(ExpiredRunProgress(i + 1, codes.size()));
+                const auto details = commands::QueryPickupCode(link, code);
+                if (details.Is(protocol::QueryPickupCodeCode::NoSuchCode)) continue;
+                if (!details.Ok()) {
+                    message(std::string(kConnectionFailedMessage), std::string(kTwoBlanksTitle));
+                    continue;
+                }
+                if (!QualifiesAsExpired(details.value, now)) continue;
+                DeletionTally tally;
+                RemoveBoundLines(link, details.value, tally, hooks);
+                if (job.StopRequested()) {
+                    message(StoppedDeletionSummary(tally), DeletionSummaryTitle(DeletionRun::Expired, code));
+                    break;
+                }
+                const bool deleted = DeleteCodeWithRetry(link, code);
+                message(DeletionSummary(DeletionRun::Expired, deleted, tally),
+                        DeletionSummaryTitle(DeletionRun::Expired, code));
+            }
+            job.Progress(job.StopRequested() ? std::string(kStoppedCaption) : std::string());
+        },
+        {.lane = kLaneDeleteExpired,
+         .stoppable = true,
+         .onProgress = [this](const std::string& text) { m_progress->setText(shell::Q(text)); },
+         .onFinished = [this] { EndDeletion(false); }});
+    BeginDeletion();
 }
 
 }  // namespace qmesh::codes

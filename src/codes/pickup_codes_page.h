@@ -1,12 +1,18 @@
 #pragma once
-// The 提货码管理 page: the list of pickup codes, the detail box and the code operations. The operations run on
-// the GUI thread; each request waits in a local event loop (the link's GUI waiter), so the window stays drawn
-// while user input waits for the answer.
+// The 提货码管理 page: the list of pickup codes, the detail box and the code operations. The list, the details
+// and the copy are short requests on the GUI thread. The two deletions are stoppable jobs of the page's runner:
+// the button that started one reads "停止" while it runs, the other deletion waits, the progress shows under the
+// buttons, and the window takes input meanwhile.
 #include <QWidget>
+#include <deque>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "codes/codes_services.h"
+#include "shell/page_jobs.h"
 
+class QLabel;
 class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
@@ -21,12 +27,13 @@ public:
     /// Connects the buttons and the list; call once the main window exists.
     void Attach(CodesServices services);
 
-    QListWidget* CodeList() const { return m_codes; }                    // 提货码列表
-    QPlainTextEdit* DetailBox() const { return m_details; }              // 提货码编辑框
-    QPushButton* RefreshButton() const { return m_refresh; }             // 刷新提货码
-    QPushButton* CopyButton() const { return m_copy; }                   // 复制选中提货码
+    QListWidget* CodeList() const { return m_codes; }                       // 提货码列表
+    QPlainTextEdit* DetailBox() const { return m_details; }                 // 提货码编辑框
+    QPushButton* RefreshButton() const { return m_refresh; }                // 刷新提货码
+    QPushButton* CopyButton() const { return m_copy; }                      // 复制选中提货码
     QPushButton* DeleteSelectedButton() const { return m_deleteSelected; }  // 删除提货码
     QPushButton* DeleteExpiredButton() const { return m_deleteExpired; }    // 删除过期提货码
+    QLabel* ProgressLabel() const { return m_progress; }                    // 提货码_删除进度
 
     void RefreshCodeList();
     void ShowCodeDetails();
@@ -34,13 +41,23 @@ public:
     void DeleteSelectedCode();
     void DeleteExpiredCodes();
 
+    /// True while a deletion runs.
+    bool Busy() const { return m_jobs.Busy(); }
+
 private:
+    enum Lane { kLaneDeleteSelected, kLaneDeleteExpired };
+
     /// The text of the selected item; false when none is selected.
     bool SelectedCode(std::string* code) const;
     void Message(std::string_view text, std::string_view title);
-    /// ReadNetworkClock on a thread of its own while the GUI thread waits in a local loop.
-    double ReadClock();
-    void SetDeleting(bool deleting);
+    /// Runs `step` on the GUI thread after the steps queued before it, never inside a request's wait: the
+    /// messages of a deletion job show one box at a time, in their order, and the run's end comes after them.
+    void QueueStep(std::function<void()> step);
+    void QueueMessage(std::string text, std::string title);
+    /// Starts a deletion run: the other deletion's button waits, the progress line reads "删除中".
+    void BeginDeletion();
+    /// After a deletion run (GUI thread).
+    void EndDeletion(bool refreshList);
 
     QListWidget* m_codes = nullptr;
     QPlainTextEdit* m_details = nullptr;
@@ -48,7 +65,12 @@ private:
     QPushButton* m_copy = nullptr;
     QPushButton* m_deleteSelected = nullptr;
     QPushButton* m_deleteExpired = nullptr;
+    QLabel* m_progress = nullptr;
     CodesServices m_services;
+    std::deque<std::function<void()>> m_steps;
+    bool m_runningSteps = false;
+    // Last: its destructor stops and joins the jobs while everything they use still exists.
+    shell::PageJobs m_jobs;
 };
 
 }  // namespace qmesh::codes

@@ -32,6 +32,14 @@ inline constexpr std::array<StatementColumn, 7> kStatementColumns = {{
 }};
 
 inline constexpr std::string_view kStatementFailedMessage = "获取余额明细失败！";
+/// Shown after an export: this text + the file's path.
+inline constexpr std::string_view kStatementExportedMessage = "余额明细已导出至：";
+
+/// What the balance chart shows instead of axes while it has no points: before the statement was fetched (or
+/// when fetching failed), while it is on its way, and for a statement without a row to draw.
+inline constexpr std::string_view kChartNotLoadedHint = "尚未获取余额明细";
+inline constexpr std::string_view kChartLoadingHint = "正在获取余额明细…";
+inline constexpr std::string_view kChartEmptyHint = "暂无可显示的余额变动";
 
 /// The text of cell `column` of the row at `rowIndex` (0-based; column 0 shows rowIndex + 1). The time cell is
 /// written "yyyy/M/d hh:mm:ss"; a "时间" that is no date-time shows as sent, a missing key as empty.

@@ -1,5 +1,6 @@
 #include "codes/voucher_rules.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "support/date_time.h"
@@ -23,13 +24,33 @@ std::string AmountText(double amount) {
 std::optional<std::string_view> CreationInputError(double amount, int64_t count) {
     if (!(amount > kAmountTolerance)) return kAmountNotPositiveMessage;
     if (count <= 0) return kCountNotPositiveMessage;
+    if (count > kMaxVoucherCount) return kCountTooLargeMessage;
+    if (!std::isfinite(amount * static_cast<double>(count))) return kTotalTooLargeMessage;
     return std::nullopt;
 }
 
-std::optional<std::string> LargeCreationQuestion(double amount, int64_t count) {
-    if (count <= kVouchersWithoutQuestion) return std::nullopt;
-    return "将生成 " + std::to_string(count) + " 张卡密，共 " + AmountText(amount * static_cast<double>(count)) +
-           " 元，确定吗？";
+namespace {
+
+// A total as the question shows it: as an amount, but never in exponent form (large runs are its point).
+std::string TotalText(double total) {
+    if (std::fabs(total) < 1e13) return AmountText(total);
+    char buffer[400];
+    std::snprintf(buffer, sizeof buffer, "%.0f", total);
+    return buffer;
+}
+
+}  // namespace
+
+std::optional<std::string> CreationQuestion(double amount, int64_t count, std::optional<double> balance) {
+    const double total = amount * static_cast<double>(count);
+    const bool large = count > kVouchersWithoutQuestion;
+    const bool beyondBalance = balance && total > *balance + kAmountTolerance;
+    if (!large && !beyondBalance) return std::nullopt;
+    return "将生成 " + std::to_string(count) + " 张卡密，共 " + TotalText(total) + " 元，确定吗？";
+}
+
+std::string CreationProgress(int64_t done, int64_t count, bool stopped) {
+    return std::string(stopped ? "已停止，" : "") + "生成进度：" + std::to_string(done) + "/" + std::to_string(count);
 }
 
 std::string CreationHeader(int64_t count, double now) {
@@ -101,6 +122,11 @@ std::string BanResultLine(BanAction action, std::string_view voucher, const Vouc
             return line + "   您无权操作此卡密";
     }
     return line + "   未知结果:" + std::to_string(result.Number());
+}
+
+std::string VoucherRunProgress(VoucherRun run, size_t done, size_t count, bool stopped) {
+    const char* name = run == VoucherRun::Lookup ? "查询进度：" : run == VoucherRun::Ban ? "封禁进度：" : "解封进度：";
+    return std::string(stopped ? "已停止，" : "") + name + std::to_string(done) + "/" + std::to_string(count);
 }
 
 std::vector<std::string> InputLines(std::string_view text) { return support::SplitTextCopy(text, "\r\n"); }

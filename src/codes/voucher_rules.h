@@ -16,6 +16,8 @@ inline constexpr double kAmountTolerance = 0.0000001;
 
 inline constexpr std::string_view kAmountNotPositiveMessage = "金额不能小于等于0";
 inline constexpr std::string_view kCountNotPositiveMessage = "数量不能小于等于0";
+inline constexpr std::string_view kCountTooLargeMessage = "数量不能大于2147483647";
+inline constexpr std::string_view kTotalTooLargeMessage = "总金额超出范围";
 inline constexpr std::string_view kConfirmBanMessage = "确认批量封禁左侧这些卡密吗？";
 inline constexpr std::string_view kConfirmUnbanMessage = "确认批量解封左侧这些卡密吗？";
 
@@ -27,14 +29,22 @@ double AmountValue(std::string_view text);
 /// The amount text of result lines: printf "%.13g" (10, 12.5, 0.1).
 std::string AmountText(double amount);
 
-/// The input error of a creation, checked before anything is sent: the amount first, then the count.
+/// The largest count of one run: a count is a 32-bit integer, and a larger one is refused rather than cut down.
+inline constexpr int64_t kMaxVoucherCount = 2147483647;
+
+/// The input error of a creation, checked before anything is sent: the amount first, then the count (not above
+/// kMaxVoucherCount), then the total (count x amount, which must be a finite number).
 std::optional<std::string_view> CreationInputError(double amount, int64_t count);
 
 /// Runs of more vouchers than this are confirmed first.
 inline constexpr int64_t kVouchersWithoutQuestion = 100;
-/// The question before a large run: "将生成 N 张卡密，共 X 元，确定吗？"; nullopt for a run of at most
-/// kVouchersWithoutQuestion vouchers.
-std::optional<std::string> LargeCreationQuestion(double amount, int64_t count);
+/// The question before a run that could spend a balance by accident: "将生成 N 张卡密，共 X 元，确定吗？" when
+/// it makes more than kVouchersWithoutQuestion vouchers or costs more than `balance` covers (balance unknown:
+/// only the count decides); nullopt otherwise.
+std::optional<std::string> CreationQuestion(double amount, int64_t count, std::optional<double> balance);
+
+/// The progress of a creation run: "生成进度：" + done + "/" + count; after a stop "已停止，生成进度：" + ....
+std::string CreationProgress(int64_t done, int64_t count, bool stopped = false);
 
 /// The creation log's header: "生成数量：" + count + "，生成时间：" + `now` as date-time text, "\r\n", a line of
 /// 50 "=" and "\r\n".
@@ -59,6 +69,11 @@ std::string BanResultLine(BanAction action, std::string_view voucher, const Vouc
 
 /// The input box's text split at "\r\n": a trailing "\r\n" adds no line; empty lines between count.
 std::vector<std::string> InputLines(std::string_view text);
+
+/// The progress of a lookup, ban or unban run over `count` vouchers: "查询进度：", "封禁进度：" or "解封进度："
+/// + done + "/" + count; after a stop preceded by "已停止，".
+enum class VoucherRun { Lookup, Ban, Unban };
+std::string VoucherRunProgress(VoucherRun run, size_t done, size_t count, bool stopped = false);
 
 /// The caption of 标签_卡密查询_数量提示: "当前卡密数量：" + the line count, or 0 when the first line is empty.
 std::string VoucherCountCaption(std::string_view text);

@@ -9,8 +9,9 @@
 #include <QTabWidget>
 #include <QTextCursor>
 #include <QVBoxLayout>
+#include <vector>
 
-#include "codes/voucher_rules.h"
+#include "commands/account.h"
 #include "commands/vouchers.h"
 #include "link/reply.h"
 #include "overview/cell_values.h"
@@ -40,6 +41,8 @@ VouchersPage::VouchersPage(QWidget* parent) : QWidget(parent) {
     form->addRow(QStringLiteral("生成卡密数量："), m_count);
     form->addRow(QStringLiteral("生成备注内容："), m_remark);
     form->addRow(QString(), m_create);
+    m_createProgress = MakeLabel("卡密生成_进度", "");
+    form->addRow(QString(), m_createProgress);
     m_creationLog = MakeControl<QPlainTextEdit>("卡密_生成日志");
     m_creationLog->setReadOnly(true);
     auto* createLayout = new QHBoxLayout(create);
@@ -63,6 +66,8 @@ VouchersPage::VouchersPage(QWidget* parent) : QWidget(parent) {
     buttons->addWidget(m_query);
     buttons->addWidget(m_ban);
     buttons->addWidget(m_unban);
+    m_manageProgress = MakeLabel("卡密管理_进度", "");
+    buttons->addWidget(m_manageProgress);
     buttons->addStretch(1);
     auto* result = new QVBoxLayout;
     result->addWidget(MakeLabel("", "操作结果"));
@@ -79,126 +84,127 @@ VouchersPage::VouchersPage(QWidget* parent) : QWidget(parent) {
     page->addWidget(tabs);
 }
 
-VouchersPage::~VouchersPage() {
-    // The threads post only through queued calls, which Qt drops once the page is gone.
-    m_stopping = true;
-    for (std::thread& thread : m_threads) {
-        if (thread.joinable()) thread.join();
-    }
-}
-
 void VouchersPage::Attach(CodesServices services) {
     m_services = std::move(services);
-    connect(m_create, &QPushButton::clicked, this, &VouchersPage::CreateVouchers);
-    connect(m_query, &QPushButton::clicked, this, &VouchersPage::QueryVouchers);
-    connect(m_ban, &QPushButton::clicked, this, &VouchersPage::BanVouchers);
-    connect(m_unban, &QPushButton::clicked, this, &VouchersPage::UnbanVouchers);
+    m_jobs.BindButton(m_create, kLaneCreate, [this] { CreateVouchers(); });
+    m_jobs.BindButton(m_query, kLaneQuery, [this] { QueryVouchers(); });
+    m_jobs.BindButton(m_ban, kLaneBan, [this] { BanVouchers(); });
+    m_jobs.BindButton(m_unban, kLaneUnban, [this] { UnbanVouchers(); });
     connect(m_input, &QPlainTextEdit::textChanged, this, &VouchersPage::UpdateVoucherCount);
 }
 
-bool VouchersPage::Busy() const {
-    for (const auto& running : m_running) {
-        if (running) return true;
-    }
-    return false;
+namespace {
+
+// Appends `line` + "\r\n" to `box` on the GUI thread.
+void AppendLine(shell::JobContext& job, QPlainTextEdit* box, std::string line) {
+    job.Post([box, line = std::move(line)] {
+        box->moveCursor(QTextCursor::End);
+        box->insertPlainText(shell::Q(line) + QLatin1Char('\n'));
+    });
 }
+
+}  // namespace
 
 void VouchersPage::Message(std::string_view text, std::string_view title) {
     shell::Dialogs::Current().ShowMessage(m_services.window ? m_services.window : window(), std::string(text),
                                           std::string(title), shell::DialogIcon::None);
 }
 
-void VouchersPage::Post(std::function<void()> update) {
-    QMetaObject::invokeMethod(this, std::move(update), Qt::QueuedConnection);
+std::optional<double> VouchersPage::CurrentBalance() {
+    const auto balance = commands::GetBalance(*m_services.link);
+    if (!balance.Ok()) return std::nullopt;
+    return balance.value;
 }
 
-void VouchersPage::PostLine(QPlainTextEdit* box, std::string line) {
-    Post([box, line = std::move(line)] {
-        box->moveCursor(QTextCursor::End);
-        box->insertPlainText(shell::Q(line) + QLatin1Char('\n'));
-    });
-}
-
-void VouchersPage::Start(Operation operation, QPushButton* button, std::function<void()> work) {
-    if (m_running[operation].exchange(true)) return;
-    if (m_threads[operation].joinable()) m_threads[operation].join();  // its last run has ended
-    button->setEnabled(false);
-    m_threads[operation] = std::thread([this, operation, button, work = std::move(work)] {
-        work();
-        Post([this, operation, button] {
-            button->setEnabled(true);
-            m_running[operation] = false;
-        });
-    });
+void VouchersPage::RefreshTitleSoon() {
+    if (!m_services.refreshTitle) return;
+    m_jobs.Start([refresh = m_services.refreshTitle](shell::JobContext&) { refresh(); });
 }
 
 void VouchersPage::CreateVouchers() {
-    if (!m_services.link) return;
+    if (!m_services.link || m_jobs.Busy(kLaneCreate)) return;
     const double amount = AmountValue(shell::U8(m_amount->text()));
     const int64_t count = overview::IntegerValue(shell::U8(m_count->text()));
     if (const auto error = CreationInputError(amount, count)) {
         Message(*error, "");
         return;
     }
-    // One click must not spend a balance by accident: a large run is confirmed first.
-    if (const auto question = LargeCreationQuestion(amount, count);
+    // One click must not spend a balance by accident: a large run, or one beyond the balance, is confirmed first.
+    // A run of more than 100 is asked about anyway, so only a smaller one needs the balance.
+    const std::optional<double> balance = count > kVouchersWithoutQuestion ? std::nullopt : CurrentBalance();
+    if (const auto question = CreationQuestion(amount, count, balance);
         question && !shell::Dialogs::Current().AskYesNo(m_services.window ? m_services.window : window(), *question,
                                                         "请确认", shell::DialogIcon::Question))
         return;
-    if (m_running[Create]) return;
     const std::string remark = shell::U8(m_remark->text());
     m_creationLog->clear();
     m_creationLog->insertPlainText(shell::BoxDisplayText(CreationHeader(count, support::OleNow())));
+    m_createProgress->setText(shell::Q(CreationProgress(0, count)));
     link::RequestSender& link = *m_services.link;
-    Start(Create, m_create, [this, &link, amount, count, remark] {
-        for (int64_t i = 0; i < count && !m_stopping; ++i) {
-            const auto answer = commands::CreateVoucher(link, amount, remark);
-            PostLine(m_creationLog, CreationResultLine(answer, amount));
-            shell::WriteLog(link::WithReason(CreationLogLine(answer, amount), answer.reason));
-        }
-        if (!m_stopping && m_services.refreshTitle) m_services.refreshTitle();
-    });
+    QPlainTextEdit* log = m_creationLog;
+    m_jobs.Start(
+        [&link, log, amount, count, remark](shell::JobContext& job) {
+            int64_t done = 0;
+            for (; done < count && !job.StopRequested(); ++done) {
+                const auto answer = commands::CreateVoucher(link, amount, remark);
+                AppendLine(job, log, CreationResultLine(answer, amount));
+                shell::WriteLog(link::WithReason(CreationLogLine(answer, amount), answer.reason));
+                job.Progress(CreationProgress(done + 1, count));
+            }
+            if (done < count) job.Progress(CreationProgress(done, count, true));
+        },
+        {.lane = kLaneCreate,
+         .stoppable = true,
+         .onProgress = [this](const std::string& text) { m_createProgress->setText(shell::Q(text)); },
+         .onFinished = [this] { RefreshTitleSoon(); }});
 }
 
-void VouchersPage::QueryVouchers() {
-    if (!m_services.link || m_running[Query]) return;
-    const std::vector<std::string> lines = InputLines(shell::BoxText(m_input->toPlainText()));
-    m_result->clear();
-    link::RequestSender& link = *m_services.link;
-    Start(Query, m_query, [this, &link, lines] {
-        for (const std::string& voucher : lines) {
-            if (m_stopping) break;
-            if (voucher.empty()) continue;
-            const auto answer = commands::VoucherBalance(link, voucher);
-            PostLine(m_result, LookupResultLine(voucher, answer));
-        }
-    });
-}
+void VouchersPage::QueryVouchers() { RunOverVouchers(VoucherRun::Lookup); }
 
-void VouchersPage::BanVouchers() { SetVoucherBans(true); }
+void VouchersPage::BanVouchers() { RunOverVouchers(VoucherRun::Ban); }
 
-void VouchersPage::UnbanVouchers() { SetVoucherBans(false); }
+void VouchersPage::UnbanVouchers() { RunOverVouchers(VoucherRun::Unban); }
 
-void VouchersPage::SetVoucherBans(bool ban) {
-    const Operation operation = ban ? Ban : Unban;
-    if (!m_services.link || m_running[operation]) return;
-    QWidget* owner = m_services.window ? m_services.window : window();
-    if (!shell::Dialogs::Current().AskYesNo(owner, std::string(ban ? kConfirmBanMessage : kConfirmUnbanMessage),
-                                            "请确认", shell::DialogIcon::Question))
+void VouchersPage::RunOverVouchers(VoucherRun run) {
+    const Lane lane = run == VoucherRun::Lookup ? kLaneQuery : run == VoucherRun::Ban ? kLaneBan : kLaneUnban;
+    if (!m_services.link || m_jobs.Busy(lane)) return;
+    if (run != VoucherRun::Lookup &&
+        !shell::Dialogs::Current().AskYesNo(
+            m_services.window ? m_services.window : window(),
+            std::string(run == VoucherRun::Ban ? kConfirmBanMessage : kConfirmUnbanMessage), "请确认",
+            shell::DialogIcon::Question))
         return;
-    const std::vector<std::string> lines = InputLines(shell::BoxText(m_input->toPlainText()));
+    std::vector<std::string> vouchers = InputLines(shell::BoxText(m_input->toPlainText()));
+    std::erase_if(vouchers, [](const std::string& voucher) { return voucher.empty(); });
     m_result->clear();
+    m_manageProgress->setText(shell::Q(VoucherRunProgress(run, 0, vouchers.size())));
     link::RequestSender& link = *m_services.link;
-    const BanAction action = ban ? BanAction::Ban : BanAction::Unban;
-    Start(operation, ban ? m_ban : m_unban, [this, &link, lines, action] {
-        for (const std::string& voucher : lines) {
-            if (m_stopping) break;
-            if (voucher.empty()) continue;
-            const auto answer = action == BanAction::Ban ? commands::BanVoucher(link, voucher)
-                                                         : commands::UnbanVoucher(link, voucher);
-            PostLine(m_result, BanResultLine(action, voucher, answer));
-        }
-    });
+    QPlainTextEdit* box = m_result;
+    m_jobs.Start(
+        [&link, box, run, vouchers = std::move(vouchers)](shell::JobContext& job) {
+            size_t done = 0;
+            for (; done < vouchers.size() && !job.StopRequested(); ++done) {
+                const std::string& voucher = vouchers[done];
+                switch (run) {
+                    case VoucherRun::Lookup:
+                        AppendLine(job, box, LookupResultLine(voucher, commands::VoucherBalance(link, voucher)));
+                        break;
+                    case VoucherRun::Ban:
+                        AppendLine(job, box,
+                                   BanResultLine(BanAction::Ban, voucher, commands::BanVoucher(link, voucher)));
+                        break;
+                    case VoucherRun::Unban:
+                        AppendLine(job, box,
+                                   BanResultLine(BanAction::Unban, voucher, commands::UnbanVoucher(link, voucher)));
+                        break;
+                }
+                job.Progress(VoucherRunProgress(run, done + 1, vouchers.size()));
+            }
+            if (done < vouchers.size()) job.Progress(VoucherRunProgress(run, done, vouchers.size(), true));
+        },
+        {.lane = lane, .stoppable = true, .onProgress = [this](const std::string& text) {
+             m_manageProgress->setText(shell::Q(text));
+         }});
 }
 
 void VouchersPage::UpdateVoucherCount() {

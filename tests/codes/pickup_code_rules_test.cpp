@@ -61,6 +61,22 @@ TEST(PickupCodeRules, SummariesOfBothRuns) {
               "如果删除成功数量不等于总数，请到总览中搜索提货码手动删除相关线路");
     EXPECT_EQ(DeletionSummaryTitle(DeletionRun::Selected, "ABC"), "删除结果");
     EXPECT_EQ(DeletionSummaryTitle(DeletionRun::Expired, "ABC"), "删除结果：ABC");
+    EXPECT_EQ(StoppedDeletionSummary(tally),
+              "删除已停止，提货码未删除\r\n提货码绑定线路总数：5\r\n删除成功：3，删除失败：1");
+}
+
+TEST(PickupCodeRules, ARemovalAskedToStopEndsBeforeItsNextLine) {
+    testing::ScriptedSender sender;
+    sender.Answer(link::IntItem(1));
+    formats::PickupCodeDetails details;
+    details.boundLines = "10.0.0.1:8080&node1|1.1.1.1:1080:u1:p1\r\n10.0.0.1:8080&node1|1.1.1.2:1080:u2:p2\r\n";
+    DeletionTally tally;
+    RemovalHooks hooks;
+    hooks.stopRequested = [&] { return tally.attempts == 1; };  // asked to stop during the first line
+    RemoveBoundLines(sender, details, tally, hooks);
+    EXPECT_EQ(sender.sent.size(), 1u);
+    EXPECT_EQ(tally.total, 2u);
+    EXPECT_EQ(tally.successes, 1);
 }
 
 TEST(PickupCodeRules, RemovesWellFormedLinesWithOneRetryEachAndReadsLostAnswersBack) {

@@ -27,6 +27,36 @@ TEST(VoucherRules, AmountsAndCountsAreCheckedBeforeAnyRequest) {
     }
     EXPECT_DOUBLE_EQ(AmountValue(" 12.5元"), 12.5);
     EXPECT_DOUBLE_EQ(AmountValue("-5"), -5);
+
+    // A count beyond a 32-bit integer is refused, not cut down; so is a total that is no finite number.
+    EXPECT_EQ(CreationInputError(1000000, 99999999999), std::optional<std::string_view>("数量不能大于2147483647"));
+    EXPECT_EQ(CreationInputError(1, kMaxVoucherCount), std::nullopt);
+    EXPECT_EQ(CreationInputError(1e308, 100), std::optional<std::string_view>("总金额超出范围"));
+}
+
+TEST(VoucherRules, RunsOfManyVouchersOrBeyondTheBalanceAreConfirmedFirst) {
+    struct Case {
+        double amount;
+        int64_t count;
+        std::optional<double> balance;
+        const char* question;  // empty: none
+    };
+    const Case cases[] = {
+        {0.5, 100, std::nullopt, ""},
+        {0.5, 101, std::nullopt, "将生成 101 张卡密，共 50.5 元，确定吗？"},
+        {0.5, 101, 1000.0, "将生成 101 张卡密，共 50.5 元，确定吗？"},
+        {10, 3, 30.0, ""},                                      // the balance covers it exactly
+        {10, 3, 29.99, "将生成 3 张卡密，共 30 元，确定吗？"},  // it does not
+        {10, 3, std::nullopt, ""},                              // balance unknown: the count alone decides
+        {1000000, 2000000000, std::nullopt, "将生成 2000000000 张卡密，共 2000000000000000 元，确定吗？"},
+    };
+    for (const Case& c : cases) {
+        const auto question = CreationQuestion(c.amount, c.count, c.balance);
+        EXPECT_EQ(question.value_or(""), c.question) << c.amount << " x " << c.count;
+    }
+    EXPECT_EQ(CreationProgress(3, 10), "生成进度：3/10");
+    EXPECT_EQ(CreationProgress(3, 10, true), "已停止，生成进度：3/10");
+    EXPECT_EQ(VoucherRunProgress(VoucherRun::Ban, 1, 2), "封禁进度：1/2");
 }
 
 TEST(VoucherRules, HeaderAndResultLines) {

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QTabWidget>
 #include <QLineEdit>
@@ -11,10 +12,14 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
 #include <QTreeView>
 #include <QtCharts/QChart>
+#include <chrono>
+#include <cstdio>
 
 #include "codes/balance_chart.h"
+#include "codes/cut_text_tips.h"
 #include "codes/log_balance_page.h"
 #include "codes/pickup_codes_page.h"
 #include "codes/statement_model.h"
@@ -22,6 +27,7 @@
 #include "central/ledger.h"
 #include "console_fixture.h"
 #include "netpeers/local_web.h"
+#include "shell/column_widths.h"
 #include "shell/controls.h"
 #include "support/date_time.h"
 #include "support/text.h"
@@ -95,8 +101,15 @@ protected:
         auto lock = m_server->GetStore().Lock();
         ASSERT_TRUE(central::ChangeBalance(m_server->GetStore(), account, change, description, when));
     }
+    double Balance(const std::string& account) {
+        auto lock = m_server->GetStore().Lock();
+        return m_server->GetStore().FindAccount(account)->balance;
+    }
     static void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
     static void Select(QListWidget* list, int row) { list->setCurrentRow(row); }
+    static bool Idle(codes::PickupCodesPage* page) {
+        return WaitUntil([&] { return !page->Busy(); });
+    }
 };
 
 TEST_F(CodesTest, CodeListAndDetails) {
@@ -180,6 +193,7 @@ TEST_F(CodesTest, DeleteSelectedCodeWithItsLines) {
 
     m_dialogs->ClearCalls();
     Click(page->DeleteSelectedButton());
+    ASSERT_TRUE(Idle(page));
     const auto calls = m_dialogs->Calls();
     ASSERT_GE(calls.size(), 3u);
     EXPECT_EQ(calls[0], DialogCall::YesNo("确认删除选中提货码？提货码绑定的线路越多，删除时长越长，耐心等待结果即可！\r\n"
@@ -235,6 +249,7 @@ TEST_F(CodesTest, DeleteExpiredCodesByTheNetworkClock) {
     Click(page->RefreshButton());
     m_dialogs->ClearCalls();
     Click(page->DeleteExpiredButton());
+    ASSERT_TRUE(Idle(page));
     EXPECT_EQ(m_dialogs->Calls(),
               (std::vector<DialogCall>{DialogCall::Message(
                   "提货码删除返回：真\r\n提货码绑定线路总数：1\r\n删除成功：1  失败：0\r\n"
@@ -258,6 +273,7 @@ TEST_F(CodesTest, DeleteExpiredCodesByTheServerClockWhenNoNetworkClockIsSet) {
     Click(page->RefreshButton());
     m_dialogs->ClearCalls();
     Click(page->DeleteExpiredButton());
+    ASSERT_TRUE(Idle(page));
     EXPECT_FALSE(CodeExists("RAN-OUT"));
     EXPECT_TRUE(CodeExists("NEW"));
     ASSERT_EQ(m_dialogs->CallCount(), 1u);
@@ -274,11 +290,67 @@ TEST_F(CodesTest, DeleteExpiredCodesWithoutAClockDeletesNothing) {
     Click(page->RefreshButton());
     m_dialogs->ClearCalls();
     Click(page->DeleteExpiredButton());
+    ASSERT_TRUE(Idle(page));
     EXPECT_EQ(m_dialogs->CallCount(), 0u);
     EXPECT_TRUE(CodeExists("RAN-OUT"));
     EXPECT_TRUE(page->DeleteExpiredButton()->isEnabled());
     EXPECT_TRUE(page->DeleteSelectedButton()->isEnabled());
     EXPECT_EQ(page->DeleteExpiredButton()->text().toStdString(), "删除过期提货码");
+}
+
+// A long run of 删除过期提货码 reports its progress, leaves the window taking input and stops at its button.
+TEST_F(CodesTest, DeletingExpiredCodesCanBeStoppedAndTheWindowTakesInputMeanwhile) {
+    constexpr int kCodes = 40;
+    std::vector<std::string> codes;
+    for (int i = 0; i < kCodes; ++i) {
+        char code[32];
+        std::snprintf(code, sizeof code, "EXPIREDWWWWWWWW%03d", i);  // 18 characters, as issued codes have
+        codes.push_back(code);
+        AddCode(code,
+                "10.0.0.1:8080&node1|198.18.0.1:1080:gone1:pw\r\n10.0.0.1:8080&node1|198.18.0.1:1080:gone2:pw\r\n",
+                true, At(-60 * kDay));
+    }
+    shell::MainWindow* window = Start();
+    ASSERT_NE(window, nullptr);
+    codes::PickupCodesPage* page = window->PickupCodesPage();
+    window->Tabs()->setCurrentWidget(page);
+    window->show();
+    Click(page->RefreshButton());
+    ASSERT_EQ(page->CodeList()->count(), kCodes);
+    // The list shows a whole code.
+    QCoreApplication::processEvents();
+    EXPECT_GE(page->CodeList()->viewport()->width(),
+              page->CodeList()->fontMetrics().horizontalAdvance(shell::Q(codes.back())));
+
+    m_server->GetFaults().SetAnswerDelay(std::chrono::milliseconds(20));  // a run of several seconds
+    m_dialogs->ClearCalls();
+    Click(page->DeleteExpiredButton());
+    EXPECT_EQ(page->DeleteExpiredButton()->text().toStdString(), "停止");
+    EXPECT_FALSE(page->DeleteSelectedButton()->isEnabled()) << "the other deletion waits";
+    // Past the first code.
+    ASSERT_TRUE(WaitUntil([&] {
+        const QString progress = page->ProgressLabel()->text();
+        return progress.startsWith(QStringLiteral("检查进度：")) &&
+               !progress.startsWith(QStringLiteral("检查进度：1/"));
+    }));
+
+    // Meanwhile the page answers a click.
+    page->CodeList()->clearSelection();
+    Click(page->CopyButton());
+    ASSERT_TRUE(page->Busy());
+    EXPECT_EQ(m_dialogs->Calls().back(), DialogCall::Message("未选择提货码", "  ", DialogIcon::None));
+
+    Click(page->DeleteExpiredButton());  // 停止
+    ASSERT_TRUE(Idle(page));
+    m_server->GetFaults().SetAnswerDelay(std::chrono::milliseconds(0));
+    EXPECT_EQ(page->ProgressLabel()->text().toStdString(), "已停止");
+    EXPECT_EQ(page->DeleteExpiredButton()->text().toStdString(), "删除过期提货码");
+    EXPECT_TRUE(page->DeleteExpiredButton()->isEnabled());
+    EXPECT_TRUE(page->DeleteSelectedButton()->isEnabled());
+    int left = 0;
+    for (const std::string& code : codes) left += CodeExists(code) ? 1 : 0;
+    EXPECT_GE(left, kCodes / 2) << "the run ended at its next step";
+    EXPECT_TRUE(CodeExists(codes.back()));
 }
 
 TEST_F(CodesTest, VoucherInputsAreCheckedBeforeAnyRequest) {
@@ -302,15 +374,26 @@ TEST_F(CodesTest, VoucherInputsAreCheckedBeforeAnyRequest) {
     EXPECT_EQ(m_dialogs->Calls(), (std::vector<DialogCall>{DialogCall::Message("数量不能小于等于0", "", DialogIcon::None)}));
     EXPECT_TRUE(Text(page->CreationLog()).empty());
 
+    // A count beyond an integer is refused as it is, not cut down to one.
+    m_dialogs->ClearCalls();
+    page->AmountEdit()->setText("1000000");
+    page->CountEdit()->setText("99999999999");
+    Click(page->CreateButton());
+    EXPECT_EQ(m_dialogs->Calls(),
+              (std::vector<DialogCall>{DialogCall::Message("数量不能大于2147483647", "", DialogIcon::None)}));
+    EXPECT_FALSE(page->Busy());
+
     // More than 100 vouchers are confirmed first; "no" sends nothing.
     m_dialogs->ClearCalls();
+    page->AmountEdit()->setText("0.5");
     page->CountEdit()->setText("101");
     m_dialogs->QueueYesNo(false);
     Click(page->CreateButton());
-    ASSERT_EQ(m_dialogs->CallCount(), 1u);
-    EXPECT_EQ(m_dialogs->Calls()[0].text, "将生成 101 张卡密，共 50.5 元，确定吗？");
+    EXPECT_EQ(m_dialogs->Calls(), (std::vector<DialogCall>{DialogCall::YesNo("将生成 101 张卡密，共 50.5 元，确定吗？",
+                                                                              "请确认", DialogIcon::Question)}));
     EXPECT_FALSE(page->Busy());
     EXPECT_TRUE(Text(page->CreationLog()).empty());
+    EXPECT_EQ(page->CreateButton()->text().toStdString(), "生成卡密");
 }
 
 TEST_F(CodesTest, VouchersAreCreatedLookedUpBannedAndUnbanned) {
@@ -321,9 +404,10 @@ TEST_F(CodesTest, VouchersAreCreatedLookedUpBannedAndUnbanned) {
     page->CountEdit()->setText("2");
     page->RemarkEdit()->setText("活动");
     Click(page->CreateButton());
-    EXPECT_FALSE(page->CreateButton()->isEnabled());
+    EXPECT_EQ(page->CreateButton()->text().toStdString(), "停止");
     ASSERT_TRUE(WaitUntil([&] { return !page->Busy(); }));
-    EXPECT_TRUE(page->CreateButton()->isEnabled());
+    EXPECT_EQ(page->CreateButton()->text().toStdString(), "生成卡密");
+    EXPECT_EQ(page->CreationProgressLabel()->text().toStdString(), "生成进度：2/2");
     const std::vector<std::string> created = support::SplitTextCopy(Text(page->CreationLog()), "\r\n");
     ASSERT_EQ(created.size(), 4u) << Text(page->CreationLog());
     EXPECT_EQ(created[0].rfind("生成数量：2，生成时间：", 0), 0u) << created[0];
@@ -379,13 +463,58 @@ TEST_F(CodesTest, VouchersBeyondTheBalanceFailAndTheTitleIsRefreshed) {
     codes::VouchersPage* page = window->VouchersPage();
     page->AmountEdit()->setText("10");
     page->CountEdit()->setText("3");
+    m_dialogs->ClearCalls();
+    // The balance does not cover the run: asked first, and "no" sends nothing.
+    m_dialogs->QueueYesNo(false);
     Click(page->CreateButton());
+    const DialogCall question =
+        DialogCall::YesNo("将生成 3 张卡密，共 30 元，确定吗？", "请确认", DialogIcon::Question);
+    EXPECT_EQ(m_dialogs->Calls(), (std::vector<DialogCall>{question}));
+    EXPECT_FALSE(page->Busy());
+    EXPECT_TRUE(Text(page->CreationLog()).empty());
+    Click(page->CreateButton());  // yes
     ASSERT_TRUE(WaitUntil([&] { return !page->Busy(); }));
+    EXPECT_EQ(m_dialogs->Calls(), (std::vector<DialogCall>{question, question}));
     const std::vector<std::string> lines = support::SplitTextCopy(Text(page->CreationLog()), "\r\n");
     ASSERT_EQ(lines.size(), 5u);
     for (size_t i = 2; i < 5; ++i) EXPECT_EQ(lines[i], "生成卡密失败:余额不足");
     EXPECT_TRUE(WaitUntil([&] { return window->windowTitle().contains(QStringLiteral("当前账户余额:7.00")); }))
         << window->windowTitle().toStdString();
+}
+
+// A voucher run shows its progress and stops at its button; a page that goes mid-run ends its run at once.
+TEST_F(CodesTest, AVoucherRunStopsAtItsButtonAndWhenThePageGoes) {
+    shell::MainWindow* window = Start("agent");  // balance 12.5
+    ASSERT_NE(window, nullptr);
+    codes::VouchersPage* page = window->VouchersPage();
+    m_server->GetFaults().SetAnswerDelay(std::chrono::milliseconds(10));  // 1000 vouchers take 10 s or more
+    page->AmountEdit()->setText("0.01");
+    page->CountEdit()->setText("1000");
+    Click(page->CreateButton());
+    EXPECT_EQ(m_dialogs->Calls(), (std::vector<DialogCall>{DialogCall::YesNo("将生成 1000 张卡密，共 10 元，确定吗？",
+                                                                              "请确认", DialogIcon::Question)}));
+    EXPECT_EQ(page->CreateButton()->text().toStdString(), "停止");
+    auto created = [&] { return support::SplitTextCopy(Text(page->CreationLog()), "\r\n").size() - 2; };
+    ASSERT_TRUE(WaitUntil([&] { return created() >= 3; }));
+    EXPECT_EQ(page->CreationProgressLabel()->text().toStdString().rfind("生成进度：", 0), 0u);
+    Click(page->CreateButton());  // 停止
+    ASSERT_TRUE(WaitUntil([&] { return !page->Busy(); }));
+    EXPECT_EQ(page->CreateButton()->text().toStdString(), "生成卡密");
+    const std::string progress = page->CreationProgressLabel()->text().toStdString();
+    EXPECT_EQ(progress.rfind("已停止，生成进度：", 0), 0u) << progress;
+    const size_t createdBeforeStop = created();
+    EXPECT_LT(createdBeforeStop, 500u);
+    EXPECT_EQ(progress, "已停止，生成进度：" + std::to_string(createdBeforeStop) + "/1000");
+    EXPECT_NEAR(Balance("agent"), 12.5 - 0.01 * static_cast<double>(createdBeforeStop), 1e-6);
+
+    // Again, and the window goes mid-run: the page's run ends with it, and nothing is created afterwards.
+    Click(page->CreateButton());
+    ASSERT_TRUE(WaitUntil([&] { return created() >= 3; }));
+    m_console.reset();
+    const double left = Balance("agent");
+    EXPECT_GT(left, 2.5) << "the second run did not go on to its end";
+    QTest::qWait(100);
+    EXPECT_EQ(Balance("agent"), left);
 }
 
 TEST_F(CodesTest, StatementFillsTheListAndTheChart) {
@@ -394,12 +523,18 @@ TEST_F(CodesTest, StatementFillsTheListAndTheChart) {
     codes::LogBalancePage* page = window->LogBalancePage();
     codes::StatementModel* model = page->Statement();
 
+    // Before the first refresh and for an empty statement the chart says so instead of showing bare axes.
+    EXPECT_EQ(page->Chart()->Hint(), "尚未获取余额明细");
     // An empty statement: an empty list and no message.
     page->RefreshStatement();
     ASSERT_TRUE(WaitUntil([&] { return !page->Busy(); }));
     QCoreApplication::processEvents();
     EXPECT_EQ(model->rowCount(), 0);
     EXPECT_EQ(m_dialogs->CallCount(), 0u);
+    EXPECT_EQ(page->Chart()->Hint(), "暂无可显示的余额变动");
+
+    // Widths kept from an earlier session, the time column too narrow for a time: the fill widens it again.
+    ASSERT_TRUE(shell::ApplyColumnWidths(page->StatementList(), "30,60,65,65,75,60,500"));
 
     Charge("agent", -10, "生成线路", support::OleDateFromCivil({2025, 3, 7, 9, 5, 0}));
     Charge("agent", 2.5, "删除线路退款", support::OleDateFromCivil({2025, 3, 7, 21, 0, 0}));
@@ -423,6 +558,9 @@ TEST_F(CodesTest, StatementFillsTheListAndTheChart) {
     EXPECT_EQ(model->headerData(2, Qt::Horizontal, Qt::TextAlignmentRole).value<Qt::Alignment>() & Qt::AlignRight,
               Qt::AlignRight);
     EXPECT_EQ(page->StatementList()->columnWidth(6), 500);
+    EXPECT_GT(page->StatementList()->columnWidth(1),
+              page->StatementList()->fontMetrics().horizontalAdvance(QStringLiteral("2025/3/7 21:00:00")));
+    EXPECT_EQ(page->Chart()->Hint(), "");
     EXPECT_EQ(page->Chart()->MarkerCount(), 2);
     EXPECT_EQ(page->Chart()->StepPointCount(), 3);
 
@@ -436,6 +574,21 @@ TEST_F(CodesTest, StatementFillsTheListAndTheChart) {
     EXPECT_EQ(csv.rfind("序,时间,最终余额,变更金额,操作前余额,操作结果,操作原因\r\n1,2025/3/7 21:00:00,5,2.5,2.5,", 0), 0u)
         << csv;
 
+    // Exported through the list's menu: the operator is told where the file went, or that it could not be written.
+    const std::string chosen = dir.filePath(QStringLiteral("明细.csv")).toStdString();
+    const std::string unwritable = dir.filePath(QStringLiteral("no-such-folder/明细.csv")).toStdString();
+    m_dialogs->ClearCalls();
+    m_dialogs->QueueText(chosen);
+    page->ExportStatement();
+    m_dialogs->QueueText(unwritable);
+    page->ExportStatement();
+    const DialogCall ask = DialogCall::SaveFile("导出余额明细", "余额明细.csv", "CSV (*.csv)");
+    EXPECT_EQ(m_dialogs->Calls(),
+              (std::vector<DialogCall>{ask, DialogCall::Message("余额明细已导出至：" + chosen, " ", DialogIcon::Information),
+                                       ask, DialogCall::Message("无法写入文件：" + unwritable, " ", DialogIcon::Warning)}));
+    EXPECT_TRUE(QFile::exists(shell::Q(chosen)));
+    m_dialogs->ClearCalls();
+
     // A lost answer: the message, and an empty list.
     m_server->GetFaults().DropNextAnswers(1);
     page->RefreshStatement();
@@ -445,6 +598,7 @@ TEST_F(CodesTest, StatementFillsTheListAndTheChart) {
               (std::vector<DialogCall>{DialogCall::Message("获取余额明细失败！", "", DialogIcon::None)}));
     EXPECT_EQ(model->rowCount(), 0);
     EXPECT_EQ(page->Chart()->MarkerCount(), 0);
+    EXPECT_EQ(page->Chart()->Hint(), "尚未获取余额明细");
 }
 
 TEST_F(CodesTest, ChartTipNamesTheRow) {
@@ -463,6 +617,20 @@ TEST_F(CodesTest, ChartTipNamesTheRow) {
     const QPoint centre = chart->mapFromScene(chart->chart()->mapToScene(plot.center()));
     EXPECT_EQ(chart->TipAt(centre), "序 1  2025/3/7 09:05:00\n变更金额：-10  最终余额：2.5\n生成线路");
     EXPECT_EQ(chart->TipAt(QPoint(1, 1)), "");
+
+    // A list cell too narrow for its text shows the whole text as its tooltip; one whose text fits shows none.
+    QTreeView* list = page->StatementList();
+    list->setColumnWidth(1, 40);  // the last column stretches to the list's width
+    const QModelIndex cut = page->Statement()->index(0, 1);
+    const QModelIndex fits = page->Statement()->index(0, 0);
+    auto* tips = qobject_cast<codes::CutTextTips*>(list->itemDelegate());
+    ASSERT_NE(tips, nullptr);
+    EXPECT_TRUE(tips->TextIsCut(list, cut));
+    EXPECT_FALSE(tips->TextIsCut(list, fits));
+    const QPoint cell = list->visualRect(cut).center();
+    QHelpEvent help(QEvent::ToolTip, cell, list->viewport()->mapToGlobal(cell));
+    QApplication::sendEvent(list->viewport(), &help);
+    EXPECT_EQ(QToolTip::text().toStdString(), "2025/3/7 09:05:00");
 }
 
 }  // namespace

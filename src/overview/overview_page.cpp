@@ -114,6 +114,9 @@ OverviewPage::OverviewPage(QWidget* parent) : QWidget(parent) {
     QHeaderView* header = m_lineList->horizontalHeader();
     header->setSectionsMovable(false);
     header->setHighlightSections(false);
+    // A press on a title selects nothing: the sort takes it when armed, otherwise only the dividers act on it.
+    header->setSectionsClickable(false);
+    header->setSectionResizeMode(QHeaderView::Interactive);
     for (int i = 0; i < kOverviewColumnCount; ++i) m_lineList->setColumnWidth(i, OverviewColumns()[i].width);
     shell::FitColumnsOnFirstFill(m_lineList);
     auto* listTools = new QHBoxLayout;
@@ -191,10 +194,8 @@ void OverviewPage::Attach(OverviewServices services) {
 bool OverviewPage::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_lineList->horizontalHeader()->viewport() && event->type() == QEvent::MouseButtonPress) {
         auto* press = static_cast<QMouseEvent*>(event);
-        if (press->button() == Qt::LeftButton) {
-            OnOverviewHeaderPress(static_cast<int>(press->position().x()));
-            return true;  // the header's own press handling (selecting a column) is not wanted
-        }
+        if (press->button() == Qt::LeftButton && OnOverviewHeaderPress(static_cast<int>(press->position().x())))
+            return true;  // the sort's press: the header does not start a resize with it
     }
     return QWidget::eventFilter(watched, event);
 }

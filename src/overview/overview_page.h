@@ -77,8 +77,9 @@ public:
     /// Counts the lines of the server chosen in 搜索_服务器 as a job (its button disabled meanwhile). Asked for
     /// while a query runs, it runs once the query has ended.
     void CountServerLines();
-    /// A press on the list's header (the header sort): `x` is the press's position in the header's viewport.
-    void OnOverviewHeaderPress(int x);
+    /// A left press on the list's header: `x` is the press's position in the header's viewport. True when the
+    /// press belongs to the sort (armed by 启用表头排序); otherwise the header handles it (resizing a column).
+    bool OnOverviewHeaderPress(int x);
     /// The context menu's operations on the selected rows: the questions here, the requests as a stoppable job
     /// (停止线路操作 stops it between two lines).
     void RunBulkOperation(BulkOperation operation);

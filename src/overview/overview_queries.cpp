@@ -144,15 +144,15 @@ void OverviewPage::StartCount(const CountRange& range) {
          }});
 }
 
-void OverviewPage::OnOverviewHeaderPress(int x) {
-    if (!m_sortArmed->isChecked() || m_jobs.Busy(kLaneQuery)) return;
+bool OverviewPage::OnOverviewHeaderPress(int x) {
+    if (!m_sortArmed->isChecked() || m_jobs.Busy(kLaneQuery)) return false;
     m_sortArmed->setChecked(false);
 
     QHeaderView* header = m_lineList->horizontalHeader();
     std::vector<int> widths;
     for (int c = 0; c < kOverviewColumnCount; ++c) widths.push_back(header->sectionSize(c));
     const int column = ColumnAtHeaderPosition(widths, x + header->offset());
-    if (column < 0) return;  // right of the last column: nothing to sort
+    if (column < 0) return true;  // right of the last column: nothing to sort
 
     SetStatus("排序中....");
     const SortKeyKind kind = OverviewColumns()[column].sortKind;
@@ -162,6 +162,7 @@ void OverviewPage::OnOverviewHeaderPress(int x) {
     }
     SortOverviewTable(m_model->Table(), column, step.direction, kind, static_cast<size_t>(m_model->rowCount()), false);
     SetStatus("排序完毕....");
+    return true;
 }
 
 }  // namespace qmesh::overview

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableView>
@@ -133,6 +134,20 @@ protected:
         int edge = 0;
         for (int c = 0; c <= column; ++c) edge += List()->horizontalHeader()->sectionSize(c);
         return edge;
+    }
+    // Presses the left button on the divider at the right edge of `column`, drags it by `dx` and lets go.
+    void DragDivider(int column, int dx) {
+        QWidget* viewport = List()->horizontalHeader()->viewport();
+        const QPoint from(RightEdge(column) - 1, viewport->height() / 2);
+        const QPoint to = from + QPoint(dx, 0);
+        auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons) {
+            QMouseEvent event(type, at, viewport->mapToGlobal(at), button, buttons, Qt::NoModifier);
+            QApplication::sendEvent(viewport, &event);
+        };
+        send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+        send(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+        Settle();
     }
     bool RemarkIs(const std::string& serverCell, const std::string& user, const std::string& remark) {
         const std::string node = serverCell.substr(serverCell.rfind('&') + 1);
@@ -295,6 +310,26 @@ TEST_F(OverviewTest, HeaderSortIsArmedOnceAndMarksTheDirection) {
     EXPECT_EQ(Column(kUser), (Users{"u5", "AB", "abc", "ab", "u1"}));
     EXPECT_EQ(Column(0), (Users{"1", "2", "3", "4", "5"}));
     EXPECT_EQ(m_page->Model()->Title(7), QStringLiteral("到期日期↑"));
+}
+
+TEST_F(OverviewTest, HeaderDividersResizeUnlessTheSortIsArmed) {
+    Click("查询选择服务器线路列表");
+    QHeaderView* header = List()->horizontalHeader();
+    auto* armed = Find<QCheckBox>(m_window, "启用表头排序");
+    constexpr int kPassword = 4;
+    const int width = header->sectionSize(kPassword);
+
+    DragDivider(kPassword, 40);  // not armed: the header takes the press and resizes the column
+    EXPECT_EQ(header->sectionSize(kPassword), width + 40);
+    EXPECT_EQ(Column(kUser), (Users{"u5", "AB", "abc", "ab", "u1"}));
+    EXPECT_EQ(m_page->Model()->Title(kPassword), QStringLiteral("密码"));
+
+    armed->setChecked(true);
+    DragDivider(kPassword, 40);  // armed: the press sorts and is not a resize
+    EXPECT_FALSE(armed->isChecked());
+    EXPECT_EQ(header->sectionSize(kPassword), width + 40);
+    EXPECT_EQ(m_page->Model()->Title(kPassword), QStringLiteral("密码↑"));
+    EXPECT_EQ(Column(kPassword), (Users{"pw", "p5", "Xy", "Pw1", "AB12"}));  // descending by bytes
 }
 
 TEST_F(OverviewTest, ALineCountAskedForDuringAQueryFollowsIt) {

@@ -163,7 +163,9 @@ std::string BulkProgressText(BulkOperation operation, const BulkCounts& counts) 
 }
 
 std::string BulkFinalStatus(BulkOperation operation, const BulkCounts& counts) {
-    return Counted(TextsOf(operation).finalStatus, counts);
+    std::string text = Counted(TextsOf(operation).finalStatus, counts);
+    if (counts.notSent > 0) text += "  " + std::string(kStoppedNote) + std::to_string(counts.notSent);
+    return text;
 }
 
 std::string BulkSummary(BulkOperation operation, const BulkCounts& counts) {
@@ -174,6 +176,7 @@ std::string BulkSummary(BulkOperation operation, const BulkCounts& counts) {
         text += " ，余额不足失败：" + std::to_string(counts.shortOfBalance);
     }
     if (counts.unknown > 0) text += " ，" + std::string(kUnknownReason) + "：" + std::to_string(counts.unknown);
+    if (counts.notSent > 0) text += " ，" + std::string(kStoppedNote) + std::to_string(counts.notSent);
     text += texts.refreshHint;
     return text;
 }

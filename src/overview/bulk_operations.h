@@ -26,7 +26,11 @@ struct BulkCounts {
     int failed = 0;
     int shortOfBalance = 0;
     int unknown = 0;  // answers lost, and the lines' listing could not tell
+    int notSent = 0;  // lines left out: the operator stopped the run before them
 };
+
+/// What a stopped run adds to its final status and summary, before the count of lines left out.
+inline constexpr std::string_view kStoppedNote = "已停止，未处理：";
 
 /// Whether an operation whose answer was lost took effect, judged from the line as its server lists it now
 /// (nullopt: no longer listed). True or false, or nullopt when the listing cannot tell (hours: the expiry before
@@ -97,11 +101,11 @@ BulkAnswer ReadBulkAnswer(const commands::Result<protocol::Acceptance>& result);
 std::string BulkLogLine(BulkOperation operation, bool success, std::string_view reason, std::string_view server,
                         std::string_view user);
 
-/// The status label while the run goes on, and after it.
+/// The status label while the run goes on, and after it (a stopped run adds kStoppedNote and the lines left out).
 std::string BulkProgressText(BulkOperation operation, const BulkCounts& counts);
 std::string BulkFinalStatus(BulkOperation operation, const BulkCounts& counts);
 
-/// The summary box: text and title.
+/// The summary box: text and title. A stopped run names the lines left out before the closing hint.
 std::string BulkSummary(BulkOperation operation, const BulkCounts& counts);
 std::string_view BulkSummaryTitle(BulkOperation operation);
 

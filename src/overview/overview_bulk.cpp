@@ -1,10 +1,13 @@
 // The bulk operations of the overview list's context menu, and the copy of lines as text.
 #include <QApplication>
+#include <QAction>
 #include <QClipboard>
 #include <QLabel>
+#include <QPushButton>
 #include <QTableView>
 #include <algorithm>
 #include <climits>
+#include <memory>
 
 #include "commands/lines.h"
 #include "link/reply.h"
@@ -45,21 +48,18 @@ BulkAnswer SendForLine(link::RequestSender& link, BulkOperation operation, std::
 }  // namespace
 
 void OverviewPage::RunBulkOperation(BulkOperation operation) {
-    if (!m_services.link || m_busy) return;
+    if (!m_services.link) return;
+    if (m_jobs.Busy(kLaneBulk)) return ShowMessage(kBulkBusyMessage, kBlankTitle);
+    // A query rewrites the rows: the selection would name rows of the next result.
+    if (m_jobs.Busy(kLaneQuery)) return ShowMessage(kBulkDuringQueryMessage, kBlankTitle);
     Dialogs& dialogs = Dialogs::Current();
     const std::vector<size_t> rows = SelectedRows();
-    if (rows.empty()) {
-        dialogs.ShowMessage(window(), std::string(kNothingSelectedMessage), std::string(kBlankTitle), DialogIcon::None);
-        return;
-    }
-    if (operation == BulkOperation::Delete && m_services.allows && !m_services.allows(protocol::Command::DeleteLine)) {
-        dialogs.ShowMessage(window(), std::string(kNoDeleteRightMessage), std::string(kNoRightTitle), DialogIcon::None);
-        return;
-    }
-    if (operation == BulkOperation::AddHours && m_services.allows && !m_services.allows(protocol::Command::AddLineHours)) {
-        dialogs.ShowMessage(window(), std::string(kNoHoursRightMessage), std::string(kNoRightTitle), DialogIcon::None);
-        return;
-    }
+    if (rows.empty()) return ShowMessage(kNothingSelectedMessage, kBlankTitle);
+    if (operation == BulkOperation::Delete && m_services.allows && !m_services.allows(protocol::Command::DeleteLine))
+        return ShowMessage(kNoDeleteRightMessage, kNoRightTitle);
+    if (operation == BulkOperation::AddHours && m_services.allows &&
+        !m_services.allows(protocol::Command::AddLineHours))
+        return ShowMessage(kNoHoursRightMessage, kNoRightTitle);
 
     // The questions: the hours ask for their input first, the others confirm first.
     auto confirm = [&](std::string_view hoursInput) {
@@ -71,7 +71,7 @@ void OverviewPage::RunBulkOperation(BulkOperation operation) {
         std::optional<std::string> input =
             dialogs.AskText(window(), std::string(box.prompt), std::string(box.title), "");
         if (input && input->empty()) {
-            dialogs.ShowMessage(window(), std::string(kEmptyInputMessage), std::string(kBlankTitle), DialogIcon::None);
+            ShowMessage(kEmptyInputMessage, kBlankTitle);
             return std::nullopt;
         }
         return input;
@@ -94,66 +94,77 @@ void OverviewPage::RunBulkOperation(BulkOperation operation) {
             const int64_t protocol = IntegerValue(text);
             if (protocol < INT32_MIN || protocol > INT32_MAX ||
                 !protocol::LineTypeFromWire(static_cast<int32_t>(protocol))) {
-                dialogs.ShowMessage(window(), std::string(kBadProtocolMessage), std::string(kBlankTitle),
-                                    DialogIcon::None);
-                return;
+                return ShowMessage(kBadProtocolMessage, kBlankTitle);
             }
             number = static_cast<int32_t>(protocol);
         }
     }
 
-    // The cells of the selected rows, read while the window is disabled (no query or sort rewrites them).
+    // The cells of the selected rows, read now: the run works on these copies whatever the list shows later.
     std::vector<BulkTarget> targets;
     targets.reserve(rows.size());
     for (size_t row : rows) {
         targets.push_back({m_model->Table().CellText(row, kColumnServer), m_model->Table().CellText(row, kColumnUser)});
     }
 
-    QWidget* mainWindow = m_services.window ? m_services.window : window();
-    mainWindow->setEnabled(false);
+    // Written by the job, read once it has ended.
+    auto counts = std::make_shared<BulkCounts>();
     link::RequestSender& link = *m_services.link;
-    const bool started = StartWorker([this, &link, operation, targets = std::move(targets), text, number, mainWindow] {
-        BulkCounts counts;
-        for (const BulkTarget& target : targets) {
-            const std::string node(LineServerIdentifier(target.server));
-            const auto result = SendForLine(link, operation, node, target.user, text, number);
-            bool done = result.ok;
-            bool unknown = false;
-            if (!done && result.mayHaveArrived) {
-                // The answer was lost, not the request: the line as its server lists it now tells.
-                const auto listed = commands::FindListedLine(link, node, target.user);
-                const std::optional<bool> took =
-                    listed.Ok() ? BulkTookEffect(operation, listed.value, text, number) : std::nullopt;
-                unknown = !took.has_value();
-                done = took.has_value() && *took;
+    ShowBulkRunning(true);
+    m_jobs.Start(
+        [&link, operation, targets = std::move(targets), text, number, counts](shell::JobContext& job) {
+            for (size_t i = 0; i < targets.size(); ++i) {
+                if (job.StopRequested()) {
+                    counts->notSent = static_cast<int>(targets.size() - i);
+                    break;
+                }
+                const BulkTarget& target = targets[i];
+                const std::string node(LineServerIdentifier(target.server));
+                const auto result = SendForLine(link, operation, node, target.user, text, number);
+                bool done = result.ok;
+                bool unknown = false;
+                if (!done && result.mayHaveArrived) {
+                    // The answer was lost, not the request: the line as its server lists it now tells.
+                    const auto listed = commands::FindListedLine(link, node, target.user);
+                    const std::optional<bool> took =
+                        listed.Ok() ? BulkTookEffect(operation, listed.value, text, number) : std::nullopt;
+                    unknown = !took.has_value();
+                    done = took.has_value() && *took;
+                }
+                std::string_view reason = result.failure;
+                if (unknown) {
+                    ++counts->unknown;
+                    reason = kUnknownReason;
+                } else if (done) {
+                    ++counts->ok;
+                } else {
+                    ++counts->failed;
+                    if (result.shortOfBalance) ++counts->shortOfBalance;
+                }
+                std::string line = BulkLogLine(operation, done, reason, target.server, target.user);
+                shell::WriteLog(done ? line : link::WithReason(std::move(line), result.reason));
+                // The protocol change reports its progress after failed lines only.
+                if (operation != BulkOperation::ChangeProtocol || !done)
+                    job.Progress(BulkProgressText(operation, *counts));
             }
-            std::string_view reason = result.failure;
-            if (unknown) {
-                ++counts.unknown;
-                reason = kUnknownReason;
-            } else if (done) {
-                ++counts.ok;
-            } else {
-                ++counts.failed;
-                if (result.shortOfBalance) ++counts.shortOfBalance;
-            }
-            std::string line = BulkLogLine(operation, done, reason, target.server, target.user);
-            shell::WriteLog(done ? line : link::WithReason(std::move(line), result.reason));
-            // The protocol change reports its progress after failed lines only.
-            if (operation != BulkOperation::ChangeProtocol || !done) {
-                Post([this, progress = BulkProgressText(operation, counts)] { SetStatus(progress); });
-            }
-        }
-        PostFinish([this, operation, counts, mainWindow] {
-            SetStatus(BulkFinalStatus(operation, counts));
-            mainWindow->setEnabled(true);
-            if (operation == BulkOperation::Delete && m_services.refreshTitle) m_services.refreshTitle();
-            Dialogs::Current().ShowMessage(window(), BulkSummary(operation, counts),
-                                           std::string(BulkSummaryTitle(operation)), DialogIcon::None);
-            if (operation == BulkOperation::AddHours && m_services.refreshTitle) m_services.refreshTitle();
-        });
-    });
-    if (!started) mainWindow->setEnabled(true);
+        },
+        {.lane = kLaneBulk,
+         .stoppable = true,
+         .onProgress = [this](const std::string& progress) { SetStatus(progress); },
+         .onFinished = [this, operation, counts] { FinishBulkOperation(operation, *counts); }});
+}
+
+void OverviewPage::FinishBulkOperation(BulkOperation operation, const BulkCounts& counts) {
+    ShowBulkRunning(false);
+    SetStatus(BulkFinalStatus(operation, counts));
+    if (operation == BulkOperation::Delete && m_services.refreshTitle) m_services.refreshTitle();
+    ShowMessage(BulkSummary(operation, counts), BulkSummaryTitle(operation));
+    if (operation == BulkOperation::AddHours && m_services.refreshTitle) m_services.refreshTitle();
+}
+
+void OverviewPage::ShowBulkRunning(bool running) {
+    for (QAction* action : m_requestActions) action->setEnabled(!running);
+    m_bulkStop->setEnabled(running);
 }
 
 void OverviewPage::CopySelectedLines() {

@@ -11,7 +11,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMetaObject>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTabWidget>
@@ -23,6 +22,7 @@
 #include "overview/overview_table.h"
 #include "shell/column_widths.h"
 #include "shell/controls.h"
+#include "shell/dialogs.h"
 
 namespace qmesh::overview {
 namespace {
@@ -39,21 +39,23 @@ OverviewPage::OverviewPage(QWidget* parent) : QWidget(parent) {
     m_serverCombo = MakeControl<QComboBox>("服务器列表_组合框");
     m_serverCombo->setMinimumContentsLength(24);
     m_refreshServers = MakeButton<QPushButton>("更新服务器列表", "更新服务器列表");
-    auto* queryAll = MakeButton<QPushButton>("查询选择服务器线路列表", "查询选择服务器线路列表");
-    auto* expiredDays = MakeEdit("查询过期用户_天", "0");
-    expiredDays->setMaximumWidth(50);
-    auto* queryExpired = MakeButton<QPushButton>("查询过期用户", "查询已过期用户");
-    auto* sync = MakeButton<QPushButton>("同步服务器线路", "同步所有服务器数据");
+    m_queryButtons[static_cast<int>(LineQueryKind::AllLines)] =
+        MakeButton<QPushButton>("查询选择服务器线路列表", "查询选择服务器线路列表");
+    m_expiredDays = MakeEdit("查询过期用户_天", "0");
+    m_expiredDays->setMaximumWidth(50);
+    m_queryButtons[static_cast<int>(LineQueryKind::ExpiredLines)] =
+        MakeButton<QPushButton>("查询过期用户", "查询已过期用户");
+    m_sync = MakeButton<QPushButton>("同步服务器线路", "同步所有服务器数据");
 
     auto* rangeRow = new QHBoxLayout;
     rangeRow->addWidget(MakeLabel("", "线路服务器："));
     rangeRow->addWidget(m_serverCombo, 1);
     rangeRow->addWidget(m_refreshServers);
-    rangeRow->addWidget(queryAll);
+    rangeRow->addWidget(m_queryButtons[static_cast<int>(LineQueryKind::AllLines)]);
     rangeRow->addWidget(MakeLabel("", "过期天数："));
-    rangeRow->addWidget(expiredDays);
-    rangeRow->addWidget(queryExpired);
-    rangeRow->addWidget(sync);
+    rangeRow->addWidget(m_expiredDays);
+    rangeRow->addWidget(m_queryButtons[static_cast<int>(LineQueryKind::ExpiredLines)]);
+    rangeRow->addWidget(m_sync);
 
     // Search conditions.
     auto* searchGroup = MakeControl<QGroupBox>("分组框11");
@@ -63,28 +65,35 @@ OverviewPage::OverviewPage(QWidget* parent) : QWidget(parent) {
     m_searchProject = MakeControl<QComboBox>("搜索_项目");
     m_creatorLabel = MakeLabel("生成用户标签", "生成用户：");
     m_creatorEdit = MakeEdit("搜索_生成用户");
-    auto* lineType = MakeControl<QComboBox>("搜索_线路类型");
-    lineType->addItems({QStringLiteral("0.所有"), QStringLiteral("1.sock5"), QStringLiteral("2.http")});
+    m_searchUser = MakeEdit("搜索_用户名");
+    m_searchPassword = MakeEdit("搜索_密码");
+    m_searchRemark = MakeEdit("搜索_备注");
+    m_searchPickupCode = MakeEdit("搜索_提货码");
+    m_searchLineType = MakeControl<QComboBox>("搜索_线路类型");
+    m_searchLineType->addItems({QStringLiteral("0.所有"), QStringLiteral("1.sock5"), QStringLiteral("2.http")});
+    m_searchFuzzy = MakeButton<QCheckBox>("搜索_模糊", "模糊搜索");
+    m_queryButtons[static_cast<int>(LineQueryKind::Search)] = MakeButton<QPushButton>("搜索线路", "搜索线路");
+    m_countButton = MakeButton<QPushButton>("查询服务器线路数量", "查询此服务器已生成线路数量");
     auto* search = new QGridLayout(searchGroup);
     search->addWidget(MakeLabel("", "服务器："), 0, 0);
     search->addWidget(m_searchServer, 0, 1, 1, 3);
     search->addWidget(MakeLabel("", "用户名："), 0, 4);
-    search->addWidget(MakeEdit("搜索_用户名"), 0, 5);
+    search->addWidget(m_searchUser, 0, 5);
     search->addWidget(MakeLabel("", "密码："), 0, 6);
-    search->addWidget(MakeEdit("搜索_密码"), 0, 7);
+    search->addWidget(m_searchPassword, 0, 7);
     search->addWidget(MakeLabel("", "备注："), 0, 8);
-    search->addWidget(MakeEdit("搜索_备注"), 0, 9);
+    search->addWidget(m_searchRemark, 0, 9);
     search->addWidget(MakeLabel("", "绑定项目："), 1, 0);
     search->addWidget(m_searchProject, 1, 1);
     search->addWidget(MakeLabel("", "提货码："), 1, 2);
-    search->addWidget(MakeEdit("搜索_提货码"), 1, 3);
+    search->addWidget(m_searchPickupCode, 1, 3);
     search->addWidget(m_creatorLabel, 1, 4);
     search->addWidget(m_creatorEdit, 1, 5);
     search->addWidget(MakeLabel("", "线路类型："), 1, 6);
-    search->addWidget(lineType, 1, 7);
-    search->addWidget(MakeButton<QCheckBox>("搜索_模糊", "模糊搜索"), 1, 8);
-    search->addWidget(MakeButton<QPushButton>("搜索线路", "搜索线路"), 1, 9);
-    search->addWidget(MakeButton<QPushButton>("查询服务器线路数量", "查询此服务器已生成线路数量"), 0, 10, 2, 1);
+    search->addWidget(m_searchLineType, 1, 7);
+    search->addWidget(m_searchFuzzy, 1, 8);
+    search->addWidget(m_queryButtons[static_cast<int>(LineQueryKind::Search)], 1, 9);
+    search->addWidget(m_countButton, 0, 10, 2, 1);
     for (int column : {1, 3, 5, 7, 9}) search->setColumnStretch(column, 1);
 
     // The overview list.
@@ -102,18 +111,29 @@ OverviewPage::OverviewPage(QWidget* parent) : QWidget(parent) {
     m_lineList->setWordWrap(false);
     m_lineList->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_lineList->verticalHeader()->setDefaultSectionSize(m_lineList->fontMetrics().height() + 4);
-    m_lineList->horizontalHeader()->setSectionsMovable(false);
-    m_lineList->horizontalHeader()->setHighlightSections(false);
+    QHeaderView* header = m_lineList->horizontalHeader();
+    header->setSectionsMovable(false);
+    header->setHighlightSections(false);
+    // A press on a title selects nothing: the sort takes it when armed, otherwise only the dividers act on it.
+    header->setSectionsClickable(false);
+    header->setSectionResizeMode(QHeaderView::Interactive);
     for (int i = 0; i < kOverviewColumnCount; ++i) m_lineList->setColumnWidth(i, OverviewColumns()[i].width);
     shell::FitColumnsOnFirstFill(m_lineList);
     auto* listTools = new QHBoxLayout;
     listTools->addWidget(shell::MakeNote("标签24", "右键线路弹出菜单，按住shift可多选线路，按住alt可点选多条线路"), 1);
     m_sortArmed = MakeButton<QCheckBox>("启用表头排序", "启用表头单击排序(为防止重复操作,排序成功后将自动取消勾选)");
     listTools->addWidget(m_sortArmed);
-    listTools->addWidget(MakeButton<QPushButton>("全选列表", "全选列表"));
+    m_selectAll = MakeButton<QPushButton>("全选列表", "全选列表");
+    listTools->addWidget(m_selectAll);
+    m_bulkStop = MakeButton<QPushButton>("停止线路操作", shell::kStopCaption);
+    m_bulkStop->setToolTip(QStringLiteral("停止右键菜单正在进行的删除或修改"));
+    m_bulkStop->setEnabled(false);
+    listTools->addWidget(m_bulkStop);
     auto* listLayout = new QVBoxLayout(m_listGroup);
     listLayout->addLayout(listTools);
     listLayout->addWidget(m_lineList, 1);
+
+    m_menu = MakeControl<QMenu>("菜单", this);
 
     auto* page = new QVBoxLayout(this);
     page->addLayout(rangeRow);
@@ -121,10 +141,8 @@ OverviewPage::OverviewPage(QWidget* parent) : QWidget(parent) {
     page->addWidget(m_listGroup, 1);
 }
 
-OverviewPage::~OverviewPage() {
-    // The thread posts to this page only through queued calls, which Qt drops once the page is gone.
-    if (m_worker.joinable()) m_worker.join();
-}
+// m_jobs, the last member, stops and joins the page's jobs first; their pending updates are dropped.
+OverviewPage::~OverviewPage() = default;
 
 void OverviewPage::AttachDirectory(servers::ServerDirectory& directory) {
     connect(&directory, &servers::ServerDirectory::changed, this, [this, &directory] {
@@ -138,53 +156,53 @@ void OverviewPage::AttachDirectory(servers::ServerDirectory& directory) {
 
 void OverviewPage::Attach(OverviewServices services) {
     m_services = std::move(services);
-    auto button = [this](const char* name) { return findChild<QPushButton*>(QString::fromUtf8(name)); };
-    connect(button("查询选择服务器线路列表"), &QPushButton::clicked, this,
-            [this] { StartLineQuery(LineQueryKind::AllLines); });
-    connect(button("查询过期用户"), &QPushButton::clicked, this,
-            [this] { StartLineQuery(LineQueryKind::ExpiredLines); });
-    connect(button("搜索线路"), &QPushButton::clicked, this, [this] { StartLineQuery(LineQueryKind::Search); });
-    connect(button("查询服务器线路数量"), &QPushButton::clicked, this, [this] { CountServerLines(); });
-    connect(button("全选列表"), &QPushButton::clicked, this, [this] { SelectAllRows(); });
+    for (LineQueryKind kind : {LineQueryKind::AllLines, LineQueryKind::ExpiredLines, LineQueryKind::Search}) {
+        connect(m_queryButtons[static_cast<int>(kind)], &QPushButton::clicked, this,
+                [this, kind] { StartLineQuery(kind); });
+    }
+    m_jobs.BindButton(m_countButton, kLaneCount, [this] { CountServerLines(); });
+    connect(m_selectAll, &QPushButton::clicked, this, [this] { SelectAllRows(); });
+    connect(m_bulkStop, &QPushButton::clicked, this, [this] {
+        m_bulkStop->setEnabled(false);  // stopping: the run ends after the line it is sending
+        m_jobs.Stop(kLaneBulk);
+    });
 
     m_lineList->horizontalHeader()->viewport()->installEventFilter(this);
     connect(m_lineList, &QWidget::customContextMenuRequested, this, &OverviewPage::ShowContextMenu);
 
-    auto* menu = MakeControl<QMenu>("菜单", this);
     struct Item {
         const char* text;
         std::function<void()> run;
+        bool sendsRequests;
     } items[] = {
-        {"删除选择用户", [this] { RunBulkOperation(BulkOperation::Delete); }},
-        {"修改自定义备注", [this] { RunBulkOperation(BulkOperation::ChangeRemark); }},
-        {"修改所属项目", [this] { RunBulkOperation(BulkOperation::ChangeProject); }},
-        {"增减到期时间", [this] { RunBulkOperation(BulkOperation::AddHours); }},
-        {"修改线路协议", [this] { RunBulkOperation(BulkOperation::ChangeProtocol); }},
-        {"复制线路文本", [this] { CopySelectedLines(); }},
-        {"按模板复制", [this] { CopySelectedLinesByTemplate(); }},
+        {"删除选择用户", [this] { RunBulkOperation(BulkOperation::Delete); }, true},
+        {"修改自定义备注", [this] { RunBulkOperation(BulkOperation::ChangeRemark); }, true},
+        {"修改所属项目", [this] { RunBulkOperation(BulkOperation::ChangeProject); }, true},
+        {"增减到期时间", [this] { RunBulkOperation(BulkOperation::AddHours); }, true},
+        {"修改线路协议", [this] { RunBulkOperation(BulkOperation::ChangeProtocol); }, true},
+        {"复制线路文本", [this] { CopySelectedLines(); }, false},
+        {"按模板复制", [this] { CopySelectedLinesByTemplate(); }, false},
     };
     for (const Item& item : items) {
+        QAction* action = m_menu->addAction(QString::fromUtf8(item.text));
         // Queued, so that the menu has closed before a question box opens.
-        connect(menu->addAction(QString::fromUtf8(item.text)), &QAction::triggered, this, item.run,
-                Qt::QueuedConnection);
+        connect(action, &QAction::triggered, this, item.run, Qt::QueuedConnection);
+        if (item.sendsRequests) m_requestActions.push_back(action);
     }
 }
 
 bool OverviewPage::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_lineList->horizontalHeader()->viewport() && event->type() == QEvent::MouseButtonPress) {
         auto* press = static_cast<QMouseEvent*>(event);
-        if (press->button() == Qt::LeftButton) {
-            OnOverviewHeaderPress(static_cast<int>(press->position().x()));
-            return true;  // the header's own press handling (selecting a column) is not wanted
-        }
+        if (press->button() == Qt::LeftButton && OnOverviewHeaderPress(static_cast<int>(press->position().x())))
+            return true;  // the sort's press: the header does not start a resize with it
     }
     return QWidget::eventFilter(watched, event);
 }
 
 void OverviewPage::ShowContextMenu(const QPoint& position) {
     if (SelectedRows().empty()) return;
-    auto* menu = findChild<QMenu*>(QStringLiteral("菜单"));
-    if (menu) menu->popup(m_lineList->viewport()->mapToGlobal(position));
+    m_menu->popup(m_lineList->viewport()->mapToGlobal(position));
 }
 
 std::vector<size_t> OverviewPage::SelectedRows() const {
@@ -206,22 +224,9 @@ void OverviewPage::SetStatus(const std::string& text) {
     if (m_services.status) m_services.status->setText(shell::Q(text));
 }
 
-bool OverviewPage::StartWorker(std::function<void()> work) {
-    if (m_busy.exchange(true)) return false;
-    if (m_worker.joinable()) m_worker.join();  // the previous run has ended (m_busy was clear)
-    m_worker = std::thread(std::move(work));
-    return true;
-}
-
-void OverviewPage::PostFinish(std::function<void()> update) {
-    Post([this, update = std::move(update)] {
-        m_busy = false;
-        update();
-    });
-}
-
-void OverviewPage::Post(std::function<void()> update) {
-    QMetaObject::invokeMethod(this, std::move(update), Qt::QueuedConnection);
+void OverviewPage::ShowMessage(std::string_view text, std::string_view title) {
+    shell::Dialogs::Current().ShowMessage(m_services.window ? m_services.window : window(), std::string(text),
+                                          std::string(title), shell::DialogIcon::None);
 }
 
 }  // namespace qmesh::overview

@@ -1,24 +1,28 @@
 #pragma once
 // The 总览 page: server range, the line queries, the search conditions, the overview list with its header sort,
-// and the bulk operations of the list's context menu. Long operations run on a thread of their own; the page
-// reads its controls on the GUI thread before the thread starts and the thread posts every update back.
+// and the bulk operations of the list's context menu. The queries, the line count and the bulk operations run as
+// jobs of the page (shell::PageJobs): the page reads its controls before a job starts, the job posts every update
+// back, and the window takes input meanwhile.
 #include <QWidget>
-#include <atomic>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <vector>
 
 #include "protocol/catalogue.h"
 #include "link/server_link.h"
 #include "overview/bulk_operations.h"
 #include "overview/line_query.h"
+#include "shell/page_jobs.h"
 
+class QAction;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPushButton;
 class QTabWidget;
 class QTableView;
@@ -36,11 +40,18 @@ struct OverviewServices {
     link::RequestSender* link = nullptr;
     std::function<bool(protocol::Command command)> allows;  // the permission test of the login
     std::function<void()> refreshTitle;                        // rebuilds the title with a fresh balance
-    QWidget* window = nullptr;                                 // disabled while requests run
+    QWidget* window = nullptr;                                 // the main window: owner of the page's messages
     QLabel* status = nullptr;                                  // 透明标签_状态
     QTabWidget* tabs = nullptr;                                // 高级选择夹1 (全选列表 works on its first tab)
     std::string copyTemplate;                                  // 按模板复制's template ([lines] copy_template)
 };
+
+/// The status text of a line count asked for while a query runs: the count follows the query.
+inline constexpr std::string_view kCountAfterQueryStatus = "正在查询线路，查询结束后再统计线路数量...";
+/// The message of a bulk operation asked for while one runs (title " ").
+inline constexpr std::string_view kBulkBusyMessage = "上一个线路操作还在进行中，请等待结束或点击停止";
+/// The message of a bulk operation asked for while a query rewrites the list (title " ").
+inline constexpr std::string_view kBulkDuringQueryMessage = "正在查询线路，请在查询完毕后再操作";
 
 class OverviewPage : public QWidget {
     Q_OBJECT
@@ -60,14 +71,19 @@ public:
     QLineEdit* CreatorEdit() const { return m_creatorEdit; }           // 搜索_生成用户
     QTableView* LineList() const { return m_lineList; }  // 超级列表框_总览, inside 分组框_超级列表
     OverviewModel* Model() const { return m_model; }
+    QPushButton* BulkStopButton() const { return m_bulkStop; }  // 停止线路操作: stops a bulk operation
+    QMenu* ContextMenu() const { return m_menu; }                // 菜单
 
-    /// The line query of the kind's button: the checks, then the query on a thread of its own.
+    /// The line query of the kind's button: the checks, then the query as a job (one query at a time).
     void StartLineQuery(LineQueryKind kind);
-    /// Counts the lines of the server chosen in 搜索_服务器, on a worker (the button disabled meanwhile).
+    /// Counts the lines of the server chosen in 搜索_服务器 as a job (its button disabled meanwhile). Asked for
+    /// while a query runs, it runs once the query has ended.
     void CountServerLines();
-    /// A press on the list's header (the header sort): `x` is the press's position in the header's viewport.
-    void OnOverviewHeaderPress(int x);
-    /// The context menu's operations on the selected rows.
+    /// A left press on the list's header: `x` is the press's position in the header's viewport. True when the
+    /// press belongs to the sort (armed by 启用表头排序); otherwise the header handles it (resizing a column).
+    bool OnOverviewHeaderPress(int x);
+    /// The context menu's operations on the selected rows: the questions here, the requests as a stoppable job
+    /// (停止线路操作 stops it between two lines).
     void RunBulkOperation(BulkOperation operation);
     void CopySelectedLines();
     /// 按模板复制: the selected lines through the copy template, one text line each.
@@ -75,37 +91,62 @@ public:
     /// 全选列表: selects every row while the 总览 tab is shown.
     void SelectAllRows();
 
-    /// True while a query or bulk run's thread works.
-    bool Busy() const { return m_busy; }
+    /// True while a query, a line count or a bulk operation runs.
+    bool Busy() const { return m_jobs.Busy(); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Jobs of one lane run one at a time.
+    enum Lane { kLaneQuery = 0, kLaneCount = 1, kLaneBulk = 2 };
+
+    /// The range of a line count, read when it was asked for.
+    struct CountRange {
+        bool allServers = false;
+        std::string identifier;
+    };
+
     void ShowContextMenu(const QPoint& position);
     std::vector<size_t> SelectedRows() const;
     void SetStatus(const std::string& text);
-    /// Runs `work` on the page's thread; false when one is still working. The work ends by PostFinish.
-    bool StartWorker(std::function<void()> work);
-    /// Queues the last update of a run; the page takes new runs from then on.
-    void PostFinish(std::function<void()> update);
-    /// Queues `update` for the GUI thread (dropped when the page is gone).
-    void Post(std::function<void()> update);
+    void ShowMessage(std::string_view text, std::string_view title);
+    /// The query buttons while a query of `kind` runs (`running`) and after it.
+    void ShowQueryRunning(LineQueryKind kind, bool running);
+    void StartCount(const CountRange& range);
+    /// The menu's request operations and 停止线路操作 while a bulk operation runs and after it.
+    void ShowBulkRunning(bool running);
+    void FinishBulkOperation(BulkOperation operation, const BulkCounts& counts);
 
     QComboBox* m_serverCombo = nullptr;
     QComboBox* m_searchServer = nullptr;
     QComboBox* m_searchProject = nullptr;
     QPushButton* m_refreshServers = nullptr;
+    QPushButton* m_queryButtons[3] = {};  // by LineQueryKind: 查询选择服务器线路列表, 查询过期用户, 搜索线路
+    QLineEdit* m_expiredDays = nullptr;
+    QPushButton* m_sync = nullptr;
+    QLineEdit* m_searchUser = nullptr;
+    QLineEdit* m_searchPassword = nullptr;
+    QLineEdit* m_searchRemark = nullptr;
+    QLineEdit* m_searchPickupCode = nullptr;
+    QComboBox* m_searchLineType = nullptr;
+    QCheckBox* m_searchFuzzy = nullptr;
+    QPushButton* m_countButton = nullptr;
     QLabel* m_creatorLabel = nullptr;
     QLineEdit* m_creatorEdit = nullptr;
     QGroupBox* m_listGroup = nullptr;
     QTableView* m_lineList = nullptr;
     OverviewModel* m_model = nullptr;
     QCheckBox* m_sortArmed = nullptr;
+    QPushButton* m_selectAll = nullptr;
+    QPushButton* m_bulkStop = nullptr;
+    QMenu* m_menu = nullptr;
+    std::vector<QAction*> m_requestActions;  // the menu items that send requests
     OverviewServices m_services;
+    std::optional<CountRange> m_countAfterQuery;
 
-    std::thread m_worker;
-    std::atomic<bool> m_busy{false};
+    // Last: its jobs are stopped and joined before anything else of the page goes.
+    shell::PageJobs m_jobs;
 };
 
 }  // namespace qmesh::overview

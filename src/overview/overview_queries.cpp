@@ -6,6 +6,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
+#include <memory>
+#include <utility>
 
 #include "commands/account.h"
 #include "commands/lines.h"
@@ -16,20 +18,16 @@
 #include "overview/overview_table.h"
 #include "overview/pooled_parse.h"
 #include "shell/controls.h"
-#include "shell/dialogs.h"
-#include "shell/gui_waiter.h"
 
 namespace qmesh::overview {
 namespace {
 
-using shell::DialogIcon;
-using shell::Dialogs;
 using shell::Q;
 using shell::U8;
 
-constexpr const char* kQueryButtons[] = {"查询选择服务器线路列表", "查询过期用户", "搜索线路"};
 constexpr const char* kQueryCaptions[] = {"查询选择服务器线路列表", "查询已过期用户", "搜索线路"};
-constexpr const char* kSyncButton = "同步服务器线路";
+constexpr std::string_view kConnectFailedMessage = "连接服务器失败！";
+constexpr std::string_view kErrorTitle = "错误";
 
 // The line server identifier of a server combo's selected item: the text after its last "&".
 std::string SelectedIdentifier(const QComboBox* combo) {
@@ -39,9 +37,7 @@ std::string SelectedIdentifier(const QComboBox* combo) {
 }  // namespace
 
 void OverviewPage::StartLineQuery(LineQueryKind kind) {
-    if (!m_services.link || m_busy) return;
-    const int k = static_cast<int>(kind);
-    auto text = [this](const char* name) { return U8(findChild<QLineEdit*>(QString::fromUtf8(name))->text()); };
+    if (!m_services.link || m_jobs.Busy(kLaneQuery)) return;
 
     // Everything the run needs is read here, on the GUI thread.
     std::string identifier;
@@ -49,108 +45,114 @@ void OverviewPage::StartLineQuery(LineQueryKind kind) {
     std::string daysText;
     if (kind == LineQueryKind::Search) {
         SearchConditions conditions;
-        conditions.user = text("搜索_用户名");
-        conditions.password = text("搜索_密码");
-        conditions.remark = text("搜索_备注");
-        conditions.fuzzy = findChild<QCheckBox*>(QStringLiteral("搜索_模糊"))->isChecked();
+        conditions.user = U8(m_searchUser->text());
+        conditions.password = U8(m_searchPassword->text());
+        conditions.remark = U8(m_searchRemark->text());
+        conditions.fuzzy = m_searchFuzzy->isChecked();
         conditions.project = U8(m_searchProject->currentText());
-        conditions.pickupCode = text("搜索_提货码");
+        conditions.pickupCode = U8(m_searchPickupCode->text());
         conditions.creator = U8(m_creatorEdit->text());
-        conditions.lineType = findChild<QComboBox*>(QStringLiteral("搜索_线路类型"))->currentIndex();
+        conditions.lineType = m_searchLineType->currentIndex();
         if (!HasSearchCondition(conditions, m_searchServer->currentIndex(), m_searchProject->currentIndex())) {
-            Dialogs::Current().ShowMessage(window(), std::string(kNoConditionMessage), std::string(kNoConditionTitle),
-                                           DialogIcon::None);
+            ShowMessage(kNoConditionMessage, kNoConditionTitle);
             return;
         }
         identifier = SelectedIdentifier(m_searchServer);
         filter = LineFilter::Search(conditions);
     } else {
         if (m_serverCombo->count() <= 1) {
-            Dialogs::Current().ShowMessage(window(),
-                                           kind == LineQueryKind::AllLines
-                                               ? "线路服务器配置为空，请刷新配置或前往线路服务器配置界面新增服务器"
-                                               : "线路服务器配置为空，请刷新配置或前往服务器配置界面新增服务器",
-                                           " ", DialogIcon::None);
+            ShowMessage(kind == LineQueryKind::AllLines
+                            ? "线路服务器配置为空，请刷新配置或前往线路服务器配置界面新增服务器"
+                            : "线路服务器配置为空，请刷新配置或前往服务器配置界面新增服务器",
+                        " ");
             return;
         }
         identifier = SelectedIdentifier(m_serverCombo);
-        daysText = text("查询过期用户_天");
+        daysText = U8(m_expiredDays->text());
     }
 
-    QWidget* mainWindow = m_services.window ? m_services.window : window();
-    mainWindow->setEnabled(false);
+    // Whether the two requests were answered; written by the job, read once it has ended.
+    auto answered = std::make_shared<bool>(false);
     link::RequestSender& link = *m_services.link;
-    const bool started = StartWorker([this, &link, kind, k, identifier, filter, daysText, mainWindow]() mutable {
-        const auto now = commands::GetServerTime(link);
-        commands::DataResult<std::string> answer;
-        if (now.Ok()) answer = commands::GetLinesGbk(link, identifier);  // converted as the table fills
-        if (!now.Ok() || !answer.Ok()) {
-            PostFinish([this, mainWindow] {
-                mainWindow->setEnabled(true);
-                Dialogs::Current().ShowMessage(window(), "连接服务器失败！", "错误", DialogIcon::None);
+    OverviewTable& table = m_model->Table();
+    ShowQueryRunning(kind, true);
+    m_jobs.Start(
+        [this, &link, &table, kind, identifier, filter, daysText, answered](shell::JobContext& job) mutable {
+            const auto now = commands::GetServerTime(link);
+            commands::DataResult<std::string> answer;
+            if (now.Ok()) answer = commands::GetLinesGbk(link, identifier);  // converted as the table fills
+            if (!now.Ok() || !answer.Ok()) return;  // the list and the table stay as they were
+            *answered = true;
+            job.Post([this, kind] {
+                m_queryButtons[static_cast<int>(kind)]->setText(QStringLiteral("查询中..."));
+                SetStatus("查询中,请勿进行其他操作...");
             });
-            return;
-        }
-        Post([this, k, mainWindow] {
-            mainWindow->setEnabled(true);
-            findChild<QPushButton*>(QString::fromUtf8(kQueryButtons[k]))->setText(QStringLiteral("查询中..."));
-            SetStatus("查询中,请勿进行其他操作...");
-            for (const char* name : kQueryButtons) findChild<QPushButton*>(QString::fromUtf8(name))->setEnabled(false);
-            if (auto* sync = findChild<QPushButton*>(QString::fromUtf8(kSyncButton))) sync->setEnabled(false);
-        });
-        if (kind == LineQueryKind::ExpiredLines)
-            filter = LineFilter::ExpiredLines(ExpiryThreshold(now.value, daysText));
-        // Fill (the list shows 0 rows meanwhile), then newest first by 线路生成时间, numbered 1..n, and shown.
-        LoadOverviewTableFromGbk(m_model->Table(), answer.value, filter);
-        PostFinish([this, k] {
-            findChild<QPushButton*>(QString::fromUtf8(kQueryButtons[k]))->setText(QString::fromUtf8(kQueryCaptions[k]));
-            SetStatus("查询完毕");
-            for (const char* name : kQueryButtons) findChild<QPushButton*>(QString::fromUtf8(name))->setEnabled(true);
-            if (auto* sync = findChild<QPushButton*>(QString::fromUtf8(kSyncButton))) sync->setEnabled(true);
-        });
-    });
-    if (!started) mainWindow->setEnabled(true);
+            if (kind == LineQueryKind::ExpiredLines)
+                filter = LineFilter::ExpiredLines(ExpiryThreshold(now.value, daysText));
+            // Fill (the list shows 0 rows meanwhile), then newest first by 线路生成时间, numbered 1..n, and shown.
+            LoadOverviewTableFromGbk(table, answer.value, filter);
+            job.Post([this] { SetStatus("查询完毕"); });
+        },
+        {.lane = kLaneQuery, .onFinished = [this, kind, answered] {
+             ShowQueryRunning(kind, false);
+             std::optional<CountRange> count = std::exchange(m_countAfterQuery, std::nullopt);
+             if (!*answered) {
+                 if (count) SetStatus({});  // the note that the count waits for the query goes
+                 ShowMessage(kConnectFailedMessage, kErrorTitle);
+             }
+             if (count) StartCount(*count);  // the line count asked for meanwhile
+         }});
+}
+
+void OverviewPage::ShowQueryRunning(LineQueryKind kind, bool running) {
+    const int k = static_cast<int>(kind);
+    if (!running) m_queryButtons[k]->setText(QString::fromUtf8(kQueryCaptions[k]));
+    for (QPushButton* button : m_queryButtons) button->setEnabled(!running);
+    m_sync->setEnabled(!running);
+    // The table is rewritten meanwhile: no header sort until the rows are shown.
+    m_sortArmed->setEnabled(!running);
 }
 
 void OverviewPage::CountServerLines() {
-    if (!m_services.link || m_busy) return;
-    const bool allServers = m_searchServer->currentIndex() <= 0;
-    const std::string identifier = allServers ? std::string() : SelectedIdentifier(m_searchServer);
-    auto* button = findChild<QPushButton*>(QStringLiteral("查询服务器线路数量"));
-    button->setEnabled(false);
-    link::RequestSender& link = *m_services.link;
-    // The listing of every server can be large: it is fetched and counted off the GUI thread.
-    const bool started = StartWorker([this, &link, identifier, allServers, button] {
-        const auto answer = commands::GetLinesGbk(link, identifier);  // counted without conversion
-        if (!answer.Ok()) {
-            PostFinish([this, button] {
-                button->setEnabled(true);
-                Dialogs::Current().ShowMessage(window(), "连接服务器失败！", "错误", DialogIcon::None);
-            });
-            return;
-        }
-        ServerLineCount count = overview::CountServerLines(answer.value, identifier, allServers, nullptr);
-        PostFinish([this, button, count = std::move(count)] {
-            button->setEnabled(true);
-            if (count.poolFailed) {
-                Dialogs::Current().ShowMessage(window(), std::string(kPoolFailedMessage),
-                                               std::string(kPoolFailedTitle), DialogIcon::None);
-            }
-            Dialogs::Current().ShowMessage(window(), count.message, std::string(kLineCountTitle), DialogIcon::None);
-        });
-    });
-    if (!started) button->setEnabled(true);
+    if (!m_services.link || m_jobs.Busy(kLaneCount)) return;  // one count at a time: its button is disabled
+    CountRange range;
+    range.allServers = m_searchServer->currentIndex() <= 0;
+    if (!range.allServers) range.identifier = SelectedIdentifier(m_searchServer);
+    if (m_jobs.Busy(kLaneQuery)) {
+        m_countAfterQuery = std::move(range);
+        SetStatus(std::string(kCountAfterQueryStatus));
+        return;
+    }
+    StartCount(range);
 }
 
-void OverviewPage::OnOverviewHeaderPress(int x) {
-    if (!m_sortArmed->isChecked()) return;
+void OverviewPage::StartCount(const CountRange& range) {
+    if (!m_services.link || m_jobs.Busy(kLaneCount)) return;
+    // Written by the job, read once it has ended.
+    auto result = std::make_shared<std::optional<ServerLineCount>>();
+    link::RequestSender& link = *m_services.link;
+    // The listing of every server can be large: it is fetched and counted off the GUI thread.
+    m_jobs.Start(
+        [&link, range, result](shell::JobContext&) {
+            const auto answer = commands::GetLinesGbk(link, range.identifier);  // counted without conversion
+            if (answer.Ok()) *result = overview::CountServerLines(answer.value, range.identifier, range.allServers);
+        },
+        {.lane = kLaneCount, .onFinished = [this, result] {
+             if (!*result) return ShowMessage(kConnectFailedMessage, kErrorTitle);
+             if ((*result)->poolFailed) ShowMessage(kPoolFailedMessage, kPoolFailedTitle);
+             ShowMessage((*result)->message, kLineCountTitle);
+         }});
+}
+
+bool OverviewPage::OnOverviewHeaderPress(int x) {
+    if (!m_sortArmed->isChecked() || m_jobs.Busy(kLaneQuery)) return false;
     m_sortArmed->setChecked(false);
 
     QHeaderView* header = m_lineList->horizontalHeader();
     std::vector<int> widths;
     for (int c = 0; c < kOverviewColumnCount; ++c) widths.push_back(header->sectionSize(c));
     const int column = ColumnAtHeaderPosition(widths, x + header->offset());
-    if (column < 0) return;  // right of the last column: nothing to sort
+    if (column < 0) return true;  // right of the last column: nothing to sort
 
     SetStatus("排序中....");
     const SortKeyKind kind = OverviewColumns()[column].sortKind;
@@ -160,6 +162,7 @@ void OverviewPage::OnOverviewHeaderPress(int x) {
     }
     SortOverviewTable(m_model->Table(), column, step.direction, kind, static_cast<size_t>(m_model->rowCount()), false);
     SetStatus("排序完毕....");
+    return true;
 }
 
 }  // namespace qmesh::overview

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableView>
@@ -17,6 +18,7 @@
 #include "overview/overview_model.h"
 #include "overview/overview_page.h"
 #include "support/date_time.h"
+#include "shell/page_jobs.h"
 
 namespace qmesh::gui_tests {
 namespace {
@@ -132,6 +134,25 @@ protected:
         int edge = 0;
         for (int c = 0; c <= column; ++c) edge += List()->horizontalHeader()->sectionSize(c);
         return edge;
+    }
+    // Presses the left button on the divider at the right edge of `column`, drags it by `dx` and lets go.
+    void DragDivider(int column, int dx) {
+        QWidget* viewport = List()->horizontalHeader()->viewport();
+        const QPoint from(RightEdge(column) - 1, viewport->height() / 2);
+        const QPoint to = from + QPoint(dx, 0);
+        auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons) {
+            QMouseEvent event(type, at, viewport->mapToGlobal(at), button, buttons, Qt::NoModifier);
+            QApplication::sendEvent(viewport, &event);
+        };
+        send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+        send(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+        Settle();
+    }
+    bool RemarkIs(const std::string& serverCell, const std::string& user, const std::string& remark) {
+        const std::string node = serverCell.substr(serverCell.rfind('&') + 1);
+        const auto line = FindLine(node.c_str(), user.c_str());
+        return line && line->remark == remark;
     }
 };
 
@@ -291,6 +312,51 @@ TEST_F(OverviewTest, HeaderSortIsArmedOnceAndMarksTheDirection) {
     EXPECT_EQ(m_page->Model()->Title(7), QStringLiteral("到期日期↑"));
 }
 
+TEST_F(OverviewTest, HeaderDividersResizeUnlessTheSortIsArmed) {
+    Click("查询选择服务器线路列表");
+    QHeaderView* header = List()->horizontalHeader();
+    auto* armed = Find<QCheckBox>(m_window, "启用表头排序");
+    constexpr int kPassword = 4;
+    const int width = header->sectionSize(kPassword);
+
+    DragDivider(kPassword, 40);  // not armed: the header takes the press and resizes the column
+    EXPECT_EQ(header->sectionSize(kPassword), width + 40);
+    EXPECT_EQ(Column(kUser), (Users{"u5", "AB", "abc", "ab", "u1"}));
+    EXPECT_EQ(m_page->Model()->Title(kPassword), QStringLiteral("密码"));
+
+    armed->setChecked(true);
+    DragDivider(kPassword, 40);  // armed: the press sorts and is not a resize
+    EXPECT_FALSE(armed->isChecked());
+    EXPECT_EQ(header->sectionSize(kPassword), width + 40);
+    EXPECT_EQ(m_page->Model()->Title(kPassword), QStringLiteral("密码↑"));
+    EXPECT_EQ(Column(kPassword), (Users{"pw", "p5", "Xy", "Pw1", "AB12"}));  // descending by bytes
+}
+
+TEST_F(OverviewTest, ALineCountAskedForDuringAQueryFollowsIt) {
+    m_server->GetFaults().SetAnswerDelay(std::chrono::milliseconds(100));
+    auto* query = Find<QPushButton>(m_window, "查询选择服务器线路列表");
+    QTest::mouseClick(query, Qt::LeftButton);  // the query runs until the events are processed
+    for (const char* name : {"查询选择服务器线路列表", "查询过期用户", "搜索线路", "同步服务器线路"})
+        EXPECT_FALSE(Find<QPushButton>(m_window, name)->isEnabled()) << name;
+    EXPECT_FALSE(Find<QCheckBox>(m_window, "启用表头排序")->isEnabled());
+    EXPECT_TRUE(m_window->isEnabled());
+
+    SelectCombo("搜索_服务器", "10.0.0.2:8080&node2");
+    QTest::mouseClick(Find<QPushButton>(m_window, "查询服务器线路数量"), Qt::LeftButton);
+    EXPECT_EQ(Status().toStdString(), overview::kCountAfterQueryStatus);
+    EXPECT_TRUE(m_dialogs->Calls().empty());
+    SelectCombo("搜索_服务器", "所有服务器");  // the range is the one chosen at the click
+
+    Settle();  // the query, then the count
+    EXPECT_EQ(Column(kUser).size(), 5u);
+    EXPECT_EQ(m_dialogs->Calls(),
+              (std::vector<DialogCall>{DialogCall::Message("查询服务器范围：node2\r\n\r\n共 2 条线路记录", "查询结果",
+                                                           DialogIcon::None)}));
+    EXPECT_EQ(Status(), QStringLiteral("查询完毕"));
+    EXPECT_TRUE(query->isEnabled());
+    EXPECT_TRUE(Find<QPushButton>(m_window, "查询服务器线路数量")->isEnabled());
+}
+
 TEST_F(OverviewTest, ContextMenuNeedsASelection) {
     Click("查询选择服务器线路列表");
     auto* menu = m_page->findChild<QMenu*>(QStringLiteral("菜单"));
@@ -432,6 +498,75 @@ TEST_F(OverviewTest, ChangesAndTheirTexts) {
     EXPECT_EQ(abc->protocol, 2);
     EXPECT_EQ(abc->expiresAt, At(1));   // 0 hours sent
     EXPECT_EQ(Cell(2, 10), "vip客户");  // the list still shows the old values
+}
+
+TEST_F(OverviewTest, StopEndsABulkRunBetweenTwoLines) {
+    Click("查询选择服务器线路列表");
+    const Users users = Column(kUser);
+    const Users servers = Column(overview::kColumnServer);
+    QPushButton* stop = m_page->BulkStopButton();
+    EXPECT_EQ(stop, Find<QPushButton>(m_window, "停止线路操作"));
+    EXPECT_FALSE(stop->isEnabled()) << "nothing to stop";
+
+    m_server->GetFaults().SetAnswerDelay(std::chrono::milliseconds(300));  // the run is under way when stopped
+    SelectRows({0, 1, 2, 3, 4});
+    m_dialogs->QueueText("停止前");
+    m_page->RunBulkOperation(overview::BulkOperation::ChangeRemark);
+    EXPECT_TRUE(stop->isEnabled());
+    EXPECT_TRUE(m_window->isEnabled()) << "the window takes input during the run";
+    for (QAction* action : m_page->ContextMenu()->actions()) {
+        const bool sends = !action->text().startsWith(QStringLiteral("复制")) && action->text() != "按模板复制";
+        EXPECT_EQ(action->isEnabled(), !sends) << action->text().toStdString();
+    }
+    ASSERT_TRUE(WaitUntil([&] { return Status().startsWith(QStringLiteral("修改线路备注中.. 成功：")); }));
+    QTest::mouseClick(stop, Qt::LeftButton);
+    EXPECT_FALSE(stop->isEnabled());
+    Settle();
+    m_server->GetFaults().SetAnswerDelay(std::chrono::milliseconds(0));
+
+    // The first lines changed, the others were not sent; the status, the summary and the server agree.
+    int changed = 0;
+    while (changed < 5 && RemarkIs(servers[changed], users[changed], "停止前")) ++changed;
+    ASSERT_GE(changed, 1);
+    ASSERT_LT(changed, 5);
+    for (int r = changed; r < 5; ++r) EXPECT_FALSE(RemarkIs(servers[r], users[r], "停止前")) << users[r];
+    const std::string left = std::to_string(5 - changed);
+    EXPECT_EQ(Status().toStdString(),
+              "修改线路备注 成功：" + std::to_string(changed) + "  失败：0  已停止，未处理：" + left);
+    EXPECT_EQ(m_dialogs->Calls().back(),
+              DialogCall::Message("成功：" + std::to_string(changed) + " ，失败：0 ，已停止，未处理：" + left +
+                                      "\r\n\r\n详细记录请查看日志，修改后列表并不会自动刷新",
+                                  "修改备注结果", DialogIcon::None));
+    EXPECT_EQ(Column(kUser), users) << "the list is not refreshed";
+    EXPECT_FALSE(stop->isEnabled());
+    for (QAction* action : m_page->ContextMenu()->actions()) EXPECT_TRUE(action->isEnabled());
+
+    // A run after a stopped one goes to its end.
+    m_dialogs->QueueText("全部");
+    SelectRows({0, 1});
+    m_page->RunBulkOperation(overview::BulkOperation::ChangeRemark);
+    Settle();
+    EXPECT_EQ(Status(), QStringLiteral("修改线路备注 成功：2  失败：0"));
+}
+
+TEST_F(OverviewTest, ClosingTheWindowMidRunStopsTheRun) {
+    Click("查询选择服务器线路列表");
+    const Users users = Column(kUser);
+    const Users servers = Column(overview::kColumnServer);
+    m_server->GetFaults().SetAnswerDelay(std::chrono::milliseconds(300));
+    SelectRows({0, 1, 2, 3, 4});
+    m_dialogs->QueueText("关闭前");
+    m_page->RunBulkOperation(overview::BulkOperation::ChangeRemark);
+    ASSERT_TRUE(WaitUntil([&] { return Status().startsWith(QStringLiteral("修改线路备注中.. 成功：")); }));
+
+    m_console.reset();  // the window and its page go while the run sends
+    QCoreApplication::processEvents();
+    m_server->GetFaults().SetAnswerDelay(std::chrono::milliseconds(0));
+    for (const DialogCall& call : m_dialogs->Calls()) EXPECT_NE(call.title, "修改备注结果") << "the page is gone";
+    int changed = 0;
+    for (int r = 0; r < 5; ++r) changed += RemarkIs(servers[r], users[r], "关闭前") ? 1 : 0;
+    EXPECT_GE(changed, 1);
+    EXPECT_LT(changed, 5) << "the run stopped with its page";
 }
 
 TEST_F(OverviewTest, WrongOrEmptyInputSendsNothing) {

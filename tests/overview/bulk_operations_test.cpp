@@ -44,5 +44,15 @@ TEST(BulkOperations, LostAnswersAreJudgedByTheListing) {
               std::string::npos);
 }
 
+TEST(BulkOperations, AStoppedRunNamesTheLinesLeftOut) {
+    BulkCounts counts;
+    counts.ok = 2;
+    counts.failed = 1;
+    counts.notSent = 3;
+    EXPECT_EQ(BulkFinalStatus(BulkOperation::Delete, counts), "删除线路 成功：2  失败：1  已停止，未处理：3");
+    EXPECT_EQ(BulkSummary(BulkOperation::Delete, counts),
+              "成功：2 ，失败：1 ，已停止，未处理：3\r\n\r\n详细记录请查看日志，删除后列表并不会自动刷新");
+}
+
 }  // namespace
 }  // namespace qmesh::overview

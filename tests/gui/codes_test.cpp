@@ -310,7 +310,7 @@ TEST_F(CodesTest, DeletingExpiredCodesCanBeStoppedAndTheWindowTakesInputMeanwhil
                 "10.0.0.1:8080&node1|198.18.0.1:1080:gone1:pw\r\n10.0.0.1:8080&node1|198.18.0.1:1080:gone2:pw\r\n",
                 true, At(-60 * kDay));
     }
-    shell::MainWindow* window = Start();
+    app::MainWindow* window = Start();
     ASSERT_NE(window, nullptr);
     codes::PickupCodesPage* page = window->PickupCodesPage();
     window->Tabs()->setCurrentWidget(page);
@@ -484,7 +484,7 @@ TEST_F(CodesTest, VouchersBeyondTheBalanceFailAndTheTitleIsRefreshed) {
 
 // A voucher run shows its progress and stops at its button; a page that goes mid-run ends its run at once.
 TEST_F(CodesTest, AVoucherRunStopsAtItsButtonAndWhenThePageGoes) {
-    shell::MainWindow* window = Start("agent");  // balance 12.5
+    app::MainWindow* window = Start("agent");  // balance 12.5
     ASSERT_NE(window, nullptr);
     codes::VouchersPage* page = window->VouchersPage();
     m_server->GetFaults().SetAnswerDelay(std::chrono::milliseconds(10));  // 1000 vouchers take 10 s or more

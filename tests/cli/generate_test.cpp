@@ -118,7 +118,11 @@ TEST_F(LinesGenerateTest, PickupCode) {
 TEST_F(LinesGenerateTest, BadArguments) {
     EXPECT_EQ(Generate("admin", {"--count", "1", "--type", "socks5", "--segments", "AD"}).status, cli::kExitUsage);
     EXPECT_EQ(Generate("admin", {"--count", "0", "--type", "socks5"}).status, cli::kExitUsage);
-    EXPECT_EQ(Generate("admin", {"--count", "1", "--type", "socks5", "--limits", "1,2"}).status, cli::kExitUsage);
+    // Limits: three whole numbers from -1 up, refused before anything is sent.
+    for (const char* limits : {"1,2", "abc,1,1", "99999999999,1,1", "1,1.5,1", "1,1,-2"})
+        EXPECT_EQ(Generate("admin", {"--count", "1", "--type", "socks5", "--limits", limits}).status, cli::kExitUsage)
+            << limits;
+    EXPECT_EQ(LineCount(), 0u);
 }
 
 }  // namespace

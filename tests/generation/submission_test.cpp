@@ -10,6 +10,7 @@
 #include "central/pickup.h"
 #include "commands/servers.h"
 #include "formats/bound_lines.h"
+#include "generation/limit_fields.h"
 
 using namespace qmesh;
 using namespace qmesh::generation;
@@ -186,6 +187,26 @@ TEST_F(SubmissionTest, LostAnswersAreReadBackBeforeTheyAreReported) {
     EXPECT_EQ(RegisterPickupCode(client->link, registration), CodeRegistration::Registered);
     m_server->GetFaults().DropNextAnswers(2);
     EXPECT_EQ(RegisterPickupCode(client->link, {"LOSTCODE2", 30, 7, "", "原神", 0, protocol::LineType::Socks5}), CodeRegistration::Unknown);
+}
+
+TEST(LimitFields, WholeNumbersFromMinusOneThatFitAnInteger) {
+    const std::pair<const char*, std::optional<int32_t>> cases[] = {
+        {"-1", -1},
+        {"0", 0},
+        {" 5 ", 5},
+        {"2147483647", 2147483647},
+        {"abc", std::nullopt},
+        {"", std::nullopt},
+        {"1.5", std::nullopt},
+        {"-2", std::nullopt},
+        {"+5", std::nullopt},
+        {"5k", std::nullopt},
+        {"2147483648", std::nullopt},
+        {"99999999999", std::nullopt},
+        {"99999999999999999999999", std::nullopt},
+    };
+    for (const auto& [text, limit] : cases) EXPECT_EQ(ParseLimit(text), limit) << text;
+    EXPECT_EQ(LimitRefusal("连接数限制"), "连接数限制必须是-1或更大的整数");
 }
 
 TEST(ResultFileName, StaysInsideTheFolder) {

@@ -159,7 +159,9 @@ int RunGenerate(link::RequestSender& link, const GenerateArgs& args, const verif
         err << kName << "no answer from the central server\n";
         return 1;
     }
-    SubmitSettings submit;
+    SubmissionRequest request;
+    request.rows = run.rows;
+    SubmitSettings& submit = request.settings;
     submit.mode = pickup ? SubmitMode::PickupCode : SubmitMode::Lines;
     submit.remark = args.remark;
     submit.project = args.project;
@@ -172,10 +174,14 @@ int RunGenerate(link::RequestSender& link, const GenerateArgs& args, const verif
         submit.upLimit = std::to_string((*limits)[1]);
         submit.downLimit = std::to_string((*limits)[2]);
     }
+    request.codeDays = args.codeDays;
+    request.lineDays = args.days;
+    request.resultFile = args.out;
     std::vector<size_t> toVerify;
     SubmitEvents events;
     events.verifyRow = [&](size_t row) { toVerify.push_back(row); };
-    SubmitReport report = SubmitRows(link, run.rows, servers.value.records, servers.value.clock, submit, events);
+    SubmissionOutcome outcome = RunSubmission(link, request, servers.value, events);
+    SubmitReport& report = outcome.report;
 
     if (!toVerify.empty()) {
         verify::VerifySettings quick = verifySettings;
@@ -197,17 +203,14 @@ int RunGenerate(link::RequestSender& link, const GenerateArgs& args, const verif
 
     bool ok = report.created == static_cast<int>(run.rows.size());
     if (!args.out.empty()) {
-        std::string error;
-        if (!WriteResultFile(args.out, report.fileText, &error)) {
-            err << kName << "cannot write " << args.out << ": " << error << '\n';
+        if (!outcome.fileError.empty()) {
+            err << kName << "cannot write " << args.out << ": " << outcome.fileError << '\n';
             ok = false;
         }
         result["file"] = args.out;
     }
     if (pickup) {
-        PickupRegistration registration{args.pickupCode, args.codeDays, args.days, report.pickupContent,
-                                        args.project,    report.created, submit.lineType};
-        const CodeRegistration registered = RegisterPickupCode(link, registration);
+        const CodeRegistration registered = outcome.registration;
         result["pickupCode"] = args.pickupCode;
         result["codeRegistered"] = registered == CodeRegistration::Registered;
         if (registered == CodeRegistration::Unknown) {

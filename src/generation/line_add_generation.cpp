@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTreeWidget>
+#include <filesystem>
 
 #include "commands/account.h"
 #include "commands/servers.h"
@@ -177,10 +178,6 @@ void LineAddPage::StartSubmission(SubmitMode mode) {
         m_submitting = false;
         return;
     }
-    PickupRegistration registration;
-    registration.code = U8(m_pickupCode->text());
-    registration.codeDays = LeadingInteger(U8(m_codeDays->text()));
-    registration.lineDays = LeadingInteger(U8(m_validity->text()));
     const std::optional<std::string> typed =
         Dialogs::Current().AskText(window(), "生成后将会在桌面保存文件，输入文件名即可，不需要文件后缀",
                                    "请输入保存的文件名", "线路生成");
@@ -190,7 +187,8 @@ void LineAddPage::StartSubmission(SubmitMode mode) {
     std::string name = SafeResultName(typed.value_or(""));
     if (name.empty()) name = RandomFileName(SharedRandom());
 
-    SubmitSettings settings;
+    SubmissionRequest request;
+    SubmitSettings& settings = request.settings;
     settings.mode = mode;
     settings.remark = U8(m_remark->text());
     settings.project = U8(m_projectChoice->currentText());
@@ -200,20 +198,20 @@ void LineAddPage::StartSubmission(SubmitMode mode) {
     settings.connectionLimit = U8(m_limitFields[0]->text());
     settings.upLimit = U8(m_limitFields[1]->text());
     settings.downLimit = U8(m_limitFields[2]->text());
-    settings.pickupCode = registration.code;
-    registration.project = settings.project;
-    registration.lineType = settings.lineType;
-    std::vector<PreviewRow> rows;
+    settings.pickupCode = U8(m_pickupCode->text());
+    request.codeDays = LeadingInteger(U8(m_codeDays->text()));
+    request.lineDays = LeadingInteger(U8(m_validity->text()));
     for (int i = 0; i < m_preview->topLevelItemCount(); ++i) {
         const QTreeWidgetItem* item = m_preview->topLevelItem(i);
-        rows.push_back({U8(item->text(0)), U8(item->text(3))});
+        request.rows.push_back({U8(item->text(0)), U8(item->text(3))});
     }
     const std::string path = DesktopFolder() + "/" + name + ".txt";
+    request.resultFile = std::filesystem::path(path);
     const int generation = m_listGeneration;
     const std::optional<protocol::LineType> type = LineTypeAtBoxIndex(m_lineType->currentIndex());
 
-    RunOnThread([this, mode, rows = std::move(rows), servers = servers.value, settings, registration, name, path,
-                 generation, type, verifySettings = m_services.verifySettings]() mutable {
+    RunOnThread([this, mode, request = std::move(request), servers = servers.value, name, path, generation, type,
+                 verifySettings = m_services.verifySettings]() mutable {
         link::RequestSender& link = *m_services.link;
         auto postText = [this, generation](size_t row, int column, const std::string& text) {
             Post([this, generation, row, column, text] { SetRowText(generation, row, column, text); });
@@ -221,36 +219,23 @@ void LineAddPage::StartSubmission(SubmitMode mode) {
         SubmitEvents events;
         events.result = [&](size_t row, const std::string& text) { postText(row, 1, text); };
         events.verify = [&](size_t row, const std::string& text) { postText(row, 2, text); };
-        events.progress = [this, mode](int created) {
+        events.progress = [this, mode](size_t, int created) {
             Post([this, mode, created] { ModeButton(mode)->setText(Q("成功:" + std::to_string(created))); });
         };
         events.log = [](const std::string& text) { shell::WriteLog(text); };
         events.verifyRow = [&](size_t row) {
             if (!m_verifier) return;
             verify::VerifyRow verifyRow;
-            verifyRow.lineText = rows[row].lineText;
+            verifyRow.lineText = request.rows[row].lineText;
             verifyRow.lineType = [type] { return type; };
             verifyRow.show = [postText, row](const std::string& text) { postText(row, 2, text); };
             m_verifier->SubmitRow(std::move(verifyRow), verifySettings);
         };
-        SubmitReport report = SubmitRows(link, rows, servers.records, servers.clock, settings, events);
-        std::string fileError;
-        if (WriteResultFile(path, report.fileText, &fileError)) {
-            fileError.clear();
-        } else {
-            shell::WriteLog("结果文件保存失败：" + path);
-            if (fileError.empty()) fileError = "unknown";
-        }
+        SubmissionOutcome outcome = RunSubmission(link, request, servers, events);
         m_generated = true;
-        CodeRegistration registered = CodeRegistration::Refused;
-        if (mode == SubmitMode::PickupCode) {
-            registration.boundLines = report.pickupContent;
-            registration.lineCount = report.created;
-            registered = RegisterPickupCode(link, registration, [](const std::string& text) { shell::WriteLog(text); });
-        }
-        Post([this, mode, report = std::move(report), name, fileError, path, registered,
-              code = registration.code]() mutable {
-            FinishSubmission(mode, std::move(report), name, fileError, path, registered, code);
+        Post([this, mode, outcome = std::move(outcome), name, path, code = request.settings.pickupCode]() mutable {
+            FinishSubmission(mode, std::move(outcome.report), name, outcome.fileError, path, outcome.registration,
+                             code);
         });
         if (m_services.refreshTitle) m_services.refreshTitle();
     });

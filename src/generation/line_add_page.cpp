@@ -7,11 +7,14 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaObject>
 #include <QPushButton>
 #include <QSplitter>
+#include <QStyledItemDelegate>
+#include <QToolTip>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
@@ -36,6 +39,29 @@ QHBoxLayout* Row(std::initializer_list<QWidget*> widgets) {
     for (QWidget* widget : widgets) row->addWidget(widget);
     return row;
 }
+
+// What a socks5 line's verification usually shows; 验证结果 is made wide enough for it.
+constexpr const char* kTypicalVerifyText = "Sock5 203.0.113.254|中国广东省深圳市-AS4134 CHINANET/ping:99ms/收发:999ms";
+
+// Shows a cell's full text as its tooltip when its column is too narrow for it.
+class FullTextTips : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override {
+        if (event->type() != QEvent::ToolTip || !index.isValid())
+            return QStyledItemDelegate::helpEvent(event, view, option, index);
+        const QString text = index.data(Qt::DisplayRole).toString();
+        const int margins = 2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1);
+        if (text.isEmpty() || option.fontMetrics.horizontalAdvance(text) + margins <= option.rect.width()) {
+            QToolTip::hideText();
+            return false;
+        }
+        QToolTip::showText(event->globalPos(), text, view->viewport(), option.rect);
+        return true;
+    }
+};
 
 }  // namespace
 
@@ -155,7 +181,9 @@ LineAddPage::LineAddPage(const std::string& defaultLinePassword, QWidget* parent
                               QStringLiteral("服务器信息")});
     preview->setColumnWidth(0, 320);
     preview->setColumnWidth(1, 120);
-    preview->setColumnWidth(2, 260);
+    // Wide enough for a usual verification result; longer texts show in full as tooltips.
+    preview->setColumnWidth(2, preview->fontMetrics().horizontalAdvance(QString::fromUtf8(kTypicalVerifyText)) + 24);
+    preview->setItemDelegate(new FullTextTips(preview));
     shell::FitColumnsOnFirstFill(preview);
 
     auto* right = new QWidget;

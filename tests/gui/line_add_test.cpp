@@ -4,11 +4,13 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QToolTip>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 #include <algorithm>
@@ -404,6 +406,29 @@ TEST_F(LineAddTest, ClosingTheWindowMidSubmissionEndsIt) {
     EXPECT_GE(lines, 1);
     EXPECT_LT(lines, 40);
     m_server->GetFaults().SetAnswerDelay(std::chrono::milliseconds(0));
+}
+
+TEST_F(LineAddTest, VerificationColumnIsWideAndLongCellsShowTheirFullText) {
+    Open("admin");
+    ChooseRange(2);
+    Preview(1);
+    QTreeWidget* list = List();
+    const std::string usual = "Sock5 203.0.113.7|中国广东省深圳市-AS4134 CHINANET/ping:12ms/收发:230ms";
+    EXPECT_GE(list->columnWidth(2), list->fontMetrics().horizontalAdvance(QString::fromStdString(usual)));
+
+    // The operator rests the pointer on the cell.
+    auto hover = [&](const QString& text) {
+        list->topLevelItem(0)->setText(2, text);
+        const QRect cell = list->visualRect(list->model()->index(0, 2));
+        QHelpEvent event(QEvent::ToolTip, cell.center(), list->viewport()->mapToGlobal(cell.center()));
+        QCoreApplication::sendEvent(list->viewport(), &event);
+    };
+    hover(QStringLiteral("验证中"));
+    EXPECT_FALSE(QToolTip::isVisible()) << "a text that fits needs no tooltip";
+    const QString longText = QString::fromStdString(usual + "/" + usual);
+    hover(longText);
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), longText);
 }
 
 TEST_F(LineAddTest, PickupCodeIssue) {

@@ -1,6 +1,7 @@
 #include "cli/generate_command.h"
 
 #include <CLI/CLI.hpp>
+#include <array>
 #include <cstdlib>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -8,6 +9,7 @@
 
 #include "commands/account.h"
 #include "commands/servers.h"
+#include "generation/limit_fields.h"
 #include "generation/preview.h"
 #include "generation/submission.h"
 #include "support/text.h"
@@ -36,6 +38,19 @@ json RowsJson(const std::vector<generation::PreviewRow>& rows, const std::vector
         array.push_back(std::move(row));
     }
     return array;
+}
+
+// CONN,UP,DOWN as the lines take them; nullopt unless three limits (generation::ParseLimit).
+std::optional<std::array<int32_t, 3>> ParseLimits(std::string_view text) {
+    const auto parts = support::SplitText(text, ",");
+    if (parts.size() != 3) return std::nullopt;
+    std::array<int32_t, 3> limits{};
+    for (size_t i = 0; i < 3; ++i) {
+        const auto limit = generation::ParseLimit(parts[i]);
+        if (!limit) return std::nullopt;
+        limits[i] = *limit;
+    }
+    return limits;
 }
 
 }  // namespace
@@ -78,8 +93,8 @@ bool PrepareGenerate(GenerateArgs& args, std::ostream& err) {
         problem = "--segments takes the letters A, B and C";
     } else if (!args.pickupCode.empty() && args.codeDays <= 0) {
         problem = "--code-days must be above 0";
-    } else if (!args.limits.empty() && support::SplitText(args.limits, ",").size() != 3) {
-        problem = "--limits takes CONN,UP,DOWN";
+    } else if (!args.limits.empty() && !ParseLimits(args.limits)) {
+        problem = "--limits takes CONN,UP,DOWN: whole numbers from -1 up";
     }
     if (problem.empty()) return true;
     err << kName << problem << '\n';
@@ -144,24 +159,29 @@ int RunGenerate(link::RequestSender& link, const GenerateArgs& args, const verif
         err << kName << "no answer from the central server\n";
         return 1;
     }
-    SubmitSettings submit;
+    SubmissionRequest request;
+    request.rows = run.rows;
+    SubmitSettings& submit = request.settings;
     submit.mode = pickup ? SubmitMode::PickupCode : SubmitMode::Lines;
     submit.remark = args.remark;
     submit.project = args.project;
     submit.lineType = args.type == "http" ? protocol::LineType::Http : protocol::LineType::Socks5;
     submit.pickupCode = args.pickupCode;
     submit.verify = args.verify && !pickup;
-    if (!args.limits.empty()) {
-        const auto limits = support::SplitTextCopy(args.limits, ",");
+    if (const auto limits = ParseLimits(args.limits)) {
         submit.applyLimits = true;
-        submit.connectionLimit = limits[0];
-        submit.upLimit = limits[1];
-        submit.downLimit = limits[2];
+        submit.connectionLimit = std::to_string((*limits)[0]);
+        submit.upLimit = std::to_string((*limits)[1]);
+        submit.downLimit = std::to_string((*limits)[2]);
     }
+    request.codeDays = args.codeDays;
+    request.lineDays = args.days;
+    request.resultFile = args.out;
     std::vector<size_t> toVerify;
     SubmitEvents events;
     events.verifyRow = [&](size_t row) { toVerify.push_back(row); };
-    SubmitReport report = SubmitRows(link, run.rows, servers.value.records, servers.value.clock, submit, events);
+    SubmissionOutcome outcome = RunSubmission(link, request, servers.value, events);
+    SubmitReport& report = outcome.report;
 
     if (!toVerify.empty()) {
         verify::VerifySettings quick = verifySettings;
@@ -183,17 +203,14 @@ int RunGenerate(link::RequestSender& link, const GenerateArgs& args, const verif
 
     bool ok = report.created == static_cast<int>(run.rows.size());
     if (!args.out.empty()) {
-        std::string error;
-        if (!WriteResultFile(args.out, report.fileText, &error)) {
-            err << kName << "cannot write " << args.out << ": " << error << '\n';
+        if (!outcome.fileError.empty()) {
+            err << kName << "cannot write " << args.out << ": " << outcome.fileError << '\n';
             ok = false;
         }
         result["file"] = args.out;
     }
     if (pickup) {
-        PickupRegistration registration{args.pickupCode, args.codeDays, args.days, report.pickupContent,
-                                        args.project,    report.created, submit.lineType};
-        const CodeRegistration registered = RegisterPickupCode(link, registration);
+        const CodeRegistration registered = outcome.registration;
         result["pickupCode"] = args.pickupCode;
         result["codeRegistered"] = registered == CodeRegistration::Registered;
         if (registered == CodeRegistration::Unknown) {

@@ -9,9 +9,11 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTreeWidget>
+#include <filesystem>
 
 #include "commands/account.h"
 #include "commands/servers.h"
+#include "generation/limit_fields.h"
 #include "generation/line_add_page.h"
 #include "shell/activity_log.h"
 #include "shell/controls.h"
@@ -32,10 +34,34 @@ void Message(QWidget* owner, const std::string& text, const std::string& title) 
     Dialogs::Current().ShowMessage(owner, text, title, DialogIcon::None);
 }
 
+// The rows so far and what became of them, as the progress line shows it while a submission runs.
+std::string ProgressText(size_t done, size_t rows, int created) {
+    return "已提交 " + std::to_string(done) + "/" + std::to_string(rows) + "  成功:" + std::to_string(created);
+}
+
 }  // namespace
 
-QPushButton* LineAddPage::ModeButton(SubmitMode mode) const {
-    return mode == SubmitMode::Lines ? m_submitButton : m_issueButton;
+struct LineAddPage::PreviewOutcome {
+    PreviewRun run;
+    double balance = -1.0;  // unknown
+};
+
+struct LineAddPage::SubmissionResult {
+    SubmissionOutcome submission;
+    double balance = -1.0;  // after the run; unknown
+};
+
+bool LineAddPage::Busy() const {
+    return m_starting || m_jobs.Busy(kPreviewLane) || m_jobs.Busy(kLinesLane) || m_jobs.Busy(kPickupLane);
+}
+
+void LineAddPage::ShowRunState() {
+    const bool previewing = m_jobs.Busy(kPreviewLane);
+    const bool submitting = m_jobs.Busy(kLinesLane) || m_jobs.Busy(kPickupLane);
+    // A running lane's own button belongs to the job runner (disabled, or "停止").
+    if (!previewing) m_previewButton->setEnabled(!submitting);
+    if (!m_jobs.Busy(kLinesLane)) m_submitButton->setEnabled(!previewing && !submitting);
+    if (!m_jobs.Busy(kPickupLane)) m_issueButton->setEnabled(!previewing && !submitting);
 }
 
 std::string LineAddPage::DesktopFolder() const {
@@ -53,7 +79,7 @@ void LineAddPage::SetRowText(int generation, size_t row, int column, const std::
 // ---- preview ----
 
 void LineAddPage::StartPreview() {
-    if (m_previewing || m_submitting) return;
+    if (Busy()) return;
     const PreviewInputs inputs{U8(m_password->text()), U8(m_user->text()), m_projectChoice->count(),
                                m_serverList->count(), U8(m_count->text())};
     if (const auto message = CheckPreviewInputs(inputs)) {
@@ -77,22 +103,25 @@ void LineAddPage::StartPreview() {
     settings.handPicked = checked.any;
     settings.handPickedIps = std::move(checked.ips);
 
-    m_previewing = true;
-    m_previewButton->setEnabled(false);
-    m_previewButton->setText(QStringLiteral("查询中..."));
     const int days = LeadingInteger(settings.validityText);
-    RunOnThread([this, settings = std::move(settings), days] {
-        PreviewRun run = RunPreview(*m_services.link, settings, SharedRandom());
-        double balance = -1.0;
-        if (run.status == PreviewRun::Status::Done) {
-            const auto answer = commands::GetBalance(*m_services.link);
-            if (answer.Ok()) balance = answer.value;
-        }
-        Post([this, run = std::move(run), balance, days]() mutable { FinishPreview(std::move(run), balance, days); });
-    });
+    auto outcome = std::make_shared<PreviewOutcome>();
+    const bool started = m_jobs.Start(
+        [link = m_services.link, settings = std::move(settings), outcome](shell::JobContext&) {
+            outcome->run = RunPreview(*link, settings, SharedRandom());
+            if (outcome->run.status != PreviewRun::Status::Done) return;
+            const auto answer = commands::GetBalance(*link);
+            if (answer.Ok()) outcome->balance = answer.value;
+        },
+        {.lane = kPreviewLane, .onFinished = [this, outcome, days] { FinishPreview(*outcome, days); }});
+    if (!started) return;
+    m_previewButton->setText(QStringLiteral("查询中..."));
+    ShowRunState();
 }
 
-void LineAddPage::FinishPreview(PreviewRun run, double balance, int days) {
+void LineAddPage::FinishPreview(PreviewOutcome& outcome, int days) {
+    PreviewRun& run = outcome.run;
+    m_previewButton->setText(QStringLiteral("预览"));
+    ShowRunState();
     switch (run.status) {
         case PreviewRun::Status::ConnectionFailed:
             Message(window(), std::string(kConnectionFailed), "错误");
@@ -109,50 +138,68 @@ void LineAddPage::FinishPreview(PreviewRun run, double balance, int days) {
             m_preview->addTopLevelItems(items);
             ++m_listGeneration;
             m_generated = false;
-            bool exceeds = false;
-            m_costLine->setText(Q(CostLineText(CostOfRows(run.rows, run.servers, days), balance, &exceeds)));
-            m_costLine->setStyleSheet(exceeds ? QStringLiteral("color: #c00000;") : QString());
+            m_cost = CostOfRows(run.rows, run.servers, days);
+            m_rows = std::move(run.rows);
+            ShowCost(outcome.balance, false);
             if (!run.message.empty()) Message(window(), run.message, std::string(kOutcomeTitle));
             break;
         }
     }
-    m_previewButton->setEnabled(true);
-    m_previewButton->setText(QStringLiteral("预览"));
-    m_previewing = false;
+}
+
+void LineAddPage::ShowCost(double balance, bool charged) {
+    bool exceeds = false;
+    m_costLine->setText(Q(CostLineText(m_cost, balance, &exceeds, charged)));
+    m_costLine->setStyleSheet(exceeds ? QStringLiteral("color: #c00000;") : QString());
 }
 
 // ---- submission ----
 
 bool LineAddPage::ConfirmShortPreview() {
-    const int rows = m_preview->topLevelItemCount();
-    if (rows >= LeadingInteger(U8(m_count->text()))) return true;
+    const size_t rows = m_rows.size();
+    if (static_cast<int64_t>(rows) >= LeadingInteger(U8(m_count->text()))) return true;
     return Dialogs::Current().AskYesNo(
         window(), "预览的线路不足，请确认是否继续生成？设定 " + U8(m_count->text()) + " /实际 " + std::to_string(rows),
         "提示", DialogIcon::Question);
 }
 
+bool LineAddPage::LimitsAcceptable() {
+    if (!m_useLimits->isChecked()) return true;  // not sent as limits: the servers' own apply
+    for (const LimitField& field : m_limitFields) {
+        if (!ParseLimit(U8(field.edit->text()))) {
+            Message(window(), LimitRefusal(field.name), " ");
+            field.edit->setFocus();
+            return false;
+        }
+    }
+    return true;
+}
+
 void LineAddPage::SubmitLinesClicked() {
-    if (m_previewing || m_submitting) return;
+    if (Busy()) return;
     if (m_generated) return Message(window(), kAlreadySubmitted, " ");
-    if (m_preview->topLevelItemCount() == 0) return Message(window(), kNothingToSubmit, " ");
+    if (m_rows.empty()) return Message(window(), kNothingToSubmit, " ");
+    if (!LimitsAcceptable()) return;
     if (!ConfirmShortPreview()) return;
     StartSubmission(SubmitMode::Lines);
 }
 
 void LineAddPage::IssuePickupCodeClicked() {
-    if (m_previewing || m_submitting) return;
+    if (Busy()) return;
     if (m_services.allows && !m_services.allows(protocol::Command::AddPickupCode))
         return Message(window(), "当前用户没有新增提货码权限", "权限不足");
     if (m_generated) return Message(window(), kAlreadySubmitted, " ");
-    if (m_preview->topLevelItemCount() == 0) return Message(window(), kNothingToSubmit, " ");
+    if (m_rows.empty()) return Message(window(), kNothingToSubmit, " ");
     if (LeadingInteger(U8(m_codeDays->text())) <= 0) return Message(window(), "提货码有效期设置错误，请设置大于0", " ");
     const std::string code = U8(m_pickupCode->text());
     if (code.empty()) return Message(window(), "提货码不可为空，请先点击随机生成", " ");
+    if (!LimitsAcceptable()) return;
     if (!ConfirmShortPreview()) return;
-    m_submitting = true;  // the checks below wait for answers
-    switch (CheckPickupCodeFree(*m_services.link, code)) {
+    m_starting = true;  // the checks below wait for answers
+    const CodeCheck check = CheckPickupCodeFree(*m_services.link, code);
+    m_starting = false;
+    switch (check) {
         case CodeCheck::Free:
-            m_submitting = false;
             return StartSubmission(SubmitMode::PickupCode);
         case CodeCheck::Exists:
             Message(window(), CodeExistsMessage(code), "提货码错误");
@@ -164,119 +211,116 @@ void LineAddPage::IssuePickupCodeClicked() {
             Message(window(), "连接服务器失败", "  ");
             break;
     }
-    m_submitting = false;
 }
 
 void LineAddPage::RandomPickupCode() { m_pickupCode->setText(Q(SharedRandom().Text(18, kDigits | kLower | kUpper))); }
 
 void LineAddPage::StartSubmission(SubmitMode mode) {
-    m_submitting = true;
+    m_starting = true;  // one request and the name box, on the GUI thread
     const auto servers = commands::FetchServerRecords(*m_services.link, true);
     if (!servers.Ok()) {
+        m_starting = false;
         Message(window(), std::string(kConnectionFailed), "错误");
-        m_submitting = false;
         return;
     }
-    PickupRegistration registration;
-    registration.code = U8(m_pickupCode->text());
-    registration.codeDays = LeadingInteger(U8(m_codeDays->text()));
-    registration.lineDays = LeadingInteger(U8(m_validity->text()));
     const std::optional<std::string> typed =
         Dialogs::Current().AskText(window(), "生成后将会在桌面保存文件，输入文件名即可，不需要文件后缀",
                                    "请输入保存的文件名", "线路生成");
-    QWidget* mainWindow = m_services.window ? m_services.window : window();
-    mainWindow->setEnabled(false);
-    ModeButton(mode)->setText(QStringLiteral("生成中"));
+    m_starting = false;
     std::string name = SafeResultName(typed.value_or(""));
     if (name.empty()) name = RandomFileName(SharedRandom());
 
-    SubmitSettings settings;
+    SubmissionRequest request;
+    request.rows = m_rows;
+    SubmitSettings& settings = request.settings;
     settings.mode = mode;
     settings.remark = U8(m_remark->text());
     settings.project = U8(m_projectChoice->currentText());
     settings.verify = m_verifyAfter->isChecked();
     settings.lineType = LineTypeAtBoxIndex(m_lineType->currentIndex()).value_or(protocol::LineType::Socks5);
     settings.applyLimits = m_useLimits->isChecked();
-    settings.connectionLimit = U8(m_limitFields[0]->text());
-    settings.upLimit = U8(m_limitFields[1]->text());
-    settings.downLimit = U8(m_limitFields[2]->text());
-    settings.pickupCode = registration.code;
-    registration.project = settings.project;
-    registration.lineType = settings.lineType;
-    std::vector<PreviewRow> rows;
-    for (int i = 0; i < m_preview->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem* item = m_preview->topLevelItem(i);
-        rows.push_back({U8(item->text(0)), U8(item->text(3))});
+    std::string* limits[] = {&settings.connectionLimit, &settings.upLimit, &settings.downLimit};
+    for (size_t i = 0; i < 3; ++i) {
+        const std::string typedLimit = U8(m_limitFields[i].edit->text());
+        const auto limit = ParseLimit(typedLimit);  // checked before, when applied
+        *limits[i] = limit ? std::to_string(*limit) : typedLimit;
     }
+    settings.pickupCode = U8(m_pickupCode->text());
+    request.codeDays = LeadingInteger(U8(m_codeDays->text()));
+    request.lineDays = LeadingInteger(U8(m_validity->text()));
     const std::string path = DesktopFolder() + "/" + name + ".txt";
+    request.resultFile = std::filesystem::path(path);
+    const std::string code = settings.pickupCode;
+
     const int generation = m_listGeneration;
     const std::optional<protocol::LineType> type = LineTypeAtBoxIndex(m_lineType->currentIndex());
-
-    RunOnThread([this, mode, rows = std::move(rows), servers = servers.value, settings, registration, name, path,
-                 generation, type, verifySettings = m_services.verifySettings]() mutable {
-        link::RequestSender& link = *m_services.link;
-        auto postText = [this, generation](size_t row, int column, const std::string& text) {
-            Post([this, generation, row, column, text] { SetRowText(generation, row, column, text); });
+    auto result = std::make_shared<SubmissionResult>();
+    auto work = [this, request = std::move(request), servers = servers.value, generation, type, result,
+                 link = m_services.link, refreshTitle = m_services.refreshTitle, verifier = m_verifier.get(),
+                 verifySettings = m_services.verifySettings](shell::JobContext& job) {
+        auto postText = [this, &job, generation](size_t row, int column, const std::string& text) {
+            job.Post([this, generation, row, column, text] { SetRowText(generation, row, column, text); });
         };
+        const size_t rows = request.rows.size();
         SubmitEvents events;
         events.result = [&](size_t row, const std::string& text) { postText(row, 1, text); };
         events.verify = [&](size_t row, const std::string& text) { postText(row, 2, text); };
-        events.progress = [this, mode](int created) {
-            Post([this, mode, created] { ModeButton(mode)->setText(Q("成功:" + std::to_string(created))); });
-        };
+        events.progress = [&](size_t done, int created) { job.Progress(ProgressText(done, rows, created)); };
         events.log = [](const std::string& text) { shell::WriteLog(text); };
+        events.stopRequested = [&job] { return job.StopRequested(); };
         events.verifyRow = [&](size_t row) {
-            if (!m_verifier) return;
+            if (!verifier) return;
+            // The verification outlives this job: it posts through the page, which joins it when it goes.
             verify::VerifyRow verifyRow;
-            verifyRow.lineText = rows[row].lineText;
+            verifyRow.lineText = request.rows[row].lineText;
             verifyRow.lineType = [type] { return type; };
-            verifyRow.show = [postText, row](const std::string& text) { postText(row, 2, text); };
-            m_verifier->SubmitRow(std::move(verifyRow), verifySettings);
+            verifyRow.show = [this, generation, row](const std::string& text) {
+                Post([this, generation, row, text] { SetRowText(generation, row, 2, text); });
+            };
+            verifier->SubmitRow(std::move(verifyRow), verifySettings);
         };
-        SubmitReport report = SubmitRows(link, rows, servers.records, servers.clock, settings, events);
-        std::string fileError;
-        if (WriteResultFile(path, report.fileText, &fileError)) {
-            fileError.clear();
-        } else {
-            shell::WriteLog("结果文件保存失败：" + path);
-            if (fileError.empty()) fileError = "unknown";
-        }
-        m_generated = true;
-        CodeRegistration registered = CodeRegistration::Refused;
-        if (mode == SubmitMode::PickupCode) {
-            registration.boundLines = report.pickupContent;
-            registration.lineCount = report.created;
-            registered = RegisterPickupCode(link, registration, [](const std::string& text) { shell::WriteLog(text); });
-        }
-        Post([this, mode, report = std::move(report), name, fileError, path, registered,
-              code = registration.code]() mutable {
-            FinishSubmission(mode, std::move(report), name, fileError, path, registered, code);
-        });
-        if (m_services.refreshTitle) m_services.refreshTitle();
-    });
+        result->submission = RunSubmission(*link, request, servers, events);
+        // The lines were charged: the title and the cost line show the balance left.
+        if (refreshTitle) refreshTitle();
+        const auto balance = commands::GetBalance(*link);
+        if (balance.Ok()) result->balance = balance.value;
+    };
+    shell::JobOptions options{.lane = mode == SubmitMode::Lines ? kLinesLane : kPickupLane, .stoppable = true};
+    options.onProgress = [this](const std::string& text) { m_progress->setText(Q(text)); };
+    options.onFinished = [this, mode, result, name, path, code] { FinishSubmission(mode, *result, name, path, code); };
+    if (!m_jobs.Start(std::move(work), std::move(options))) return;
+    m_progress->setText(QStringLiteral("生成中"));
+    ShowRunState();
 }
 
-void LineAddPage::FinishSubmission(SubmitMode mode, SubmitReport report, std::string name, std::string fileError,
-                                   std::string filePath, CodeRegistration registration, std::string code) {
-    QWidget* mainWindow = m_services.window ? m_services.window : window();
-    mainWindow->setEnabled(true);
-    ModeButton(mode)->setText(mode == SubmitMode::Lines ? QStringLiteral("生成线路") : QStringLiteral("生成提货码"));
-    m_submitting = false;
-    if (!fileError.empty()) Message(window(), FileFailedMessage(filePath, fileError), "错误");
+void LineAddPage::FinishSubmission(SubmitMode mode, SubmissionResult& result, const std::string& name,
+                                   const std::string& filePath, const std::string& code) {
+    const SubmitReport& report = result.submission.report;
+    m_generated = true;
+    m_progress->clear();
+    ShowRunState();
+    ShowCost(result.balance, true);
+    if (!result.submission.fileError.empty())
+        Message(window(), FileFailedMessage(filePath, result.submission.fileError), "错误");
+    const std::string stopped = report.stopped ? StoppedNote(report.submitted, report.results.size()) : "";
     if (mode == SubmitMode::Lines) {
-        Message(window(), LineModeClosingMessage(name, report.created, report.failed, report.unknown),
+        Message(window(), LineModeClosingMessage(name, report.created, report.failed, report.unknown) + stopped,
                 std::string(kLineModeClosingTitle));
         return;
     }
-    if (registration == CodeRegistration::Registered) {
-        QApplication::clipboard()->setText(Q(code));
-        Message(window(), PickupClosingMessage(name, report.created, report.failed, report.unknown),
-                std::string(kPickupClosingTitle));
-        QApplication::clipboard()->setText(Q(code));
-    } else if (registration == CodeRegistration::Unknown) {
-        Message(window(), PickupUnknownMessage(code, name), std::string(kPickupFailedTitle));
-    } else {
-        Message(window(), PickupFailedMessage(name), std::string(kPickupFailedTitle));
+    switch (result.submission.registration) {
+        case CodeRegistration::Registered:
+            QApplication::clipboard()->setText(Q(code));
+            Message(window(), PickupClosingMessage(name, report.created, report.failed, report.unknown) + stopped,
+                    std::string(kPickupClosingTitle));
+            QApplication::clipboard()->setText(Q(code));
+            break;
+        case CodeRegistration::Unknown:
+            Message(window(), PickupUnknownMessage(code, name), std::string(kPickupFailedTitle));
+            break;
+        case CodeRegistration::Refused:
+            Message(window(), PickupFailedMessage(name), std::string(kPickupFailedTitle));
+            break;
     }
 }
 

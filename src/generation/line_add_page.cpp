@@ -7,14 +7,17 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMetaObject>
 #include <QPushButton>
 #include <QSplitter>
+#include <QStyledItemDelegate>
+#include <QToolTip>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
-#include <QMetaObject>
 
 #include "commands/servers.h"
 #include "generation/candidate_tree.h"
@@ -36,6 +39,29 @@ QHBoxLayout* Row(std::initializer_list<QWidget*> widgets) {
     for (QWidget* widget : widgets) row->addWidget(widget);
     return row;
 }
+
+// What a socks5 line's verification usually shows; 验证结果 is made wide enough for it.
+constexpr const char* kTypicalVerifyText = "Sock5 203.0.113.254|中国广东省深圳市-AS4134 CHINANET/ping:99ms/收发:999ms";
+
+// Shows a cell's full text as its tooltip when its column is too narrow for it.
+class FullTextTips : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override {
+        if (event->type() != QEvent::ToolTip || !index.isValid())
+            return QStyledItemDelegate::helpEvent(event, view, option, index);
+        const QString text = index.data(Qt::DisplayRole).toString();
+        const int margins = 2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1);
+        if (text.isEmpty() || option.fontMetrics.horizontalAdvance(text) + margins <= option.rect.width()) {
+            QToolTip::hideText();
+            return false;
+        }
+        QToolTip::showText(event->globalPos(), text, view->viewport(), option.rect);
+        return true;
+    }
+};
 
 }  // namespace
 
@@ -61,10 +87,10 @@ LineAddPage::LineAddPage(const std::string& defaultLinePassword, QWidget* parent
     searchRow->setStretch(2, 1);
     treeLayout->addLayout(searchRow);
     treeLayout->addWidget(m_tree, 1);
-    treeLayout->addLayout(Row({m_queryTree,
-                               MakeButton<QPushButton>("线路生成_树形框_全选", "全选"),
-                               MakeButton<QPushButton>("线路生成_树形框_全不选", "全不选"),
-                               MakeButton<QPushButton>("线路生成_树形框_清空", "清空")}));
+    m_checkAll = MakeButton<QPushButton>("线路生成_树形框_全选", "全选");
+    m_uncheckAll = MakeButton<QPushButton>("线路生成_树形框_全不选", "全不选");
+    m_clearTree = MakeButton<QPushButton>("线路生成_树形框_清空", "清空");
+    treeLayout->addLayout(Row({m_queryTree, m_checkAll, m_uncheckAll, m_clearTree}));
 
     // Middle: the generation settings.
     auto* settings = new QWidget;
@@ -101,20 +127,19 @@ LineAddPage::LineAddPage(const std::string& defaultLinePassword, QWidget* parent
     m_limitsGroup = MakeControl<QGroupBox>("分组框_线路生成_带宽限制");
     m_limitsGroup->setTitle(QStringLiteral("连接数和带宽限制"));
     m_useLimits = MakeButton<QCheckBox>("线路生成_使用指定设定的连接数和带宽限制", "使用指定设定的连接数和带宽限制");
-    m_limitFields[0] = MakeEdit("连接数", "-1");
-    m_limitFields[1] = MakeEdit("带宽_上", "-1");
-    m_limitFields[2] = MakeEdit("带宽_下", "-1");
+    m_limitFields[0].edit = MakeEdit("连接数", "-1");
+    m_limitFields[1].edit = MakeEdit("带宽_上", "-1");
+    m_limitFields[2].edit = MakeEdit("带宽_下", "-1");
     auto* limits = new QFormLayout(m_limitsGroup);
     limits->addRow(m_useLimits);
-    limits->addRow(QStringLiteral("连接数限制(-1为不限制)："), m_limitFields[0]);
-    limits->addRow(QStringLiteral("上传带宽(K/s)："), m_limitFields[1]);
-    limits->addRow(QStringLiteral("下载带宽(K/s)："), m_limitFields[2]);
+    for (const LimitField& field : m_limitFields) limits->addRow(QString::fromUtf8(field.caption), field.edit);
     connect(m_useLimits, &QCheckBox::clicked, this, [this] { SyncLimitFields(); });
 
     auto* pickup = new QGroupBox(QStringLiteral("提货码"));
     m_pickupCode = MakeEdit("生成提货码_提货码");
     auto* pickupForm = new QFormLayout(pickup);
-    pickupForm->addRow(QStringLiteral("提货码："), Row({m_pickupCode, MakeButton<QPushButton>("随机", "随机")}));
+    m_randomCode = MakeButton<QPushButton>("随机", "随机");
+    pickupForm->addRow(QStringLiteral("提货码："), Row({m_pickupCode, m_randomCode}));
     m_codeDays = MakeEdit("生成提货码_有效期", "30");
     pickupForm->addRow(QStringLiteral("提货码有效期(天)："), m_codeDays);
 
@@ -128,6 +153,9 @@ LineAddPage::LineAddPage(const std::string& defaultLinePassword, QWidget* parent
     actionLayout->addWidget(m_previewButton);
     actionLayout->addWidget(m_submitButton);
     actionLayout->addWidget(m_issueButton);
+    m_progress = MakeLabel("线路生成_进度", "");
+    m_progress->setWordWrap(true);
+    actionLayout->addWidget(m_progress);
     actionLayout->addStretch(1);
     auto* steps = shell::MakeNote("",
                                   "1.选择生成线路服务器，划定生成范围(可以不选择)\r\n"
@@ -153,7 +181,9 @@ LineAddPage::LineAddPage(const std::string& defaultLinePassword, QWidget* parent
                               QStringLiteral("服务器信息")});
     preview->setColumnWidth(0, 320);
     preview->setColumnWidth(1, 120);
-    preview->setColumnWidth(2, 260);
+    // Wide enough for a usual verification result; longer texts show in full as tooltips.
+    preview->setColumnWidth(2, preview->fontMetrics().horizontalAdvance(QString::fromUtf8(kTypicalVerifyText)) + 24);
+    preview->setItemDelegate(new FullTextTips(preview));
     shell::FitColumnsOnFirstFill(preview);
 
     auto* right = new QWidget;
@@ -176,56 +206,34 @@ LineAddPage::LineAddPage(const std::string& defaultLinePassword, QWidget* parent
     SyncLimitFields();
 }
 
-
-LineAddPage::~LineAddPage() {
-    m_verifier.reset();  // waits for running verifications, drops the rest
-    for (Worker& worker : m_threads)
-        if (worker.thread.joinable()) worker.thread.join();
-}
-
-void LineAddPage::RunOnThread(std::function<void()> work) {
-    std::erase_if(m_threads, [](Worker& worker) {
-        if (!worker.done->load()) return false;
-        worker.thread.join();
-        return true;
-    });
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    m_threads.push_back({std::thread([work = std::move(work), done] {
-                             work();
-                             done->store(true);
-                         }),
-                         done});
-}
+LineAddPage::~LineAddPage() = default;  // m_jobs goes first: it stops and joins the jobs
 
 void LineAddPage::Attach(LineAddServices services) {
     m_services = std::move(services);
     m_verifier = std::make_unique<verify::VerifyRunner>();
     connect(m_queryTree, &QPushButton::clicked, this, [this] { QueryCandidateTree(); });
-    connect(findChild<QPushButton*>(QStringLiteral("线路生成_树形框_全选")), &QPushButton::clicked, this,
-            [this] { CheckAllCandidates(true); });
-    connect(findChild<QPushButton*>(QStringLiteral("线路生成_树形框_全不选")), &QPushButton::clicked, this,
-            [this] { CheckAllCandidates(false); });
-    connect(findChild<QPushButton*>(QStringLiteral("线路生成_树形框_清空")), &QPushButton::clicked, this,
-            [this] { ClearCandidateTree(); });
+    connect(m_checkAll, &QPushButton::clicked, this, [this] { CheckAllCandidates(true); });
+    connect(m_uncheckAll, &QPushButton::clicked, this, [this] { CheckAllCandidates(false); });
+    connect(m_clearTree, &QPushButton::clicked, this, [this] { ClearCandidateTree(); });
     connect(m_tree, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item) { OnCandidateChanged(item); });
     connect(m_serverList, &QComboBox::currentIndexChanged, this, [this] { ClearCandidateTree(); });
-    connect(m_previewButton, &QPushButton::clicked, this, [this] { StartPreview(); });
-    connect(m_submitButton, &QPushButton::clicked, this, [this] { SubmitLinesClicked(); });
-    connect(m_issueButton, &QPushButton::clicked, this, [this] { IssuePickupCodeClicked(); });
-    connect(findChild<QPushButton*>(QStringLiteral("随机")), &QPushButton::clicked, this, [this] { RandomPickupCode(); });
+    m_jobs.BindButton(m_previewButton, kPreviewLane, [this] { StartPreview(); });
+    m_jobs.BindButton(m_submitButton, kLinesLane, [this] { SubmitLinesClicked(); });
+    m_jobs.BindButton(m_issueButton, kPickupLane, [this] { IssuePickupCodeClicked(); });
+    connect(m_randomCode, &QPushButton::clicked, this, [this] { RandomPickupCode(); });
 }
 
 void LineAddPage::SyncLimitFields() {
-    for (QLineEdit* field : m_limitFields) field->setEnabled(m_useLimits->isChecked());
+    for (const LimitField& field : m_limitFields) field.edit->setEnabled(m_useLimits->isChecked());
 }
 
 void LineAddPage::ClearCandidateTree() {
-    // On a thread of its own: a clear asked for during a query waits for the query's lock, then empties the tree
-    // the query filled.
+    // A job of its own: a clear asked for during a query waits for the query's lock, then empties the tree the
+    // query filled.
     ++m_pendingClears;
-    RunOnThread([this] {
+    m_jobs.Start([this](shell::JobContext& job) {
         std::lock_guard lock(m_treeLock);
-        Post([this] {
+        job.Post([this] {
             m_tree->clear();
             --m_pendingClears;
         });

@@ -1,22 +1,22 @@
 #pragma once
 // The 线路添加 page: the range and the candidate IP tree, the generation settings, the preview list with the cost
 // line under it, and the buttons of preview, submission and pickup-code issue. Requests of the tree query and
-// the pickup-code checks run on the GUI thread inside the link's event-loop wait; the preview and the submission
-// run on threads of their own, which get their inputs read on the GUI thread and post every update back.
+// the pickup-code checks run on the GUI thread inside the link's event-loop wait; the preview, the submission and
+// the tree's clear run as jobs of the page (shell::PageJobs), which get their inputs read on the GUI thread and
+// post every update back. A submission can be stopped by its button; the window takes input meanwhile.
 #include <QWidget>
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "protocol/catalogue.h"
 #include "generation/candidate_tree.h"
 #include "generation/preview.h"
 #include "generation/submission.h"
 #include "link/server_link.h"
+#include "protocol/catalogue.h"
+#include "shell/page_jobs.h"
 #include "verify/verify_line.h"
 
 class QCheckBox;
@@ -39,7 +39,7 @@ struct LineAddServices {
     link::RequestSender* link = nullptr;
     std::function<bool(protocol::Command command)> allows;  // the permission test of the login
     std::function<void()> refreshTitle;                        // rebuilds the title with a fresh balance; any thread
-    QWidget* window = nullptr;                                 // disabled while a submission runs
+    QWidget* window = nullptr;  // the main window; not needed any more (a submission no longer disables it)
     verify::VerifySettings verifySettings;
 };
 
@@ -58,6 +58,7 @@ public:
     QGroupBox* LimitsGroup() const { return m_limitsGroup; }              // 分组框_线路生成_带宽限制
     QLineEdit* PickupCode() const { return m_pickupCode; }                // 生成提货码_提货码
     QTreeWidget* PreviewList() const { return m_preview; }                // 超级列表框_生成
+    QLabel* ProgressLine() const { return m_progress; }                   // 线路生成_进度
 
     /// Connects the buttons; call once the main window exists.
     void Attach(LineAddServices services);
@@ -84,23 +85,35 @@ public:
     /// True while a clear of the candidate tree has started but not yet emptied it.
     bool ClearPending() const { return m_pendingClears > 0; }
 
-    /// True while a preview or a submission runs.
-    bool Busy() const { return m_previewing || m_submitting; }
+    /// True while a preview or a submission runs (or a submission is being started).
+    bool Busy() const;
 
 private:
+    // The lanes of the page's jobs; each has its starting button.
+    static constexpr int kPreviewLane = 0;
+    static constexpr int kLinesLane = 1;
+    static constexpr int kPickupLane = 2;
+
+    struct PreviewOutcome;
+    struct SubmissionResult;
+
     void OnCandidateChanged(QTreeWidgetItem* item);
-    void FinishPreview(PreviewRun run, double balance, int days);
+    void FinishPreview(PreviewOutcome& outcome, int days);
+    /// The cost line: the last preview's cost and `balance` (< 0: unknown), before or after (`charged`) the rows
+    /// were submitted.
+    void ShowCost(double balance, bool charged);
     bool ConfirmShortPreview();
+    /// The limit fields, when applied, before anything is sent: false after naming the first field refused.
+    bool LimitsAcceptable();
     void StartSubmission(SubmitMode mode);
-    void FinishSubmission(SubmitMode mode, SubmitReport report, std::string name, std::string fileError,
-                          std::string filePath, CodeRegistration registration, std::string code);
+    void FinishSubmission(SubmitMode mode, SubmissionResult& result, const std::string& name,
+                          const std::string& filePath, const std::string& code);
     void SetRowText(int generation, size_t row, int column, const std::string& text);
-    /// Queues `update` for the GUI thread (dropped when the page is gone).
+    /// The preview and both submission buttons: none starts while another of them runs.
+    void ShowRunState();
+    /// Queues `update` for the GUI thread (dropped when the page is gone); for verifications, which outlive jobs.
     void Post(std::function<void()> update);
     std::string DesktopFolder() const;
-    /// Runs `work` on a thread of its own; threads that have ended are joined first.
-    void RunOnThread(std::function<void()> work);
-    QPushButton* ModeButton(SubmitMode mode) const;
 
     QComboBox* m_serverList = nullptr;
     QComboBox* m_nodeResults = nullptr;
@@ -112,11 +125,21 @@ private:
     QPushButton* m_projectSearch = nullptr;
     QGroupBox* m_limitsGroup = nullptr;
     QCheckBox* m_useLimits = nullptr;
-    QLineEdit* m_limitFields[3] = {};
+    struct LimitField {
+        const char* caption;  // as the page shows it
+        const char* name;     // as its refusal names it
+        QLineEdit* edit = nullptr;
+    };
+    LimitField m_limitFields[3] = {
+        {"连接数限制(-1为不限制)：", "连接数限制"}, {"上传带宽(K/s)：", "上传带宽"}, {"下载带宽(K/s)：", "下载带宽"}};
     QLineEdit* m_pickupCode = nullptr;
     QLineEdit* m_codeDays = nullptr;
     QTreeWidget* m_tree = nullptr;
     QPushButton* m_queryTree = nullptr;
+    QPushButton* m_checkAll = nullptr;
+    QPushButton* m_uncheckAll = nullptr;
+    QPushButton* m_clearTree = nullptr;
+    QPushButton* m_randomCode = nullptr;
     QLineEdit* m_count = nullptr;
     QLineEdit* m_user = nullptr;
     QLineEdit* m_password = nullptr;
@@ -131,21 +154,21 @@ private:
     QPushButton* m_issueButton = nullptr;
     QTreeWidget* m_preview = nullptr;
     QLabel* m_costLine = nullptr;
+    QLabel* m_progress = nullptr;
 
     LineAddServices m_services;
     std::mutex m_treeLock;  // serialises every change of the candidate tree's content
-    std::atomic<bool> m_generated{false};  // the generation gate: set after a submission, cleared by a preview
-    std::atomic<bool> m_previewing{false};
-    int m_pendingClears = 0;  // GUI thread only
-    std::atomic<bool> m_submitting{false};
+    // GUI thread only, from here on.
+    bool m_generated = false;  // the generation gate: set after a submission, cleared by a preview
+    bool m_starting = false;   // a submission's start waits for an answer or a dialog
+    int m_pendingClears = 0;
     int m_listGeneration = 0;  // counts previews: late verification texts of an older list are dropped
-    struct Worker {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-    std::vector<Worker> m_threads;  // preview, submission and clear threads; joined when the page goes
+    std::vector<PreviewRow> m_rows;  // the rows of 超级列表框_生成, as the preview proposed them
+    PreviewCost m_cost;              // what they cost, for the cost line
     std::string m_desktopFolder;
-    std::unique_ptr<verify::VerifyRunner> m_verifier;
+    std::unique_ptr<verify::VerifyRunner> m_verifier;  // outlives the jobs that feed it
+    // Last: it stops and joins the jobs before the members they use go.
+    shell::PageJobs m_jobs;
 };
 
 }  // namespace qmesh::generation

@@ -144,8 +144,8 @@ std::string MoneyText(double amount) {
     return text;
 }
 
-std::string CostLineText(const PreviewCost& cost, double balance, bool* exceeds) {
-    const bool over = balance >= 0.0 && cost.total - balance > 0.0000001;
+std::string CostLineText(const PreviewCost& cost, double balance, bool* exceeds, bool charged) {
+    const bool over = !charged && balance >= 0.0 && cost.total - balance > 0.0000001;
     if (exceeds) *exceeds = over;
     std::string text = "预计扣费：" + MoneyText(cost.total) + " 元（" + std::to_string(cost.rows) + " 条线路）";
     if (cost.unpriced > 0) text += "，另有 " + std::to_string(cost.unpriced) + " 条线路的服务器价格未知";

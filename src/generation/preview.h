@@ -98,8 +98,9 @@ PreviewCost CostOfRows(const std::vector<PreviewRow>& rows, const std::vector<fo
                        int days);
 
 /// The line under the preview list: the charge against the balance (`balance` < 0: unknown). `exceeds` is set
-/// when the charge is above the balance.
-std::string CostLineText(const PreviewCost& cost, double balance, bool* exceeds = nullptr);
+/// when the charge is above the balance. Once the rows were submitted (`charged`) the balance is what is left
+/// after the charge, and no longer compared with it.
+std::string CostLineText(const PreviewCost& cost, double balance, bool* exceeds = nullptr, bool charged = false);
 
 /// Amounts with two decimals.
 std::string MoneyText(double amount);

@@ -81,21 +81,32 @@ SubmitReport SubmitRows(link::RequestSender& link, const std::vector<PreviewRow>
         if (events.log) events.log(text);
     };
     std::string expiry;  // fixed at the first created line
+    auto rowDone = [&](size_t row) {
+        report.submitted = row + 1;
+        if (events.progress) events.progress(report.submitted, report.created);
+    };
 
     for (size_t i = 0; i < rows.size(); ++i) {
+        if (events.stopRequested && events.stopRequested()) {
+            report.stopped = true;
+            break;
+        }
         const std::string& node = rows[i].nodeName;
         if (node.empty()) {
             setResult(i, kNoServerText);
+            rowDone(i);
             continue;
         }
         const formats::ServerRecord* server = FindServer(servers, node);
         if (!server) {
             setResult(i, kServerGoneText);
+            rowDone(i);
             continue;
         }
         const auto parts = support::SplitTextCopy(rows[i].lineText, "/");
         if (parts.size() != 5) {
             setResult(i, kBadLineText);
+            rowDone(i);
             continue;
         }
         const std::string& ip = parts[0];
@@ -172,7 +183,6 @@ SubmitReport SubmitRows(link::RequestSender& link, const std::vector<PreviewRow>
             if (expiry.empty())
                 expiry = pickup ? validity : support::FormatDashDate(support::OleDateAddDays(clock, line.days));
             ++report.created;
-            if (events.progress) events.progress(report.created);
             report.fileText += std::string(pickup ? kPickupCreatedPrefix : std::string_view()) + ip + "|" + port +
                                "|" + user + "|" + password + "|" + expiry + "\r\n";
             setResult(i, kCreatedText);
@@ -189,8 +199,31 @@ SubmitReport SubmitRows(link::RequestSender& link, const std::vector<PreviewRow>
                                  answered ? std::string() : reason));
             ++report.failed;
         }
+        rowDone(i);
     }
     return report;
+}
+
+SubmissionOutcome RunSubmission(link::RequestSender& link, const SubmissionRequest& request,
+                                const commands::ServerArray& servers, const SubmitEvents& events) {
+    SubmissionOutcome outcome;
+    outcome.report = SubmitRows(link, request.rows, servers.records, servers.clock, request.settings, events);
+    const SubmitReport& report = outcome.report;
+    if (!request.resultFile.empty() && !WriteResultFile(request.resultFile, report.fileText, &outcome.fileError)) {
+        if (outcome.fileError.empty()) outcome.fileError = "unknown";
+        if (events.log) events.log("结果文件保存失败：" + request.resultFile.string());
+    }
+    if (request.settings.mode == SubmitMode::PickupCode) {
+        const PickupRegistration registration{request.settings.pickupCode, request.codeDays,         request.lineDays,
+                                              report.pickupContent,        request.settings.project, report.created,
+                                              request.settings.lineType};
+        outcome.registration = RegisterPickupCode(link, registration, events.log);
+    }
+    return outcome;
+}
+
+std::string StoppedNote(size_t submitted, size_t rows) {
+    return "\r\n已停止：共 " + std::to_string(rows) + " 条，已提交 " + std::to_string(submitted) + " 条，其余未提交";
 }
 
 std::string SafeResultName(std::string_view typed) {

@@ -11,10 +11,11 @@
 #include <vector>
 
 #include "commands/result.h"
-#include "protocol/line_type.h"
+#include "commands/servers.h"
 #include "formats/server_listing.h"
 #include "generation/preview.h"
 #include "link/server_link.h"
+#include "protocol/line_type.h"
 
 namespace qmesh::generation {
 
@@ -43,13 +44,16 @@ struct SubmitSettings {
     std::string pickupCode;  // pickup mode
 };
 
-/// What a run reports while it goes; every callback may be empty. Called on the submitting thread.
+/// What a run reports while it goes, and how it is stopped; every callback may be empty. Called on the submitting
+/// thread.
 struct SubmitEvents {
     std::function<void(size_t row, const std::string& text)> result;  // column 1
     std::function<void(size_t row, const std::string& text)> verify;   // column 2
-    std::function<void(int created)> progress;                        // after each created line
+    std::function<void(size_t rowsDone, int created)> progress;        // after each row
     std::function<void(const std::string& text)> log;                 // activity log
     std::function<void(size_t row)> verifyRow;                        // start the verification of a created row
+    /// Asked before each row: true ends the run there (the rows done so far keep their results).
+    std::function<bool()> stopRequested;
 };
 
 struct SubmitReport {
@@ -60,6 +64,8 @@ struct SubmitReport {
     std::string pickupContent;  // the bound-lines text (pickup mode)
     std::vector<std::string> results;  // column 1 per row
     std::vector<std::string> verifyTexts;  // column 2 per row
+    size_t submitted = 0;                  // rows handled; fewer than the rows when the run was stopped
+    bool stopped = false;
 };
 
 /// The header of the result file.
@@ -69,7 +75,7 @@ std::string ResultFileHeader(const SubmitSettings& settings);
 /// (commands::FetchServerRecords). A request
 /// whose answer was lost is never repeated blindly: the line is read back from its server's listing first (found
 /// with its password and address: created; not listed: tried again), and a row that cannot be read back counts as
-/// unknown.
+/// unknown. A stop takes effect between rows, never inside a row's attempts.
 SubmitReport SubmitRows(link::RequestSender& link, const std::vector<PreviewRow>& rows,
                         const std::vector<formats::ServerRecord>& servers, double clock,
                         const SubmitSettings& settings, const SubmitEvents& events = {});
@@ -118,5 +124,29 @@ CodeRegistration RegisterPickupCode(link::RequestSender& link, const PickupRegis
                                     const std::function<void(const std::string&)>& log = {});
 /// The message when a code's registration cannot be confirmed.
 std::string PickupUnknownMessage(std::string_view code, std::string_view name);
+
+/// One submission as the 线路添加 page and qmeshctl lines-generate run it, read before it starts.
+struct SubmissionRequest {
+    std::vector<PreviewRow> rows;
+    SubmitSettings settings;
+    int32_t codeDays = 0;              // pickup mode: days within which the code can be picked up
+    int32_t lineDays = 0;              // pickup mode: the lines' validity, registered with the code
+    std::filesystem::path resultFile;  // where the result file goes; none when empty
+};
+
+struct SubmissionOutcome {
+    SubmitReport report;
+    std::string fileError;  // why the result file could not be written; empty when it was or none was asked for
+    CodeRegistration registration = CodeRegistration::Refused;  // pickup mode
+};
+
+/// The submission sequence: SubmitRows over `servers` (the listing fetched when the run started), then the result
+/// file, then in pickup mode the code's registration with the rows submitted. A stopped run still writes the file
+/// and registers the code with the rows it submitted, so that no created line is left out of either.
+SubmissionOutcome RunSubmission(link::RequestSender& link, const SubmissionRequest& request,
+                                const commands::ServerArray& servers, const SubmitEvents& events = {});
+
+/// Added to the closing message of a stopped run.
+std::string StoppedNote(size_t submitted, size_t rows);
 
 }  // namespace qmesh::generation

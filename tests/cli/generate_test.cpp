@@ -115,10 +115,38 @@ TEST_F(LinesGenerateTest, PickupCode) {
     EXPECT_EQ(LineCount(), 2u);
 }
 
+TEST_F(LinesGenerateTest, FailingRowsReadAsOnThePage) {
+    // The same submission as the 线路添加 page's: each row "线路服务器异常", each a failed line without expiry.
+    m_server->GetFaults().SetLineServersDown(true);
+    const auto file = m_dir / "fail.txt";
+    const Outcome o = Generate(
+        "admin", {"--count", "2", "--type", "socks5", "--range", "node1", "--random-suffix", "--out", file.string()});
+    EXPECT_EQ(o.status, 1);
+    ASSERT_EQ(o.answer["rows"].size(), 2u);
+    for (const auto& row : o.answer["rows"]) EXPECT_EQ(row["result"], "线路服务器异常");
+    EXPECT_EQ(o.answer["failed"], 2);
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    const std::string text = support::GbkToUtf8(bytes.str());
+    const auto lines = support::SplitTextCopy(text, "\r\n");
+    ASSERT_EQ(lines.size(), 4u) << text;
+    EXPECT_EQ(lines[0] + "\r\n" + lines[1], "线路协议：Sock5\r\n格式为 IP|端口|账号|密码|到期时间");
+    for (size_t i = 2; i < 4; ++i) {
+        EXPECT_EQ(lines[i].rfind("<!提交失败!>  198.18.", 0), 0u) << lines[i];
+        EXPECT_TRUE(lines[i].ends_with("|linepw|")) << lines[i] << ": no expiry before the first created line";
+    }
+    EXPECT_EQ(LineCount(), 0u);
+}
+
 TEST_F(LinesGenerateTest, BadArguments) {
     EXPECT_EQ(Generate("admin", {"--count", "1", "--type", "socks5", "--segments", "AD"}).status, cli::kExitUsage);
     EXPECT_EQ(Generate("admin", {"--count", "0", "--type", "socks5"}).status, cli::kExitUsage);
-    EXPECT_EQ(Generate("admin", {"--count", "1", "--type", "socks5", "--limits", "1,2"}).status, cli::kExitUsage);
+    // Limits: three whole numbers from -1 up, refused before anything is sent.
+    for (const char* limits : {"1,2", "abc,1,1", "99999999999,1,1", "1,1.5,1", "1,1,-2"})
+        EXPECT_EQ(Generate("admin", {"--count", "1", "--type", "socks5", "--limits", limits}).status, cli::kExitUsage)
+            << limits;
+    EXPECT_EQ(LineCount(), 0u);
 }
 
 }  // namespace

@@ -194,6 +194,9 @@ TEST(PreviewCostLine, ChargeAgainstBalance) {
     EXPECT_EQ(CostLineText({20.0, 2, 0}, 100.0, &exceeds), "预计扣费：20.00 元（2 条线路），当前余额：100.00 元");
     EXPECT_FALSE(exceeds);
     EXPECT_EQ(CostLineText({20.0, 2, 0}, -1.0, &exceeds), "预计扣费：20.00 元（2 条线路），当前余额：查询失败");
+    // Submitted: the balance is what the charge left, no longer compared with it.
+    EXPECT_EQ(CostLineText({20.0, 2, 0}, 5.0, &exceeds, true), "预计扣费：20.00 元（2 条线路），当前余额：5.00 元");
+    EXPECT_FALSE(exceeds);
 }
 
 }  // namespace

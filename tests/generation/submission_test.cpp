@@ -8,8 +8,11 @@
 
 #include "central/central_fixture.h"
 #include "central/pickup.h"
+#include "commands/pickup_codes.h"
 #include "commands/servers.h"
 #include "formats/bound_lines.h"
+#include "generation/limit_fields.h"
+#include "support/text.h"
 
 using namespace qmesh;
 using namespace qmesh::generation;
@@ -43,6 +46,11 @@ protected:
         SubmitEvents events;
         if (log) events.log = [log](const std::string& text) { log->push_back(text); };
         return SubmitRows(m_client->link, rows, servers.value.records, servers.value.clock, settings, events);
+    }
+
+    int64_t LineCount() {
+        auto lock = m_server->GetStore().Lock();
+        return m_server->GetStore().CountLines();
     }
 
     std::unique_ptr<central::testing::Client> m_client;
@@ -186,6 +194,81 @@ TEST_F(SubmissionTest, LostAnswersAreReadBackBeforeTheyAreReported) {
     EXPECT_EQ(RegisterPickupCode(client->link, registration), CodeRegistration::Registered);
     m_server->GetFaults().DropNextAnswers(2);
     EXPECT_EQ(RegisterPickupCode(client->link, {"LOSTCODE2", 30, 7, "", "原神", 0, protocol::LineType::Socks5}), CodeRegistration::Unknown);
+}
+
+TEST_F(SubmissionTest, AStoppedRunKeepsItsRowsFileAndCode) {
+    // Stopped once the second row is done: the third is never sent; the file and the code hold the two submitted.
+    const std::vector<PreviewRow> rows = {{"198.18.0.1/1080/s1/pw/7天", "node1"},
+                                          {"198.18.0.2/1080/s2/a/b/7天", "node1"},  // refused: done all the same
+                                          {"198.18.1.1/1080/s3/pw/7天", "node1"}};
+    SubmissionRequest request;
+    request.rows = rows;
+    request.settings.mode = SubmitMode::PickupCode;
+    request.settings.project = "原神";
+    request.settings.pickupCode = "STOPCODE";
+    request.codeDays = 30;
+    request.lineDays = 7;
+    request.resultFile = m_dir / "stopped.txt";
+    std::vector<std::string> shown(rows.size());
+    std::vector<std::pair<size_t, int>> progress;
+    SubmitEvents events;
+    events.result = [&](size_t row, const std::string& text) { shown[row] = text; };
+    events.progress = [&](size_t done, int created) { progress.emplace_back(done, created); };
+    events.stopRequested = [&] { return progress.size() == 2; };
+    const auto servers = commands::FetchServerRecords(m_client->link, true);
+    ASSERT_TRUE(servers.Ok());
+    const SubmissionOutcome outcome = RunSubmission(m_client->link, request, servers.value, events);
+
+    const SubmitReport& report = outcome.report;
+    EXPECT_TRUE(report.stopped);
+    EXPECT_EQ(report.submitted, 2u);
+    EXPECT_EQ(report.results, (std::vector<std::string>{"添加成功", "线路信息错误-2", ""}));
+    EXPECT_EQ(shown, report.results);
+    EXPECT_EQ(progress, (std::vector<std::pair<size_t, int>>{{1, 1}, {2, 1}}));
+    EXPECT_EQ(LineCount(), 1);
+    EXPECT_TRUE(outcome.fileError.empty());
+    EXPECT_EQ(support::GbkToUtf8(ReadBytes(m_dir / "stopped.txt")), report.fileText);
+    EXPECT_NE(report.fileText.find("<提交成功>  198.18.0.1|1080|s1|pw|7天\r\n"), std::string::npos);
+    EXPECT_EQ(report.fileText.find("s3"), std::string::npos);
+    ASSERT_EQ(outcome.registration, CodeRegistration::Registered);
+    const auto code = commands::QueryPickupCode(m_client->link, "STOPCODE");
+    ASSERT_TRUE(code.Ok());
+    EXPECT_EQ(code.value.boundLines, "127.0.0.1:18080&node1|198.18.0.1:1080:s1:pw\r\n");
+    EXPECT_EQ(StoppedNote(report.submitted, rows.size()), "\r\n已停止：共 3 条，已提交 2 条，其余未提交");
+
+    // A file that cannot be written is reported and logged; the rows are submitted all the same.
+    std::filesystem::create_directories(m_dir);
+    std::ofstream(m_dir / "blocker") << "file";
+    request.rows = {{"198.18.1.1/1080/s4/pw/7天", "node1"}};
+    request.settings = {};
+    request.resultFile = m_dir / "blocker" / "x.txt";
+    std::vector<std::string> log;
+    events = {};
+    events.log = [&](const std::string& text) { log.push_back(text); };
+    const SubmissionOutcome unwritten = RunSubmission(m_client->link, request, servers.value, events);
+    EXPECT_EQ(unwritten.report.results, std::vector<std::string>{"添加成功"});
+    EXPECT_FALSE(unwritten.fileError.empty());
+    EXPECT_EQ(log.back(), "结果文件保存失败：" + request.resultFile.string());
+}
+
+TEST(LimitFields, WholeNumbersFromMinusOneThatFitAnInteger) {
+    const std::pair<const char*, std::optional<int32_t>> cases[] = {
+        {"-1", -1},
+        {"0", 0},
+        {" 5 ", 5},
+        {"2147483647", 2147483647},
+        {"abc", std::nullopt},
+        {"", std::nullopt},
+        {"1.5", std::nullopt},
+        {"-2", std::nullopt},
+        {"+5", std::nullopt},
+        {"5k", std::nullopt},
+        {"2147483648", std::nullopt},
+        {"99999999999", std::nullopt},
+        {"99999999999999999999999", std::nullopt},
+    };
+    for (const auto& [text, limit] : cases) EXPECT_EQ(ParseLimit(text), limit) << text;
+    EXPECT_EQ(LimitRefusal("连接数限制"), "连接数限制必须是-1或更大的整数");
 }
 
 TEST(ResultFileName, StaysInsideTheFolder) {

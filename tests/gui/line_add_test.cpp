@@ -4,22 +4,27 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QToolTip>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include "console_fixture.h"
-#include "formats/bound_lines.h"
-#include "generation/line_add_page.h"
 #include "central/accounts.h"
 #include "commands/lines.h"
 #include "commands/pickup_codes.h"
+#include "console_fixture.h"
+#include "formats/bound_lines.h"
+#include "generation/line_add_page.h"
 #include "support/text.h"
 
 namespace qmesh::gui_tests {
@@ -92,6 +97,27 @@ protected:
     std::string LastMessage() {
         const auto calls = m_dialogs->Calls();
         return calls.empty() ? std::string() : calls.back().text;
+    }
+
+    int64_t LineCount() {
+        auto lock = m_server->GetStore().Lock();
+        return m_server->GetStore().CountLines();
+    }
+
+    /// A server with `count` entry IPs, before Open: a submission of that many rows takes a while.
+    void AddWideServer(int count) {
+        std::vector<std::string> ips;
+        for (int i = 1; i <= count; ++i) ips.push_back("198.18.9." + std::to_string(i));
+        AddServer("node9", "10.0.0.9:8080", std::move(ips));
+    }
+
+    /// Starts a line-mode submission of the previewed rows with every answer slowed down, and waits for its first
+    /// row's result.
+    void StartSlowSubmission() {
+        m_server->GetFaults().SetAnswerDelay(std::chrono::milliseconds(20));
+        m_dialogs->QueueText("slow");
+        Click("生成线路");
+        ASSERT_TRUE(WaitUntil([&] { return !Column(1)[0].empty(); }));
     }
 };
 
@@ -260,6 +286,149 @@ TEST_F(LineAddTest, AgentWithSmallBalance) {
     m_dialogs->QueueText("agent");
     Submit();
     EXPECT_EQ(Column(1), std::vector<std::string>{"代理余额不足"});
+
+    // A line that fits: after the submission the cost line shows the balance left, as the title does.
+    Edit("线路添加_有效时间")->setText(QStringLiteral("5"));
+    Preview(1);
+    EXPECT_EQ(Find<QLabel>(m_window, "线路生成_费用")->text().toStdString(),
+              "预计扣费：7.50 元（1 条线路），当前余额：12.50 元");
+    m_dialogs->QueueText("agent2");
+    Submit();
+    EXPECT_EQ(Column(1), std::vector<std::string>{"添加成功"});
+    EXPECT_EQ(Find<QLabel>(m_window, "线路生成_费用")->text().toStdString(),
+              "预计扣费：7.50 元（1 条线路），当前余额：5.00 元");
+    EXPECT_TRUE(WaitUntil([&] { return m_window->windowTitle().endsWith(QStringLiteral("当前账户余额:5.00")); }))
+        << m_window->windowTitle().toStdString();
+}
+
+TEST_F(LineAddTest, LimitFieldsTakeWholeNumbersFromMinusOne) {
+    Open("admin");
+    ChooseRange(2);
+    Preview(1);
+    Find<QCheckBox>(m_window, "线路生成_使用指定设定的连接数和带宽限制")->click();
+    struct Case {
+        const char* field;
+        const char* text;
+        const char* message;
+    };
+    const Case refused[] = {
+        {"连接数", "abc", "连接数限制必须是-1或更大的整数"},
+        {"连接数", "99999999999", "连接数限制必须是-1或更大的整数"},  // refused, not clamped
+        {"带宽_上", "1.5", "上传带宽必须是-1或更大的整数"},
+        {"带宽_下", "-2", "下载带宽必须是-1或更大的整数"},
+        {"带宽_下", "", "下载带宽必须是-1或更大的整数"},
+    };
+    for (const auto& c : refused) {
+        Edit(c.field)->setText(QString::fromUtf8(c.text));
+        for (const char* button : {"生成线路", "生成提货码"}) {
+            Edit("生成提货码_提货码")->setText(QStringLiteral("LIMITCODE"));
+            m_dialogs->ClearCalls();
+            Click(button);
+            // Refused before any request: no name box, nothing created.
+            EXPECT_EQ(m_dialogs->Calls(), std::vector{DialogCall::Message(c.message, " ", DialogIcon::None)})
+                << c.field << " " << c.text << " " << button;
+        }
+        Edit(c.field)->setText(QStringLiteral("-1"));
+    }
+    EXPECT_EQ(LineCount(), 0);
+
+    // Whole numbers from -1 up, blanks around them allowed, reach the line.
+    Edit("连接数")->setText(QStringLiteral(" 5 "));
+    Edit("带宽_上")->setText(QStringLiteral("2147483647"));
+    Edit("带宽_下")->setText(QStringLiteral("-1"));
+    m_dialogs->QueueText("limits");
+    Submit();
+    EXPECT_EQ(Column(1), std::vector<std::string>{"添加成功"});
+    auto lock = m_server->GetStore().Lock();
+    const auto server = m_server->GetStore().FindServer("node2");
+    ASSERT_TRUE(server.has_value());
+    const auto line = m_server->GetStore().FindLine(server->id, "qmesh");
+    ASSERT_TRUE(line.has_value());
+    EXPECT_EQ(line->maxConnections, 5);
+    EXPECT_EQ(line->upKbps, 2147483647);
+    EXPECT_EQ(line->downKbps, -1);
+}
+
+TEST_F(LineAddTest, ItsButtonStopsASubmissionAndTheRowsDoneKeepTheirResults) {
+    AddWideServer(40);
+    Open("admin", 4);
+    ChooseRange(3);
+    Find<QCheckBox>(m_window, "用户名随机")->setChecked(true);
+    Preview(40);
+    ASSERT_EQ(List()->topLevelItemCount(), 40);
+    auto* button = Find<QPushButton>(m_window, "生成线路");
+    m_dialogs->ClearCalls();
+    StartSlowSubmission();
+    EXPECT_EQ(button->text().toStdString(), "停止");
+    EXPECT_TRUE(m_window->isEnabled()) << "the window takes input while lines are created";
+    EXPECT_FALSE(Find<QPushButton>(m_window, "预览线路")->isEnabled()) << "no new preview under a running submission";
+    EXPECT_TRUE(WaitUntil([&] { return m_page->ProgressLine()->text().startsWith(QStringLiteral("已提交 ")); }));
+
+    button->click();  // 停止
+    ASSERT_TRUE(WaitUntil([&] { return !m_page->Busy(); }));
+    m_server->GetFaults().SetAnswerDelay(std::chrono::milliseconds(0));
+    const auto results = Column(1);
+    const size_t done = static_cast<size_t>(std::count(results.begin(), results.end(), "添加成功"));
+    ASSERT_GE(done, 1u);
+    ASSERT_LT(done, 40u);
+    // The rows done are the first ones; the rest were never sent.
+    EXPECT_EQ(std::vector<std::string>(results.begin(), results.begin() + done),
+              std::vector<std::string>(done, "添加成功"));
+    EXPECT_EQ(std::vector<std::string>(results.begin() + done, results.end()), std::vector<std::string>(40 - done, ""));
+    EXPECT_EQ(LineCount(), static_cast<int64_t>(done));
+    EXPECT_EQ(LastMessage(), "提交完毕，结果请在左边查看，成功的线路已保存至桌面-slow.txt\r\n\r\n成功：" +
+                                 std::to_string(done) + "  失败:0\r\n已停止：共 40 条，已提交 " + std::to_string(done) +
+                                 " 条，其余未提交");
+    const std::string file = support::GbkToUtf8(ReadBytes(m_desktop / "slow.txt"));
+    EXPECT_EQ(support::SplitText(file, "\r\n").size(), 2 + done);  // the two header lines and the rows done
+    EXPECT_EQ(button->text().toStdString(), "生成线路");
+    EXPECT_TRUE(Find<QPushButton>(m_window, "预览线路")->isEnabled());
+    EXPECT_TRUE(m_page->ProgressLine()->text().isEmpty());
+    // The rows were submitted once: the gate holds as after a full run.
+    m_dialogs->ClearCalls();
+    Click("生成线路");
+    EXPECT_EQ(LastMessage(), "已经生成过一次线路，请先重新预览后再生成");
+}
+
+TEST_F(LineAddTest, ClosingTheWindowMidSubmissionEndsIt) {
+    AddWideServer(40);
+    Open("admin", 4);
+    ChooseRange(3);
+    Find<QCheckBox>(m_window, "用户名随机")->setChecked(true);
+    Preview(40);
+    StartSlowSubmission();
+    QPointer<app::MainWindow> window(m_window);
+    m_dialogs->QueueYesNo(true);
+    ASSERT_TRUE(m_window->close());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // joins the submission
+    EXPECT_TRUE(window.isNull());
+    const int64_t lines = LineCount();
+    EXPECT_GE(lines, 1);
+    EXPECT_LT(lines, 40);
+    m_server->GetFaults().SetAnswerDelay(std::chrono::milliseconds(0));
+}
+
+TEST_F(LineAddTest, VerificationColumnIsWideAndLongCellsShowTheirFullText) {
+    Open("admin");
+    ChooseRange(2);
+    Preview(1);
+    QTreeWidget* list = List();
+    const std::string usual = "Sock5 203.0.113.7|中国广东省深圳市-AS4134 CHINANET/ping:12ms/收发:230ms";
+    EXPECT_GE(list->columnWidth(2), list->fontMetrics().horizontalAdvance(QString::fromStdString(usual)));
+
+    // The operator rests the pointer on the cell.
+    auto hover = [&](const QString& text) {
+        list->topLevelItem(0)->setText(2, text);
+        const QRect cell = list->visualRect(list->model()->index(0, 2));
+        QHelpEvent event(QEvent::ToolTip, cell.center(), list->viewport()->mapToGlobal(cell.center()));
+        QCoreApplication::sendEvent(list->viewport(), &event);
+    };
+    hover(QStringLiteral("验证中"));
+    EXPECT_FALSE(QToolTip::isVisible()) << "a text that fits needs no tooltip";
+    const QString longText = QString::fromStdString(usual + "/" + usual);
+    hover(longText);
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), longText);
 }
 
 TEST_F(LineAddTest, PickupCodeIssue) {

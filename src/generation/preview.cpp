@@ -38,6 +38,8 @@ std::optional<std::string> CheckPreviewInputs(const PreviewInputs& inputs) {
     if (inputs.projectCount <= 0) return "项目列表为空，请先配置绑定项目！";
     if (inputs.serverItemCount <= 1) return "线路服务器配置为空，请刷新配置或前往线路服务器配置界面新增服务器";
     if (LeadingInteger(inputs.countText) <= 0) return "生成数量不能为0";
+    // A count beyond the integer range is refused rather than read as the largest one.
+    if (support::LeadingInt64(inputs.countText) > INT32_MAX) return "生成数量不能大于2147483647";
     return std::nullopt;
 }
 

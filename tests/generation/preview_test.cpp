@@ -45,7 +45,11 @@ TEST(PreviewChecks, FirstFailingCheckGivesItsMessage) {
         const char* message;
     };
     const Case cases[] = {
-        {[](PreviewInputs& in) { in.password.clear(); in.userBase.clear(); }, "线路密码不可为空"},
+        {[](PreviewInputs& in) {
+             in.password.clear();
+             in.userBase.clear();
+         },
+         "线路密码不可为空"},
         {[](PreviewInputs& in) { in.userBase.clear(); }, "线路用户名不可为空"},
         {[](PreviewInputs& in) { in.userBase = "a/b"; }, "线路用户名不可含有/字符"},
         {[](PreviewInputs& in) { in.projectCount = 0; }, "项目列表为空，请先配置绑定项目！"},
@@ -54,6 +58,7 @@ TEST(PreviewChecks, FirstFailingCheckGivesItsMessage) {
         {[](PreviewInputs& in) { in.countText = "0"; }, "生成数量不能为0"},
         {[](PreviewInputs& in) { in.countText = "abc"; }, "生成数量不能为0"},
         {[](PreviewInputs& in) { in.countText = "-3"; }, "生成数量不能为0"},
+        {[](PreviewInputs& in) { in.countText = "99999999999"; }, "生成数量不能大于2147483647"},
     };
     for (const auto& c : cases) {
         PreviewInputs inputs = good;
@@ -136,7 +141,8 @@ TEST(PreviewSelection, HandPickedIpsOnly) {
     EXPECT_TRUE(checked.ips.empty());
     settings.handPickedIps = checked.ips;
     EXPECT_TRUE(Select(settings, servers).empty());
-    EXPECT_EQ(PreviewOutcomeMessage(5, 0).rfind("无符合条件的线路，请调整生成条件！\r\n\r\n请检查以下原因\r\n1.", 0), 0u);
+    EXPECT_EQ(PreviewOutcomeMessage(5, 0).rfind("无符合条件的线路，请调整生成条件！\r\n\r\n请检查以下原因\r\n1.", 0),
+              0u);
 }
 
 TEST(PreviewSelection, ShortPreviewNamesWantedAndRealCount) {
@@ -152,8 +158,8 @@ TEST(PreviewSelection, ShortPreviewNamesWantedAndRealCount) {
 
 TEST(CandidateTree, RootsOfTheRange) {
     const std::vector records{Server("n1", {"198.18.0.1"}), Server("n2", {""}), Server("n1", {"9.9.9.9"})};
-    const std::vector<std::string> items{"所有服务器", "10.0.0.9:8080&n1", "10.0.0.9:8080&n2", "bad", "x&n3",
-                                         "10.0.0.9:8080&n1"};
+    const std::vector<std::string> items{"所有服务器", "10.0.0.9:8080&n1", "10.0.0.9:8080&n2", "bad",
+                                         "x&n3",       "10.0.0.9:8080&n1"};
     const auto all = BuildCandidateTree(items, 0, records);
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[0], (CandidateServer{"10.0.0.9:8080&n1", {"198.18.0.1"}}));

@@ -137,8 +137,6 @@ LineAddPage::LineAddPage(const std::string& defaultLinePassword, QWidget* parent
 
     auto* pickup = new QGroupBox(QStringLiteral("提货码"));
     m_pickupCode = MakeEdit("生成提货码_提货码");
-    // Room for an 18-character code.
-    m_pickupCode->setMinimumWidth(m_pickupCode->fontMetrics().horizontalAdvance(QString(18, QLatin1Char('W'))) + 12);
     auto* pickupForm = new QFormLayout(pickup);
     m_randomCode = MakeButton<QPushButton>("随机", "随机");
     pickupForm->addRow(QStringLiteral("提货码："), Row({m_pickupCode, m_randomCode}));

@@ -1,0 +1,80 @@
+#include "support/in_flight.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+using namespace qmesh::support;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Counts the calls running at once and the most seen.
+struct Concurrency {
+    std::atomic<int> now{0}, most{0};
+    void Enter() {
+        const int n = ++now;
+        for (int seen = most; n > seen && !most.compare_exchange_weak(seen, n);) {
+        }
+    }
+    void Leave() { --now; }
+};
+
+}  // namespace
+
+TEST(RunInFlight, DeliversEveryResultInOrderOnTheCallingThreadWithAtMostInFlightRunning) {
+    for (int inFlight : {1, 4, 16}) {
+        Concurrency concurrency;
+        std::vector<size_t> delivered;
+        const std::thread::id caller = std::this_thread::get_id();
+        bool onCaller = true;
+        const size_t n = RunInFlight<size_t>(
+            40, inFlight,
+            [&](size_t i) {
+                concurrency.Enter();
+                std::this_thread::sleep_for(std::chrono::milliseconds((i * 7) % 5));  // finishing out of order
+                concurrency.Leave();
+                return i * 10;
+            },
+            [&](size_t i, size_t& result) {
+                onCaller = onCaller && std::this_thread::get_id() == caller;
+                EXPECT_EQ(result, i * 10);
+                delivered.push_back(i);
+            });
+        EXPECT_EQ(n, 40u);
+        ASSERT_EQ(delivered.size(), 40u) << inFlight;
+        for (size_t i = 0; i < delivered.size(); ++i) EXPECT_EQ(delivered[i], i);
+        EXPECT_TRUE(onCaller);
+        EXPECT_LE(concurrency.most, inFlight);
+        if (inFlight > 1) {
+            EXPECT_GT(concurrency.most, 1) << "the calls overlapped";
+        }
+    }
+}
+
+TEST(RunInFlight, AStopLetsTheRunningCallsFinishAndStartsNoMore) {
+    for (int inFlight : {1, 8}) {
+        std::atomic<size_t> started{0};
+        std::atomic<bool> stop{false};
+        size_t delivered = 0;
+        const size_t n = RunInFlight<int>(
+            1000, inFlight,
+            [&](size_t i) {
+                ++started;
+                if (i == 10) stop = true;  // the operator presses 停止 while row 10 is on its way
+                std::this_thread::sleep_for(1ms);
+                return 0;
+            },
+            [&](size_t i, int&) { delivered = i + 1; }, [&] { return stop.load(); });
+        EXPECT_EQ(n, delivered);
+        EXPECT_GE(n, 11u);
+        EXPECT_EQ(started.load(), n) << "every started call was delivered";
+        EXPECT_LT(n, 11u + 2u * static_cast<size_t>(inFlight)) << "nothing started long after the stop";
+    }
+    EXPECT_EQ(RunInFlight<int>(
+                  5, 4, [](size_t) { return 0; }, [](size_t, int&) {}, [] { return true; }),
+              0u);
+}

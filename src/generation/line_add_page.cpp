@@ -21,6 +21,7 @@
 
 #include "commands/servers.h"
 #include "generation/candidate_tree.h"
+#include "generation/stock_panel.h"
 #include "servers/server_directory.h"
 #include "shell/column_widths.h"
 #include "shell/controls.h"
@@ -109,7 +110,10 @@ LineAddPage::LineAddPage(const std::string& defaultLinePassword, QWidget* parent
     m_lineType->addItems({QStringLiteral("sock5"), QStringLiteral("http")});
     form->addRow(QStringLiteral("线路类型："), m_lineType);
     m_projectChoice = MakeControl<QComboBox>("项目选择_选择框");
-    form->addRow(QStringLiteral("项目选择："), m_projectChoice);
+    m_stockButton = MakeButton<QPushButton>("库存", "库存");
+    auto* projectRow = Row({m_projectChoice, m_stockButton});
+    projectRow->setStretch(0, 1);
+    form->addRow(QStringLiteral("项目选择："), projectRow);
     m_projectSearchText = MakeEdit("搜索项目_值");
     m_projectFuzzy = MakeButton<QCheckBox>("模糊搜索", "模糊");
     m_projectSearch = MakeButton<QPushButton>("搜索项目", "搜索项目");
@@ -221,6 +225,12 @@ void LineAddPage::Attach(LineAddServices services) {
     m_jobs.BindButton(m_submitButton, kLinesLane, [this] { SubmitLinesClicked(); });
     m_jobs.BindButton(m_issueButton, kPickupLane, [this] { IssuePickupCodeClicked(); });
     connect(m_randomCode, &QPushButton::clicked, this, [this] { RandomPickupCode(); });
+    connect(m_stockButton, &QPushButton::clicked, this, [this] { OpenStock(); });
+}
+
+void LineAddPage::OpenStock() {
+    if (!m_stock) m_stock = new StockPanel({m_services.link, m_projectChoice, m_serverList}, this);
+    m_stock->Open();
 }
 
 void LineAddPage::SyncLimitFields() {

@@ -34,6 +34,8 @@ class ServerDirectory;
 
 namespace qmesh::generation {
 
+class StockPanel;
+
 /// What the page needs from the main window.
 struct LineAddServices {
     link::RequestSender* link = nullptr;
@@ -59,6 +61,9 @@ public:
     QLineEdit* PickupCode() const { return m_pickupCode; }                // 生成提货码_提货码
     QTreeWidget* PreviewList() const { return m_preview; }                // 超级列表框_生成
     QLabel* ProgressLine() const { return m_progress; }                   // 线路生成_进度
+    QPushButton* StockButton() const { return m_stockButton; }            // 库存
+    /// The 库存 window; null until 库存 was first pressed.
+    StockPanel* Stock() const { return m_stock; }
 
     /// Connects the buttons; call once the main window exists.
     void Attach(LineAddServices services);
@@ -78,6 +83,8 @@ public:
     void SubmitLinesClicked();
     void IssuePickupCodeClicked();
     void RandomPickupCode();
+    /// Opens the 库存 window (created on first use) with the page's project and refreshes it.
+    void OpenStock();
 
     /// The folder of the result files instead of the platform's desktop folder (empty: the desktop again).
     void SetDesktopFolder(std::string folder) { m_desktopFolder = std::move(folder); }
@@ -120,6 +127,8 @@ private:
     QLineEdit* m_nodeSearchText = nullptr;
     QPushButton* m_nodeSearch = nullptr;
     QComboBox* m_projectChoice = nullptr;
+    QPushButton* m_stockButton = nullptr;
+    StockPanel* m_stock = nullptr;  // a window of its own, owned by the page
     QLineEdit* m_projectSearchText = nullptr;
     QCheckBox* m_projectFuzzy = nullptr;
     QPushButton* m_projectSearch = nullptr;

@@ -9,6 +9,7 @@
 #include "commands/pickup_codes.h"
 #include "link/reply.h"
 #include "support/date_time.h"
+#include "support/in_flight.h"
 #include "support/text.h"
 
 namespace qmesh::generation {
@@ -55,15 +56,113 @@ std::string WithoutDayMarks(std::string_view text) {
 
 std::string ResultFileHeader(const SubmitSettings& settings) {
     const std::string protocol = settings.lineType == protocol::LineType::Socks5 ? "Sock5" : "http";
-    if (settings.mode == SubmitMode::Lines) return "线路协议：" + protocol + "\r\n格式为 IP|端口|账号|密码|到期时间\r\n";
+    if (settings.mode == SubmitMode::Lines)
+        return "线路协议：" + protocol + "\r\n格式为 IP|端口|账号|密码|到期时间\r\n";
     return "线路协议：" + protocol + "提货码为：" + settings.pickupCode + "，提货码绑定项目：" + settings.project +
            "\r\n以下为生成参数，无需发给用户，用户提货时会自动显示\r\n\r\n-------------------------------------\r\n"
            "格式为 IP|端口|账号|密码|有效天数\r\n";
 }
 
+namespace {
+
+// What one row's request came to; SubmitRows applies it in row order.
+struct RowOutcome {
+    enum class Kind { NotSent, Created, Failed, Unknown } kind = Kind::NotSent;
+    std::string refusal;    // the server's refusal text, or why the row was not sent (NotSent)
+    bool answered = false;  // the last attempt was answered (else `reason` says why not)
+    std::string reason;
+    std::string user, validity;
+    int days = 0;
+    std::string fileFields;  // "ip|port|user|password|" of the result file
+    std::string pickupLine;  // the row's line of the bound-lines text
+};
+
+RowOutcome SubmitOneRow(link::RequestSender& link, const PreviewRow& row,
+                        const std::vector<formats::ServerRecord>& servers, const SubmitSettings& settings) {
+    RowOutcome outcome;
+    const std::string& node = row.nodeName;
+    if (node.empty()) {
+        outcome.refusal = kNoServerText;
+        return outcome;
+    }
+    const formats::ServerRecord* server = FindServer(servers, node);
+    if (!server) {
+        outcome.refusal = kServerGoneText;
+        return outcome;
+    }
+    const auto parts = support::SplitTextCopy(row.lineText, "/");
+    if (parts.size() != 5) {
+        outcome.refusal = kBadLineText;
+        return outcome;
+    }
+    const std::string& ip = parts[0];
+    const std::string& port = parts[1];
+    const std::string& user = parts[2];
+    const std::string& password = parts[3];
+    outcome.user = user;
+    outcome.validity = parts[4];
+    outcome.fileFields = ip + "|" + port + "|" + user + "|" + password + "|";
+    outcome.pickupLine =
+        server->manageAddress + "&" + node + "|" + ip + ":" + port + ":" + user + ":" + password + "\r\n";
+    const bool pickup = settings.mode == SubmitMode::PickupCode;
+
+    commands::NewLine line;
+    line.nodeName = node;
+    line.user = user;
+    line.password = password;
+    line.lineType = settings.lineType;
+    line.days = LeadingInteger(WithoutDayMarks(outcome.validity));
+    outcome.days = line.days;
+    line.remark = settings.remark;
+    line.project = settings.project;
+    line.address = ip + "/" + port;
+    line.pickupMode = pickup;
+    line.pickupCode = pickup ? settings.pickupCode : std::string();
+    line.applyLimits = settings.applyLimits;
+    line.upLimit = settings.upLimit;
+    line.downLimit = settings.downLimit;
+    line.connectionLimit = settings.connectionLimit;
+
+    outcome.kind = RowOutcome::Kind::Failed;
+    for (int attempt = 0; attempt < kLineAttempts; ++attempt) {
+        const auto added = commands::AddLine(link, line);
+        outcome.answered = added.Answered();
+        if (added.Ok()) {
+            outcome.kind = RowOutcome::Kind::Created;
+            return outcome;
+        }
+        if (added.MayHaveArrived()) {
+            // The server may have stored the line: look before trying again, or a second attempt would
+            // report "已有相同用户名" for the line this one created.
+            outcome.reason = added.reason;
+            const auto found = commands::FindListedLine(link, node, user);
+            if (!found.Ok()) {
+                outcome.kind = RowOutcome::Kind::Unknown;
+                outcome.reason = found.reason;
+                return outcome;
+            }
+            if (found.value && found.value->password == password && found.value->address == line.address) {
+                outcome.kind = RowOutcome::Kind::Created;
+                return outcome;
+            }
+            continue;  // not stored: the request surely had no effect
+        }
+        if (!outcome.answered) {
+            outcome.reason = added.reason;
+            continue;
+        }
+        if (const std::string_view text = AddLineRefusalText(added.code); !text.empty()) outcome.refusal = text;
+        // A same user name and a balance too low stay so: trying again cannot change them.
+        if (added.code == AddLineCode::UserExists || added.code == AddLineCode::BalanceTooLow) break;
+    }
+    return outcome;
+}
+
+}  // namespace
+
 SubmitReport SubmitRows(link::RequestSender& link, const std::vector<PreviewRow>& rows,
-                        const std::vector<formats::ServerRecord>& servers, double clock,
-                        const SubmitSettings& settings, const SubmitEvents& events) {
+                        const std::vector<formats::ServerRecord>& servers, double clock, const SubmitSettings& settings,
+                        const SubmitEvents& events) {
     SubmitReport report;
     report.fileText = ResultFileHeader(settings);
     report.results.resize(rows.size());
@@ -86,121 +185,55 @@ SubmitReport SubmitRows(link::RequestSender& link, const std::vector<PreviewRow>
         if (events.progress) events.progress(report.submitted, report.created);
     };
 
-    for (size_t i = 0; i < rows.size(); ++i) {
-        if (events.stopRequested && events.stopRequested()) {
-            report.stopped = true;
-            break;
-        }
-        const std::string& node = rows[i].nodeName;
-        if (node.empty()) {
-            setResult(i, kNoServerText);
-            rowDone(i);
-            continue;
-        }
-        const formats::ServerRecord* server = FindServer(servers, node);
-        if (!server) {
-            setResult(i, kServerGoneText);
-            rowDone(i);
-            continue;
-        }
-        const auto parts = support::SplitTextCopy(rows[i].lineText, "/");
-        if (parts.size() != 5) {
-            setResult(i, kBadLineText);
-            rowDone(i);
-            continue;
-        }
-        const std::string& ip = parts[0];
-        const std::string& port = parts[1];
-        const std::string& user = parts[2];
-        const std::string& password = parts[3];
-        const std::string& validity = parts[4];
-
-        commands::NewLine line;
-        line.nodeName = node;
-        line.user = user;
-        line.password = password;
-        line.lineType = settings.lineType;
-        line.days = LeadingInteger(WithoutDayMarks(validity));
-        line.remark = settings.remark;
-        line.project = settings.project;
-        line.address = ip + "/" + port;
-        line.pickupMode = pickup;
-        line.pickupCode = pickup ? settings.pickupCode : std::string();
-        line.applyLimits = settings.applyLimits;
-        line.upLimit = settings.upLimit;
-        line.downLimit = settings.downLimit;
-        line.connectionLimit = settings.connectionLimit;
-
-        bool created = false;
-        bool unknown = false;
-        bool answered = false;  // the last attempt was answered (else `reason` says why not)
-        std::string reason;
-        for (int attempt = 0; attempt < kLineAttempts; ++attempt) {
-            const auto added = commands::AddLine(link, line);
-            answered = added.Answered();
-            if (added.Ok()) {
-                created = true;
+    // Each row's request (with its retries and read-back) runs on its own; what it came to is applied below in
+    // row order, so texts, file and counts read as a one-at-a-time run whatever the requests in flight.
+    const auto submitOne = [&](size_t i) { return SubmitOneRow(link, rows[i], servers, settings); };
+    const auto apply = [&](size_t i, RowOutcome& outcome) {
+        if (!outcome.refusal.empty()) setResult(i, outcome.refusal);
+        switch (outcome.kind) {
+            case RowOutcome::Kind::NotSent:
                 break;
-            }
-            if (added.MayHaveArrived()) {
-                // The server may have stored the line: look before trying again, or a second attempt would
-                // report "已有相同用户名" for the line this one created.
-                reason = added.reason;
-                const auto found = commands::FindListedLine(link, node, user);
-                if (!found.Ok()) {
-                    unknown = true;
-                    reason = found.reason;
-                    break;
+            case RowOutcome::Kind::Unknown:
+                setResult(i, kUnknownOutcomeText);
+                report.fileText += std::string(kUnknownPrefix) + outcome.fileFields + expiry + "\r\n";
+                log(link::WithReason(
+                    "生成用户结果未知：服务器（" + rows[i].nodeName + "）线路信息（" + outcome.user + "）",
+                    outcome.reason));
+                ++report.unknown;
+                break;
+            case RowOutcome::Kind::Created:
+                log("生成用户成功：服务器（" + rows[i].nodeName +
+                    "|线路类型:" + (settings.lineType == protocol::LineType::Socks5 ? "sock5" : "http") +
+                    "）线路信息（" + outcome.user + "|" + outcome.validity + "）");
+                if (expiry.empty()) {
+                    expiry = pickup ? outcome.validity
+                                    : support::FormatDashDate(support::OleDateAddDays(clock, outcome.days));
                 }
-                if (found.value && found.value->password == password && found.value->address == line.address) {
-                    created = true;
-                    break;
+                ++report.created;
+                report.fileText += std::string(pickup ? kPickupCreatedPrefix : std::string_view()) +
+                                   outcome.fileFields + expiry + "\r\n";
+                setResult(i, kCreatedText);
+                if (pickup) {
+                    setVerify(i, kNotPickedUpText);
+                } else if (settings.verify) {
+                    setVerify(i, kAwaitingVerifyText);
+                    if (events.verifyRow) events.verifyRow(i);
                 }
-                continue;  // not stored: the request surely had no effect
-            }
-            if (!answered) {
-                reason = added.reason;
-                continue;
-            }
-            if (const std::string_view text = AddLineRefusalText(added.code); !text.empty()) setResult(i, text);
-            // A same user name and a balance too low stay so: trying again cannot change them.
-            if (added.code == AddLineCode::UserExists || added.code == AddLineCode::BalanceTooLow) break;
+                break;
+            case RowOutcome::Kind::Failed:
+                if (!outcome.answered) setResult(i, "连接服务器失败");
+                report.fileText += std::string(kFailedPrefix) + outcome.fileFields + expiry + "\r\n";
+                log(link::WithReason("生成用户失败：服务器（" + rows[i].nodeName + "）线路信息（" + outcome.user + "）",
+                                     outcome.answered ? std::string() : outcome.reason));
+                ++report.failed;
+                break;
         }
-        report.pickupContent += server->manageAddress + "&" + node + "|" + ip + ":" + port + ":" + user + ":" +
-                                password + "\r\n";
-        if (!answered && !created) setResult(i, "连接服务器失败");
-
-        if (unknown) {
-            setResult(i, kUnknownOutcomeText);
-            report.fileText += std::string(kUnknownPrefix) + ip + "|" + port + "|" + user + "|" + password + "|" +
-                               expiry + "\r\n";
-            log(link::WithReason("生成用户结果未知：服务器（" + node + "）线路信息（" + user + "）", reason));
-            ++report.unknown;
-        } else if (created) {
-            log("生成用户成功：服务器（" + node + "|线路类型:" +
-                (settings.lineType == protocol::LineType::Socks5 ? "sock5" : "http") +
-                "）线路信息（" + user + "|" + validity + "）");
-            if (expiry.empty())
-                expiry = pickup ? validity : support::FormatDashDate(support::OleDateAddDays(clock, line.days));
-            ++report.created;
-            report.fileText += std::string(pickup ? kPickupCreatedPrefix : std::string_view()) + ip + "|" + port +
-                               "|" + user + "|" + password + "|" + expiry + "\r\n";
-            setResult(i, kCreatedText);
-            if (pickup) {
-                setVerify(i, kNotPickedUpText);
-            } else if (settings.verify) {
-                setVerify(i, kAwaitingVerifyText);
-                if (events.verifyRow) events.verifyRow(i);
-            }
-        } else {
-            report.fileText += std::string(kFailedPrefix) + ip + "|" + port + "|" + user + "|" + password + "|" +
-                               expiry + "\r\n";
-            log(link::WithReason("生成用户失败：服务器（" + node + "）线路信息（" + user + "）",
-                                 answered ? std::string() : reason));
-            ++report.failed;
-        }
+        if (outcome.kind != RowOutcome::Kind::NotSent) report.pickupContent += outcome.pickupLine;
         rowDone(i);
-    }
+    };
+    const size_t handled =
+        support::RunInFlight<RowOutcome>(rows.size(), link.MaxInFlight(), submitOne, apply, events.stopRequested);
+    report.stopped = handled < rows.size();
     return report;
 }
 

@@ -4,6 +4,7 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include "support/in_flight.h"
 #include "support/settings.h"
 
 namespace qmesh::link {
@@ -24,6 +25,11 @@ bool ReadLinkSettings(const support::Settings& settings, const std::string& serv
     }
     if (!serverOption.empty() && (!support::ParseHostPort(serverOption, host, &out->port) || out->port == 0)) {
         *error = "--server expects HOST:PORT, got \"" + serverOption + "\"";
+        return false;
+    }
+    out->inFlight = settings.GetInt("link", "in_flight", 16);
+    if (out->inFlight < 1 || out->inFlight > support::kMaxInFlight) {
+        *error = "link.in_flight must be a whole number from 1 to " + std::to_string(support::kMaxInFlight);
         return false;
     }
     return EnvelopeKey::FromSettings(settings, &out->key, error);

@@ -16,8 +16,8 @@
 
 namespace qmesh::link {
 
-using protocol::kNoRightAnswer;
 using protocol::kLoginLostAnswer;
+using protocol::kNoRightAnswer;
 using protocol::kNoticeTexts;
 using protocol::kSplitPartTimeoutMs;
 using protocol::kSplitTransferName;
@@ -85,7 +85,7 @@ struct ServerLink::Impl {
     ReloginHandler relogin;
     WaiterFactory waiterFactory = MakeBlockingWaiter;
 
-    std::mutex connectMutex;  // one connect attempt at a time
+    std::mutex connectMutex;             // one connect attempt at a time
     std::unique_ptr<PackClient> client;  // created with the link, kept for its life
     std::atomic<bool> closed{false};     // Close() until the next SetUp
 
@@ -457,6 +457,8 @@ void ServerLink::SetLogin(const StoredLogin& login, const Bytes& token) {
     m_impl->storedLogin = login;
     m_impl->token = token;
 }
+
+int ServerLink::MaxInFlight() const { return m_impl->Settings().inFlight; }
 
 StoredLogin ServerLink::GetStoredLogin() const {
     std::lock_guard lock(m_impl->loginMutex);

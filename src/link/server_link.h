@@ -45,6 +45,9 @@ public:
     /// Records a successful login: the stored login and the new token.
     virtual void SetLogin(const StoredLogin& login, const Bytes& token) = 0;
     virtual StoredLogin GetStoredLogin() const = 0;
+    /// How many requests a run of independent requests may keep outstanding at once on this sender (1: one at
+    /// a time). SendRequest may then be called from that many threads together.
+    virtual int MaxInFlight() const { return 1; }
 };
 
 /// The central server's host name when the settings name none (a host of the deployment).
@@ -69,6 +72,7 @@ struct LinkSettings {
     int defaultTimeoutMs = 10000;
     EnvelopeKey key = EnvelopeKey::Default();
     SplitTransferLimits split;
+    int inFlight = 16;  // [link] in_flight: requests a run keeps outstanding (1: one at a time)
 };
 
 class ServerLink : public RequestSender {
@@ -76,7 +80,8 @@ public:
     /// Runs on the link's notice thread, one notice after the other; a notice raised by a request that this
     /// thread makes itself is not raised again (the handler is already dealing with it).
     using NoticeHandler = std::function<void(NoticeKind)>;
-    using ReloginHandler = std::function<int()>;  // silent re-login with the stored login: the login result, 1 = success
+    using ReloginHandler =
+        std::function<int()>;  // silent re-login with the stored login: the login result, 1 = success
 
     ServerLink();
     /// Closes the link and joins the notice thread (unless it runs on it).
@@ -99,6 +104,7 @@ public:
     void ClearLoginToken() override;
     void SetLogin(const StoredLogin& login, const Bytes& token) override;
     StoredLogin GetStoredLogin() const override;
+    int MaxInFlight() const override;
     Bytes LoginToken() const;
     /// Stops the client and ends every wait at once; requests fail without connecting until SetUp opens the link
     /// again.

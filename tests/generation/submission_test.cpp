@@ -60,17 +60,17 @@ protected:
 TEST_F(SubmissionTest, LineModeResultsFileAndLog) {
     ASSERT_EQ(AddLine(*m_client, "node1", "dup"), 1);
     const std::vector<PreviewRow> rows = {
-        {"198.18.0.1/1080/dup/pw/30天", "node1"},   // same user name: -3 before the first success
-        {"198.18.0.2/1080/u2/a/b/30天", "node1"},   // "/" in the password: refused, no file line
-        {"198.18.0.2/1080/u2/pw/30天", "node1"},    // created
-        {"198.18.2.1/1080/u3/pw/30天", "gone"},     // server deleted since the preview
-        {"198.18.2.1/1080/u4/pw/30天", ""},         // no server
-        {"198.18.1.1/1080/dup/pw/30天", "node1"},   // -3 after the first success: the expiry is known
+        {"198.18.0.1/1080/dup/pw/30天", "node1"},  // same user name: -3 before the first success
+        {"198.18.0.2/1080/u2/a/b/30天", "node1"},  // "/" in the password: refused, no file line
+        {"198.18.0.2/1080/u2/pw/30天", "node1"},   // created
+        {"198.18.2.1/1080/u3/pw/30天", "gone"},    // server deleted since the preview
+        {"198.18.2.1/1080/u4/pw/30天", ""},        // no server
+        {"198.18.1.1/1080/dup/pw/30天", "node1"},  // -3 after the first success: the expiry is known
     };
     std::vector<std::string> log;
     const SubmitReport report = Submit(rows, {}, &log);
     EXPECT_EQ(report.results, (std::vector<std::string>{"已有相同用户名", "线路信息错误-2", "添加成功",
-                                                         "服务器信息错误-1", "服务器信息错误", "已有相同用户名"}));
+                                                        "服务器信息错误-1", "服务器信息错误", "已有相同用户名"}));
     EXPECT_EQ(report.created, 1);
     EXPECT_EQ(report.failed, 2);
     EXPECT_EQ(log, (std::vector<std::string>{"生成用户失败：服务器（node1）线路信息（dup）",
@@ -103,9 +103,9 @@ TEST_F(SubmissionTest, AgentBalanceTooLow) {
     auto agent = LoggedIn("agent");  // balance 100; node1 costs 2 a day
     const auto servers = commands::FetchServerRecords(agent->link, true);
     ASSERT_TRUE(servers.Ok());
-    const SubmitReport report = SubmitRows(agent->link, {{"198.18.0.1/1080/a/pw/60天", "node1"},
-                                                         {"198.18.0.2/1080/b/pw/30天", "node1"}},
-                                           servers.value.records, servers.value.clock, {});
+    const SubmitReport report =
+        SubmitRows(agent->link, {{"198.18.0.1/1080/a/pw/60天", "node1"}, {"198.18.0.2/1080/b/pw/30天", "node1"}},
+                   servers.value.records, servers.value.clock, {});
     EXPECT_EQ(report.results, (std::vector<std::string>{"代理余额不足", "添加成功"}));
     EXPECT_NEAR(FindAccount("agent")->balance, 40.0, 1e-6);
 }
@@ -120,15 +120,16 @@ TEST_F(SubmissionTest, PickupModeRegistersTheCodeAndPickupEnablesTheLines) {
     const SubmitReport report =
         Submit({{"198.18.0.1/9191/p1/pw/7天", "node1"}, {"198.18.0.2/9191/p2/pw/7天", "node1"}}, settings);
     EXPECT_EQ(report.verifyTexts, (std::vector<std::string>{"未提货无法使用线路", "未提货无法使用线路"}));
-    EXPECT_EQ(report.fileText,
-              "线路协议：http提货码为：CODE123，提货码绑定项目：原神\r\n以下为生成参数，无需发给用户，用户提货时会自动显示"
-              "\r\n\r\n-------------------------------------\r\n格式为 IP|端口|账号|密码|有效天数\r\n"
-              "<提交成功>  198.18.0.1|9191|p1|pw|7天\r\n<提交成功>  198.18.0.2|9191|p2|pw|7天\r\n");
+    EXPECT_EQ(
+        report.fileText,
+        "线路协议：http提货码为：CODE123，提货码绑定项目：原神\r\n以下为生成参数，无需发给用户，用户提货时会自动显示"
+        "\r\n\r\n-------------------------------------\r\n格式为 IP|端口|账号|密码|有效天数\r\n"
+        "<提交成功>  198.18.0.1|9191|p1|pw|7天\r\n<提交成功>  198.18.0.2|9191|p2|pw|7天\r\n");
     EXPECT_EQ(report.pickupContent,
               "127.0.0.1:18080&node1|198.18.0.1:9191:p1:pw\r\n127.0.0.1:18080&node1|198.18.0.2:9191:p2:pw\r\n");
     std::vector<std::string> log;
-    const PickupRegistration registration{"CODE123", 30,     7, report.pickupContent, "原神", report.created,
-                                          protocol::LineType::Http};
+    const PickupRegistration registration{
+        "CODE123", 30, 7, report.pickupContent, "原神", report.created, protocol::LineType::Http};
     auto logTo = [&log](const std::string& text) { log.push_back(text); };
     ASSERT_EQ(RegisterPickupCode(m_client->link, registration, logTo), CodeRegistration::Registered);
     EXPECT_EQ(CheckPickupCodeFree(m_client->link, "CODE123"), CodeCheck::Exists);
@@ -188,12 +189,13 @@ TEST_F(SubmissionTest, LostAnswersAreReadBackBeforeTheyAreReported) {
     }
 
     // A pickup code registered with its answer lost is looked up, not reported as taken by someone else.
-    const PickupRegistration registration{"LOSTCODE", 30, 7, "127.0.0.1:18080&node1|198.18.0.1:1080:lost1:pw\r\n",
-                                          "原神", 1, protocol::LineType::Socks5};
+    const PickupRegistration registration{
+        "LOSTCODE", 30, 7, "127.0.0.1:18080&node1|198.18.0.1:1080:lost1:pw\r\n", "原神", 1, protocol::LineType::Socks5};
     m_server->GetFaults().DropNextAnswers(1);
     EXPECT_EQ(RegisterPickupCode(client->link, registration), CodeRegistration::Registered);
     m_server->GetFaults().DropNextAnswers(2);
-    EXPECT_EQ(RegisterPickupCode(client->link, {"LOSTCODE2", 30, 7, "", "原神", 0, protocol::LineType::Socks5}), CodeRegistration::Unknown);
+    EXPECT_EQ(RegisterPickupCode(client->link, {"LOSTCODE2", 30, 7, "", "原神", 0, protocol::LineType::Socks5}),
+              CodeRegistration::Unknown);
 }
 
 TEST_F(SubmissionTest, AStoppedRunKeepsItsRowsFileAndCode) {
@@ -217,7 +219,21 @@ TEST_F(SubmissionTest, AStoppedRunKeepsItsRowsFileAndCode) {
     events.stopRequested = [&] { return progress.size() == 2; };
     const auto servers = commands::FetchServerRecords(m_client->link, true);
     ASSERT_TRUE(servers.Ok());
-    const SubmissionOutcome outcome = RunSubmission(m_client->link, request, servers.value, events);
+    // One request at a time, so that the stop falls between two rows (with more in flight, those already sent
+    // finish first).
+    struct OneAtATime : link::RequestSender {
+        explicit OneAtATime(link::RequestSender& link) : link(link) {}
+        link::Reply SendRequest(const link::ItemList& items, int timeoutMs) override {
+            return link.SendRequest(items, timeoutMs);
+        }
+        void ClearLoginToken() override { link.ClearLoginToken(); }
+        void SetLogin(const link::StoredLogin& login, const link::Bytes& token) override {
+            link.SetLogin(login, token);
+        }
+        link::StoredLogin GetStoredLogin() const override { return link.GetStoredLogin(); }
+        link::RequestSender& link;
+    } oneAtATime(m_client->link);
+    const SubmissionOutcome outcome = RunSubmission(oneAtATime, request, servers.value, events);
 
     const SubmitReport& report = outcome.report;
     EXPECT_TRUE(report.stopped);
@@ -273,8 +289,8 @@ TEST(LimitFields, WholeNumbersFromMinusOneThatFitAnInteger) {
 
 TEST(ResultFileName, StaysInsideTheFolder) {
     const std::pair<const char*, const char*> cases[] = {
-        {"线路生成", "线路生成"}, {"a/b", "a/b"},     {"a\\b", "a/b"},     {"../x", "_/x"},
-        {"/etc/passwd", "etc/passwd"}, {"./a//b/", "a/b"}, {"..", "_"},   {"", ""}, {"/", ""},
+        {"线路生成", "线路生成"}, {"a/b", "a/b"}, {"a\\b", "a/b"}, {"../x", "_/x"}, {"/etc/passwd", "etc/passwd"},
+        {"./a//b/", "a/b"},       {"..", "_"},    {"", ""},        {"/", ""},
     };
     for (const auto& [typed, safe] : cases) EXPECT_EQ(SafeResultName(typed), safe) << typed;
     EXPECT_EQ(SafeResultName(std::string("a\0b", 3)), "a_b");

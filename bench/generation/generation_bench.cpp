@@ -1,19 +1,20 @@
 // Line generation: the preview's selection over a large listing, and a submission of 1,000 lines through
 // qmesh-central on loopback with the result file written.
 #include <benchmark/benchmark.h>
-
-#include <filesystem>
 #include <unistd.h>
 
-#include "fixtures/loopback_central.h"
+#include <filesystem>
+
 #include "central/accounts.h"
 #include "central/central_server.h"
 #include "central/log.h"
 #include "commands/account.h"
 #include "commands/servers.h"
 #include "fixtures/line_listing.h"
+#include "fixtures/loopback_central.h"
 #include "generation/preview.h"
 #include "generation/submission.h"
+#include "netpeers/delay_proxy.h"
 #include "overview/pooled_parse.h"
 #include "support/date_time.h"
 
@@ -21,12 +22,11 @@ using namespace qmesh;
 
 namespace {
 
-
 std::vector<formats::ServerRecord> Servers(int servers, int ipsPerServer) {
     std::vector<formats::ServerRecord> records;
     for (int s = 0; s < servers; ++s) {
-        formats::ServerRecord record{"10.9.0." + std::to_string(s) + ":9000", "node" + std::to_string(s), {}, 1.5,
-                                     -1, -1, -1, 1080, 9191};
+        formats::ServerRecord record{
+            "10.9.0." + std::to_string(s) + ":9000", "node" + std::to_string(s), {}, 1.5, -1, -1, -1, 1080, 9191};
         // Server 8 shares its addresses with the listing's lines ("10.8.8.x"), so that the project rule bites.
         for (int k = 0; k < ipsPerServer; ++k)
             record.entryIps.push_back(s == 8 ? "10.8.8." + std::to_string(k % 250)
@@ -77,8 +77,8 @@ void SubmitBench(benchmark::State& state) {
     link::ServerLink client;
     error = bench::StartAndLogIn(server, client);
     if (!error.empty()) return state.SkipWithError(error.c_str());
-    const auto file = std::filesystem::temp_directory_path() / ("qmesh_submit_bench_" + std::to_string(::getpid())) /
-                      "result.txt";
+    const auto file =
+        std::filesystem::temp_directory_path() / ("qmesh_submit_bench_" + std::to_string(::getpid())) / "result.txt";
     generation::SubmitSettings submit;
     submit.project = "bench";
     int run = 0;
@@ -88,14 +88,13 @@ void SubmitBench(benchmark::State& state) {
         std::vector<generation::PreviewRow> rows;
         ++run;
         for (int i = 0; i < count; ++i)
-            rows.push_back({servers[0].entryIps[i] + "/1080/r" + std::to_string(run) + "u" + std::to_string(i) +
-                                "/pw/30天",
-                            "node0"});
+            rows.push_back(
+                {servers[0].entryIps[i] + "/1080/r" + std::to_string(run) + "u" + std::to_string(i) + "/pw/30天",
+                 "node0"});
         state.ResumeTiming();
         const auto fetched = commands::FetchServerRecords(client, true);
         if (!fetched.Ok()) return state.SkipWithError("no server listing");
-        const auto report =
-            generation::SubmitRows(client, rows, fetched.value.records, fetched.value.clock, submit);
+        const auto report = generation::SubmitRows(client, rows, fetched.value.records, fetched.value.clock, submit);
         if (!generation::WriteResultFile(file, report.fileText, &error)) return state.SkipWithError(error.c_str());
         created = report.created;
     }
@@ -104,8 +103,61 @@ void SubmitBench(benchmark::State& state) {
     server.Stop();
 }
 
-const auto* kPreview = benchmark::RegisterBenchmark("RunPreview", PreviewBench)->Arg(1000)->Unit(benchmark::kMillisecond);
-const auto* kSubmit =
-    benchmark::RegisterBenchmark("SubmitLines", SubmitBench)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(3);
+// SubmitLines against a distant central server: a relay adds 25 ms to each direction (a 50 ms round trip);
+// the second argument is [link] in_flight (1: one request at a time).
+void SubmitRemoteBench(benchmark::State& state) {
+    central::SetLogLevel(central::LogLevel::Warning);
+    central::CentralServer server(central::CentralOptions{});
+    std::string error;
+    if (!server.Open(&error)) return state.SkipWithError(error.c_str());
+    const int count = static_cast<int>(state.range(0));
+    const auto servers = Servers(1, count);
+    {
+        auto lock = server.GetStore().Lock();
+        bool added = false;
+        if (!server.GetStore().SaveServer(servers[0], &added) || !bench::PutAdministrator(server.GetStore()))
+            return state.SkipWithError("seeding failed");
+    }
+    if (!server.Start("127.0.0.1", 0, &error)) return state.SkipWithError(error.c_str());
+    netpeers::DelayProxy distance(server.Port(), {.oneWay = std::chrono::milliseconds(25)});
+    link::ServerLink client;
+    link::LinkSettings settings;
+    settings.address = "127.0.0.1";
+    settings.port = distance.Port();
+    settings.inFlight = static_cast<int>(state.range(1));
+    if (!client.SetUp(
+            settings, [](link::NoticeKind) {}, &error))
+        return state.SkipWithError(error.c_str());
+    if (!commands::Login(client, {"admin", bench::kAdminPassword, "2.1.5", "", 1}).Ok())
+        return state.SkipWithError("no login");
+    generation::SubmitSettings submit;
+    submit.project = "bench";
+    int run = 0;
+    int created = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<generation::PreviewRow> rows;
+        ++run;
+        for (int i = 0; i < count; ++i)
+            rows.push_back(
+                {servers[0].entryIps[i] + "/1080/r" + std::to_string(run) + "u" + std::to_string(i) + "/pw/30天",
+                 "node0"});
+        state.ResumeTiming();
+        const auto fetched = commands::FetchServerRecords(client, true);
+        if (!fetched.Ok()) return state.SkipWithError("no server listing");
+        created = generation::SubmitRows(client, rows, fetched.value.records, fetched.value.clock, submit).created;
+    }
+    state.counters["created"] = created;
+    client.Close();
+    server.Stop();
+}
+
+const auto* kPreview =
+    benchmark::RegisterBenchmark("RunPreview", PreviewBench) -> Arg(1000) -> Unit(benchmark::kMillisecond);
+const auto* kSubmit = benchmark::RegisterBenchmark("SubmitLines", SubmitBench) -> Arg(1000)
+                          -> Unit(benchmark::kMillisecond) -> Iterations(3);
+
+const auto* kSubmitRemote = benchmark::RegisterBenchmark("SubmitLinesRemote", SubmitRemoteBench) -> Args({1000, 16})
+                                -> Args({100, 1}) -> Unit(benchmark::kMillisecond) -> Iterations(1);
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "link/reply.h"
 #include "support/bool_text.h"
 #include "support/date_time.h"
+#include "support/in_flight.h"
 
 namespace qmesh::codes {
 
@@ -88,32 +89,43 @@ void RemoveBoundLines(link::RequestSender& link, const formats::PickupCodeDetail
                       const RemovalHooks& hooks) {
     const formats::BoundLines bound = formats::ParseBoundLines(details.boundLines);
     tally.total = bound.total;
+    // The lines with a line server to ask; the others are skipped like any malformed line.
+    struct Target {
+        const formats::BoundLine* line;
+        std::string node;
+    };
+    std::vector<Target> targets;
     for (const formats::BoundLine& line : bound.lines) {
-        const std::optional<std::string> node = formats::BoundLineNodeName(line.server);
-        if (!node) continue;  // no line server to ask: skipped like any malformed line
-        if (hooks.stopRequested && hooks.stopRequested()) return;
+        if (std::optional<std::string> node = formats::BoundLineNodeName(line.server)) {
+            targets.push_back({&line, std::move(*node)});
+        }
+    }
+    // Up to [link] in_flight deletions on their way at once; each result is counted and logged in turn.
+    const auto remove = [&](size_t i) {
+        Deletion deletion = DeleteOnceMore(link, targets[i].node, targets[i].line->user);
+        if (deletion.deleted && !*deletion.deleted)
+            deletion = DeleteOnceMore(link, targets[i].node, targets[i].line->user);
+        return deletion;
+    };
+    const auto count = [&](size_t i, Deletion& deletion) {
+        const formats::BoundLine& line = *targets[i].line;
         ++tally.attempts;
         if (hooks.onAttempt) hooks.onAttempt(tally.attempts);
-        Deletion deletion = DeleteOnceMore(link, *node, line.user);
-        if (deletion.deleted && !*deletion.deleted) deletion = DeleteOnceMore(link, *node, line.user);
         if (!deletion.deleted) {
             ++tally.unknown;
             if (hooks.log)
                 hooks.log(link::WithReason("删除提货码线路：" + line.ip + ":" + line.port + "|" + line.user + "|" +
                                                std::string(commands::kUnknownOutcomeText),
                                            deletion.reason));
-            continue;
+            return;
         }
-        if (*deletion.deleted) {
-            ++tally.successes;
-        } else {
-            ++tally.failures;
-        }
+        ++(*deletion.deleted ? tally.successes : tally.failures);
         if (hooks.log) {
             hooks.log(
                 link::WithReason(BoundLineLogLine(line.ip, line.port, line.user, deletion.logCode), deletion.reason));
         }
-    }
+    };
+    support::RunInFlight<Deletion>(targets.size(), link.MaxInFlight(), remove, count, hooks.stopRequested);
 }
 
 bool DeleteCodeWithRetry(link::RequestSender& link, std::string_view code) {

@@ -32,7 +32,8 @@ inline constexpr std::string_view kDeletingCaption = "删除中";
 /// The progress line after the operator stopped a deletion.
 inline constexpr std::string_view kStoppedCaption = "已停止";
 /// The activity-log line when expired codes are judged by the central server's clock (no [clock] url is set).
-inline constexpr std::string_view kServerClockLogLine = "删除过期提货码：未设置网络时间（[clock] url），以中央服务器时间为准";
+inline constexpr std::string_view kServerClockLogLine =
+    "删除过期提货码：未设置网络时间（[clock] url），以中央服务器时间为准";
 
 /// "删除：" + the attempt count: the progress of 删除提货码 while bound lines are deleted.
 std::string DeletionProgressCaption(int attempts);
@@ -70,14 +71,16 @@ std::string StoppedDeletionSummary(const DeletionTally& tally);
 
 /// What RemoveBoundLines reports as it goes.
 struct RemovalHooks {
-    std::function<void(int attempts)> onAttempt;       // before each line's request
+    std::function<void(int attempts)> onAttempt;       // as each line's result comes in, in line order
     std::function<void(const std::string& line)> log;  // the activity-log line of each result
-    std::function<bool()> stopRequested;               // before each line: true ends the removal there
+    /// Before each line's request (from any of the run's threads): true sends no more; those on their way end.
+    std::function<bool()> stopRequested;
 };
 
 /// RemoveBoundLines: "通讯_删除线路" for each well-formed bound line whose server text names a node (sent once
 /// more when the answer is not 1); malformed lines are skipped and count only in the total. Fills `tally`. A log
-/// line of a request without an answer ends with the reason (link::WithReason). Stops before the next line once
+/// line of a request without an answer ends with the reason (link::WithReason). Up to the link's MaxInFlight
+/// deletions are on their way at once; results are counted and logged in line order. Sends no more once
 /// `hooks.stopRequested` says so.
 void RemoveBoundLines(link::RequestSender& link, const formats::PickupCodeDetails& details, DeletionTally& tally,
                       const RemovalHooks& hooks);

@@ -19,6 +19,7 @@
 #include "shell/controls.h"
 #include "shell/dialogs.h"
 #include "support/date_time.h"
+#include "support/in_flight.h"
 
 namespace qmesh::codes {
 
@@ -144,13 +145,17 @@ void VouchersPage::CreateVouchers() {
     QPlainTextEdit* log = m_creationLog;
     m_jobs.Start(
         [&link, log, amount, count, remark](shell::JobContext& job) {
-            int64_t done = 0;
-            for (; done < count && !job.StopRequested(); ++done) {
-                const auto answer = commands::CreateVoucher(link, amount, remark);
-                AppendLine(job, log, CreationResultLine(answer, amount));
-                shell::WriteLog(link::WithReason(CreationLogLine(answer, amount), answer.reason));
-                job.Progress(CreationProgress(done + 1, count));
-            }
+            // Up to [link] in_flight creations on their way at once; each is reported in turn.
+            using Created = decltype(commands::CreateVoucher(link, amount, remark));
+            const auto done = static_cast<int64_t>(support::RunInFlight<Created>(
+                static_cast<size_t>(count), link.MaxInFlight(),
+                [&](size_t) { return commands::CreateVoucher(link, amount, remark); },
+                [&](size_t i, Created& answer) {
+                    AppendLine(job, log, CreationResultLine(answer, amount));
+                    shell::WriteLog(link::WithReason(CreationLogLine(answer, amount), answer.reason));
+                    job.Progress(CreationProgress(static_cast<int64_t>(i) + 1, count));
+                },
+                [&job] { return job.StopRequested(); }));
             if (done < count) job.Progress(CreationProgress(done, count, true));
         },
         {.lane = kLaneCreate,
@@ -182,24 +187,26 @@ void VouchersPage::RunOverVouchers(VoucherRun run) {
     QPlainTextEdit* box = m_result;
     m_jobs.Start(
         [&link, box, run, vouchers = std::move(vouchers)](shell::JobContext& job) {
-            size_t done = 0;
-            for (; done < vouchers.size() && !job.StopRequested(); ++done) {
-                const std::string& voucher = vouchers[done];
+            // Each voucher's request and its result line; up to [link] in_flight on their way, shown in turn.
+            const auto ask = [&](size_t i) -> std::string {
+                const std::string& voucher = vouchers[i];
                 switch (run) {
                     case VoucherRun::Lookup:
-                        AppendLine(job, box, LookupResultLine(voucher, commands::VoucherBalance(link, voucher)));
-                        break;
+                        return LookupResultLine(voucher, commands::VoucherBalance(link, voucher));
                     case VoucherRun::Ban:
-                        AppendLine(job, box,
-                                   BanResultLine(BanAction::Ban, voucher, commands::BanVoucher(link, voucher)));
-                        break;
+                        return BanResultLine(BanAction::Ban, voucher, commands::BanVoucher(link, voucher));
                     case VoucherRun::Unban:
-                        AppendLine(job, box,
-                                   BanResultLine(BanAction::Unban, voucher, commands::UnbanVoucher(link, voucher)));
                         break;
                 }
-                job.Progress(VoucherRunProgress(run, done + 1, vouchers.size()));
-            }
+                return BanResultLine(BanAction::Unban, voucher, commands::UnbanVoucher(link, voucher));
+            };
+            const size_t done = support::RunInFlight<std::string>(
+                vouchers.size(), link.MaxInFlight(), ask,
+                [&](size_t i, std::string& line) {
+                    AppendLine(job, box, line);
+                    job.Progress(VoucherRunProgress(run, i + 1, vouchers.size()));
+                },
+                [&job] { return job.StopRequested(); });
             if (done < vouchers.size()) job.Progress(VoucherRunProgress(run, done, vouchers.size(), true));
         },
         {.lane = lane, .stoppable = true, .onProgress = [this](const std::string& text) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -35,55 +36,64 @@ size_t RunInFlight(size_t count, int inFlight, const std::function<Result(size_t
         }
         return i;
     }
+    const size_t threads = std::min<size_t>(count, static_cast<size_t>(std::min(inFlight, kMaxInFlight)));
+    // Results wait for their turn in a window of rows: a row starts only when it is within `window` of the next
+    // one to deliver, so a run of any length holds a few results at a time.
+    const size_t window = 4 * threads;
     std::mutex mutex;
-    std::condition_variable finished;
-    std::vector<std::optional<Result>> results(count);
-    size_t next = 0;      // the next index to start, under mutex
-    bool noMore = false;  // a stop was seen: nothing more starts, under mutex
-    size_t running = 0;   // started and not finished, under mutex
+    std::condition_variable changed;
+    std::deque<std::optional<Result>> waiting;  // results of rows delivered.. delivered+size-1, under mutex
+    size_t delivered = 0;                       // rows handed to `done`, under mutex
+    size_t next = 0;                            // the next row to start, under mutex
+    bool noMore = false;                        // a stop was seen: nothing more starts, under mutex
+    size_t running = 0;                         // started and not finished, under mutex
     auto work = [&] {
         for (;;) {
             size_t index;
             {
-                std::lock_guard lock(mutex);
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return noMore || next >= count || next < delivered + window; });
                 if (!noMore && stopped()) noMore = true;
                 if (noMore || next >= count) return;
                 index = next++;
+                waiting.resize(next - delivered);
                 ++running;
             }
             Result result = task(index);
             std::lock_guard lock(mutex);
-            results[index] = std::move(result);
+            waiting[index - delivered] = std::move(result);
             --running;
-            finished.notify_all();
+            changed.notify_all();
         }
     };
     std::vector<std::thread> workers;
-    const size_t threads = std::min<size_t>(count, static_cast<size_t>(std::min(inFlight, kMaxInFlight)));
     workers.reserve(threads);
     for (size_t t = 0; t < threads; ++t) workers.emplace_back(work);
 
-    size_t delivered = 0;
     for (;;) {
         std::optional<Result> result;
+        size_t index;
         {
             std::unique_lock lock(mutex);
-            finished.wait_for(lock, std::chrono::milliseconds(20), [&] {
-                return (delivered < count && results[delivered].has_value()) ||
-                       ((noMore || next >= count) && running == 0);
+            changed.wait_for(lock, std::chrono::milliseconds(20), [&] {
+                return (!waiting.empty() && waiting.front().has_value()) || ((noMore || next >= count) && running == 0);
             });
-            if (!noMore && stopped()) noMore = true;
-            if (delivered < count && results[delivered]) {
-                result = std::move(results[delivered]);
-                results[delivered].reset();
+            if (!noMore && stopped()) {
+                noMore = true;
+                changed.notify_all();
+            }
+            if (!waiting.empty() && waiting.front()) {
+                result = std::move(waiting.front());
+                waiting.pop_front();
+                index = delivered++;
+                changed.notify_all();  // a row more may start
             } else if ((noMore || next >= count) && running == 0) {
-                break;  // every started index is delivered
+                break;  // every started row is delivered
             } else {
                 continue;
             }
         }
-        done(delivered, *result);
-        ++delivered;
+        done(index, *result);
     }
     for (std::thread& worker : workers) worker.join();
     return delivered;

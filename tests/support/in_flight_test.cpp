@@ -61,7 +61,7 @@ TEST(RunInFlight, AStopLetsTheRunningCallsFinishAndStartsNoMore) {
         std::atomic<bool> stop{false};
         size_t delivered = 0;
         const size_t n = RunInFlight<int>(
-            1000, inFlight,
+            size_t{1} << 40, inFlight,  // a run of any length holds only a few results at a time
             [&](size_t i) {
                 ++started;
                 if (i == 10) stop = true;  // the operator presses 停止 while row 10 is on its way

@@ -1,8 +1,8 @@
 #pragma once
-// The 总览 page: server range, the line queries, the search conditions, the overview list with its header sort,
-// and the bulk operations of the list's context menu. The queries, the line count and the bulk operations run as
-// jobs of the page (shell::PageJobs): the page reads its controls before a job starts, the job posts every update
-// back, and the window takes input meanwhile.
+// The 总览 page: server range, the line queries (with the lines about to expire and their chart), the search
+// conditions, the overview list with its header sort, and the bulk operations of the list's context menu. The
+// queries, the line count and the bulk operations run as jobs of the page (shell::PageJobs): the page reads its
+// controls before a job starts, the job posts every update back, and the window takes input meanwhile.
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -13,6 +13,7 @@
 #include "protocol/catalogue.h"
 #include "link/server_link.h"
 #include "overview/bulk_operations.h"
+#include "overview/expiry_chart.h"
 #include "overview/line_query.h"
 #include "shell/page_jobs.h"
 
@@ -52,6 +53,8 @@ inline constexpr std::string_view kCountAfterQueryStatus = "正在查询线路�
 inline constexpr std::string_view kBulkBusyMessage = "上一个线路操作还在进行中，请等待结束或点击停止";
 /// The message of a bulk operation asked for while a query rewrites the list (title " ").
 inline constexpr std::string_view kBulkDuringQueryMessage = "正在查询线路，请在查询完毕后再操作";
+/// The message of 到期分布 before a "即将到期" query has counted the lines (title " ").
+inline constexpr std::string_view kNoExpiryChartMessage = "到期分布来自“即将到期”查询，请先点击“即将到期”";
 
 class OverviewPage : public QWidget {
     Q_OBJECT
@@ -73,9 +76,13 @@ public:
     OverviewModel* Model() const { return m_model; }
     QPushButton* BulkStopButton() const { return m_bulkStop; }  // 停止线路操作: stops a bulk operation
     QMenu* ContextMenu() const { return m_menu; }                // 菜单
+    ExpiryChartWindow* ExpiryChart() const { return m_expiryChart; }  // 到期分布's window; null until first shown
 
-    /// The line query of the kind's button: the checks, then the query as a job (one query at a time).
+    /// The line query of the kind's button: the checks, then the query as a job (one query at a time). The
+    /// "即将到期" query also counts the range's lines per day for 到期分布.
     void StartLineQuery(LineQueryKind kind);
+    /// 到期分布: the chart of the last "即将到期" query in a window of its own.
+    void ShowExpiryChart();
     /// Counts the lines of the server chosen in 搜索_服务器 as a job (its button disabled meanwhile). Asked for
     /// while a query runs, it runs once the query has ended.
     void CountServerLines();
@@ -122,8 +129,10 @@ private:
     QComboBox* m_searchServer = nullptr;
     QComboBox* m_searchProject = nullptr;
     QPushButton* m_refreshServers = nullptr;
-    QPushButton* m_queryButtons[3] = {};  // by LineQueryKind: 查询选择服务器线路列表, 查询过期用户, 搜索线路
+    // By LineQueryKind: 查询选择服务器线路列表, 查询过期用户, 搜索线路, 即将到期.
+    QPushButton* m_queryButtons[4] = {};
     QLineEdit* m_expiredDays = nullptr;
+    QLineEdit* m_expiringDays = nullptr;
     QPushButton* m_sync = nullptr;
     QLineEdit* m_searchUser = nullptr;
     QLineEdit* m_searchPassword = nullptr;
@@ -140,6 +149,9 @@ private:
     QCheckBox* m_sortArmed = nullptr;
     QPushButton* m_selectAll = nullptr;
     QPushButton* m_bulkStop = nullptr;
+    QPushButton* m_chartButton = nullptr;
+    ExpiryChartWindow* m_expiryChart = nullptr;
+    std::optional<ExpiryChartData> m_lastExpiry;  // of the last "即将到期" query
     QMenu* m_menu = nullptr;
     std::vector<QAction*> m_requestActions;  // the menu items that send requests
     OverviewServices m_services;

@@ -1,5 +1,5 @@
-// The 总览 page against qmesh-central: the three line queries, the line count, the header sort and the bulk
-// operations of the list's context menu.
+// The 总览 page against qmesh-central: the line queries (with the lines about to expire and their chart), the line
+// count, the header sort and the bulk operations of the list's context menu.
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include "console_fixture.h"
+#include "overview/expiry_chart.h"
 #include "overview/overview_model.h"
 #include "overview/overview_page.h"
 #include "support/date_time.h"
@@ -196,6 +197,71 @@ TEST_F(OverviewTest, ExpiredLinesUpToTheServerClock) {
         EXPECT_EQ(Column(kUser), c.users) << c.days;
         EXPECT_EQ(Find<QPushButton>(m_window, "查询过期用户")->text(), QStringLiteral("查询已过期用户"));
     }
+}
+
+TEST_F(OverviewTest, ExpiringLinesAfterTheServerClockAndTheirChart) {
+    Click("到期分布");
+    EXPECT_EQ(m_dialogs->Calls(), (std::vector<DialogCall>{DialogCall::Message(
+                                      std::string(overview::kNoExpiryChartMessage), " ", DialogIcon::None)}));
+    EXPECT_EQ(m_page->ExpiryChart(), nullptr);
+
+    Seed({"node1", "e1", "p", 1, 1, At(86400), At(-90), "r"});  // the last second of the first 24 hours
+    Seed({"node2", "e2", "p", 2, 1, At(86401), At(-80), "r", "", "admin", false});  // disabled lines expire too
+    Seed({"node1", "e30", "p", 1, 1, At(86400 * 30), At(-70), "r"});
+    Seed({"node1", "e31", "p", 1, 1, At(86400 * 30 + 1), At(-60), "r"});
+    struct Case {
+        const char* days;
+        Users users;
+    } cases[] = {
+        {"1", {"e1", "abc"}},  // abc a second after the clock; ab expires exactly at it: gone already
+        {"2", {"e2", "e1", "abc"}},
+        {" 30 ", {"e30", "e2", "e1", "abc"}},
+    };
+    m_dialogs->ClearCalls();
+    for (const Case& c : cases) {
+        SetEdit("即将到期_天", c.days);
+        Click("即将到期");
+        EXPECT_EQ(Column(kUser), c.users) << c.days;
+        EXPECT_EQ(Find<QPushButton>(m_window, "即将到期")->text(), QStringLiteral("即将到期"));
+    }
+    EXPECT_TRUE(m_dialogs->Calls().empty());
+
+    // Anything but whole days is refused before a request, and the list stays.
+    for (const char* days : {"0", "1.5", "7天", "", "-1", "36501"}) {
+        m_dialogs->ClearCalls();
+        SetEdit("即将到期_天", days);
+        Click("即将到期");
+        EXPECT_EQ(m_dialogs->Calls(), (std::vector<DialogCall>{DialogCall::Message(
+                                          std::string(overview::kExpiringDaysMessage), "参数错误", DialogIcon::None)}))
+            << days;
+        EXPECT_EQ(Column(kUser), cases[2].users) << days;
+    }
+
+    // The chart: the range's lines per 24 hours over the next 30 days, whatever the days field said.
+    m_dialogs->ClearCalls();
+    Click("到期分布");
+    EXPECT_TRUE(m_dialogs->Calls().empty());
+    overview::ExpiryChartWindow* chart = m_page->ExpiryChart();
+    ASSERT_NE(chart, nullptr);
+    EXPECT_TRUE(chart->isVisible());
+    std::vector<int64_t> counts(30, 0);
+    counts[0] = 2;   // abc, e1
+    counts[1] = 1;   // e2
+    counts[29] = 1;  // e30
+    EXPECT_EQ(chart->ShownCounts(), counts);
+    EXPECT_EQ(chart->Caption().toStdString(),
+              "线路服务器：所有服务器    服务器时间：2025/3/7 09:05:00    此后30天内到期：4 条（每根柱为24小时）");
+
+    // The open chart follows the next "即将到期" query, of another range.
+    SelectCombo("服务器列表_组合框", "10.0.0.2:8080&node2");
+    SetEdit("即将到期_天", "7");
+    Click("即将到期");
+    EXPECT_EQ(Column(kUser), (Users{"e2", "abc"}));
+    counts.assign(30, 0);
+    counts[0] = 1;
+    counts[1] = 1;
+    EXPECT_EQ(chart->ShownCounts(), counts);
+    EXPECT_TRUE(chart->Caption().startsWith(QStringLiteral("线路服务器：10.0.0.2:8080&node2 ")));
 }
 
 TEST_F(OverviewTest, SearchConditionsAndFuzzyRules) {

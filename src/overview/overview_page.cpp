@@ -118,6 +118,7 @@ OverviewPage::OverviewPage(QWidget* parent) : QWidget(parent) {
     header->setSectionsClickable(false);
     header->setSectionResizeMode(QHeaderView::Interactive);
     for (int i = 0; i < kOverviewColumnCount; ++i) m_lineList->setColumnWidth(i, OverviewColumns()[i].width);
+    m_lineList->setColumnWidth(kColumnVerifyResult, kVerifyResultWidth);
     shell::FitColumnsOnFirstFill(m_lineList);
     auto* listTools = new QHBoxLayout;
     listTools->addWidget(shell::MakeNote("标签24", "右键线路弹出菜单，按住shift可多选线路，按住alt可点选多条线路"), 1);
@@ -170,6 +171,7 @@ void OverviewPage::AttachDirectory(servers::ServerDirectory& directory) {
 
 void OverviewPage::Attach(OverviewServices services) {
     m_services = std::move(services);
+    m_verifier = std::make_unique<verify::VerifyRunner>(kConcurrentVerifications);
     for (LineQueryKind kind :
          {LineQueryKind::AllLines, LineQueryKind::ExpiredLines, LineQueryKind::Search, LineQueryKind::ExpiringLines}) {
         connect(m_queryButtons[static_cast<int>(kind)], &QPushButton::clicked, this,
@@ -179,7 +181,8 @@ void OverviewPage::Attach(OverviewServices services) {
     connect(m_selectAll, &QPushButton::clicked, this, [this] { SelectAllRows(); });
     connect(m_chartButton, &QPushButton::clicked, this, [this] { ShowExpiryChart(); });
     connect(m_bulkStop, &QPushButton::clicked, this, [this] {
-        m_bulkStop->setEnabled(false);  // stopping: the run ends after the line it is sending
+        // Stopping: the run ends after the line it is sending (a verification: after the lines under way).
+        m_bulkStop->setEnabled(false);
         m_jobs.Stop(kLaneBulk);
     });
 
@@ -189,21 +192,23 @@ void OverviewPage::Attach(OverviewServices services) {
     struct Item {
         const char* text;
         std::function<void()> run;
-        bool sendsRequests;
+        bool startsRun;  // a run of the bulk lane: one at a time
     } items[] = {
         {"删除选择用户", [this] { RunBulkOperation(BulkOperation::Delete); }, true},
         {"修改自定义备注", [this] { RunBulkOperation(BulkOperation::ChangeRemark); }, true},
         {"修改所属项目", [this] { RunBulkOperation(BulkOperation::ChangeProject); }, true},
         {"增减到期时间", [this] { RunBulkOperation(BulkOperation::AddHours); }, true},
         {"修改线路协议", [this] { RunBulkOperation(BulkOperation::ChangeProtocol); }, true},
+        {"验证选中线路", [this] { VerifySelectedLines(); }, true},
         {"复制线路文本", [this] { CopySelectedLines(); }, false},
         {"按模板复制", [this] { CopySelectedLinesByTemplate(); }, false},
+        {"复制失效线路", [this] { CopyDeadLines(); }, false},
     };
     for (const Item& item : items) {
         QAction* action = m_menu->addAction(QString::fromUtf8(item.text));
         // Queued, so that the menu has closed before a question box opens.
         connect(action, &QAction::triggered, this, item.run, Qt::QueuedConnection);
-        if (item.sendsRequests) m_requestActions.push_back(action);
+        if (item.startsRun) m_runActions.push_back(action);
     }
 }
 

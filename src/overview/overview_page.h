@@ -1,10 +1,12 @@
 #pragma once
 // The 总览 page: server range, the line queries (with the lines about to expire and their chart), the search
-// conditions, the overview list with its header sort, and the bulk operations of the list's context menu. The
-// queries, the line count and the bulk operations run as jobs of the page (shell::PageJobs): the page reads its
-// controls before a job starts, the job posts every update back, and the window takes input meanwhile.
+// conditions, the overview list with its header sort, and the bulk operations and line verification of the list's
+// context menu. The queries, the line count, the bulk operations and the verification run as jobs of the page
+// (shell::PageJobs): the page reads its controls before a job starts, the job posts every update back, and the
+// window takes input meanwhile.
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +18,7 @@
 #include "overview/expiry_chart.h"
 #include "overview/line_query.h"
 #include "shell/page_jobs.h"
+#include "verify/verify_line.h"
 
 class QAction;
 class QCheckBox;
@@ -45,6 +48,7 @@ struct OverviewServices {
     QLabel* status = nullptr;                                  // 透明标签_状态
     QTabWidget* tabs = nullptr;                                // 高级选择夹1 (全选列表 works on its first tab)
     std::string copyTemplate;                                  // 按模板复制's template ([lines] copy_template)
+    verify::VerifySettings verifySettings;                     // [verify], as the 线路添加 page gets them
 };
 
 /// The status text of a line count asked for while a query runs: the count follows the query.
@@ -55,6 +59,8 @@ inline constexpr std::string_view kBulkBusyMessage = "上一个线路操作还�
 inline constexpr std::string_view kBulkDuringQueryMessage = "正在查询线路，请在查询完毕后再操作";
 /// The message of 到期分布 before a "即将到期" query has counted the lines (title " ").
 inline constexpr std::string_view kNoExpiryChartMessage = "到期分布来自“即将到期”查询，请先点击“即将到期”";
+/// At most this many lines are verified at once.
+inline constexpr int kConcurrentVerifications = 16;
 
 class OverviewPage : public QWidget {
     Q_OBJECT
@@ -97,8 +103,13 @@ public:
     void CopySelectedLinesByTemplate();
     /// 全选列表: selects every row while the 总览 tab is shown.
     void SelectAllRows();
+    /// 验证选中线路: verifies the selected lines through their own proxies as a stoppable job of the bulk lane
+    /// (停止线路操作 stops it; the lines started finish), each result in column 验证结果.
+    void VerifySelectedLines();
+    /// 复制失效线路: the shown lines found dead, as 复制线路文本 writes them.
+    void CopyDeadLines();
 
-    /// True while a query, a line count or a bulk operation runs.
+    /// True while a query, a line count, a bulk operation or a verification runs.
     bool Busy() const { return m_jobs.Busy(); }
 
 protected:
@@ -153,9 +164,10 @@ private:
     ExpiryChartWindow* m_expiryChart = nullptr;
     std::optional<ExpiryChartData> m_lastExpiry;  // of the last "即将到期" query
     QMenu* m_menu = nullptr;
-    std::vector<QAction*> m_requestActions;  // the menu items that send requests
+    std::vector<QAction*> m_runActions;  // the menu items that start a run of the bulk lane
     OverviewServices m_services;
     std::optional<CountRange> m_countAfterQuery;
+    std::unique_ptr<verify::VerifyRunner> m_verifier;  // outlives the jobs that feed it
 
     // Last: its jobs are stopped and joined before anything else of the page goes.
     shell::PageJobs m_jobs;

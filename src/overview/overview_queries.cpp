@@ -109,6 +109,8 @@ void OverviewPage::StartLineQuery(LineQueryKind kind) {
                 filter = LineFilter::ExpiredLines(ExpiryThreshold(now.value, daysText));
             if (kind == LineQueryKind::ExpiringLines)
                 filter = LineFilter::ExpiringLines(ExpiryWindow(now.value, expiringDays));
+            // The results of the lines shown so far go with them.
+            job.Post([this] { m_model->ClearVerifyResults(); });
             // Fill (the list shows 0 rows meanwhile), then newest first by 线路生成时间, numbered 1..n, and shown.
             LoadOverviewTableFromGbk(table, answer.value, filter);
             if (chart) {

@@ -80,6 +80,7 @@ MainWindow::MainWindow(ConsoleContext context, QWidget* parent) : QWidget(parent
     overview.status = m_status;
     overview.tabs = m_tabs;
     overview.copyTemplate = m_context.copyTemplate;
+    overview.verifySettings = m_context.verifySettings;
     m_overview->Attach(std::move(overview));
 
     generation::LineAddServices lineAdd;

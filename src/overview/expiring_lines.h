@@ -3,6 +3,7 @@
 // of days after it. The present moment is the server's (通讯_获取服务器时间), not this machine's.
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "formats/line_listing.h"
@@ -11,6 +12,15 @@ namespace qmesh::overview {
 
 /// The longest window asked for: a hundred years.
 inline constexpr int kMaxExpiringDays = 36500;
+
+/// The days of the console's expiry chart: one bar per day.
+inline constexpr int kExpiryChartDays = 30;
+
+/// The days field of the console's "即将到期" query: whole days from 1 to kMaxExpiringDays, digits only (blanks
+/// around them aside); nullopt for anything else, which the query refuses with kExpiringDaysMessage.
+std::optional<int> ParseExpiringDays(std::string_view text);
+inline constexpr std::string_view kExpiringDaysMessage = "即将到期天数须为 1 到 36500 之间的整数（整天）";
+inline constexpr std::string_view kExpiringDaysTitle = "参数错误";
 
 class ExpiryWindow {
 public:

@@ -64,12 +64,21 @@ LineFilter LineFilter::Search(const SearchConditions& conditions) {
     return f;
 }
 
+LineFilter LineFilter::ExpiringLines(const ExpiryWindow& window) {
+    LineFilter f;
+    f.m_kind = LineQueryKind::ExpiringLines;
+    f.m_window = window;
+    return f;
+}
+
 bool LineFilter::Passes(const LineView& line) const {
     switch (m_kind) {
         case LineQueryKind::AllLines:
             return true;
         case LineQueryKind::ExpiredLines:
             return line.enabled != kDisabled && LineDateTimeSeconds(line.expiresAt) <= m_thresholdSeconds;
+        case LineQueryKind::ExpiringLines:
+            return m_window->Contains(line);
         case LineQueryKind::Search:
             break;
     }

@@ -2,19 +2,21 @@
 // The three line queries of the overview as pure filters: all lines, expired lines, and the search. The
 // requests, the controls and the table are elsewhere; a filter only says which lines a query lists.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "formats/line_listing.h"
+#include "overview/expiring_lines.h"
 
 namespace qmesh::overview {
 
 // The overview works on the records of the line listing format.
 using namespace formats;
 
-/// The query kinds, numbered as the system numbers them.
-enum class LineQueryKind : int { AllLines = 0, ExpiredLines = 1, Search = 2 };
+/// The query kinds, numbered as the system numbers them; 3 is this console's own.
+enum class LineQueryKind : int { AllLines = 0, ExpiredLines = 1, Search = 2, ExpiringLines = 3 };
 
 /// The search conditions of group box 分组框11. An empty text, or line type 0, sets no condition.
 struct SearchConditions {
@@ -55,6 +57,8 @@ public:
     /// user name or password when one contains the other after ASCII letters are lowered. An empty text is
     /// contained in every text, so a fuzzy condition also holds for a line whose field is empty.
     static LineFilter Search(const SearchConditions& conditions);
+    /// Kind 3: the lines inside the window (see ExpiryWindow), enabled or not.
+    static LineFilter ExpiringLines(const ExpiryWindow& window);
 
     LineQueryKind Kind() const { return m_kind; }
     bool Passes(const LineView& line) const;
@@ -64,6 +68,7 @@ private:
     LineQueryKind m_kind = LineQueryKind::AllLines;
     int64_t m_thresholdSeconds = 0;
     SearchConditions m_search;
+    std::optional<ExpiryWindow> m_window;
     std::string m_userLower;
     std::string m_passwordLower;
 };

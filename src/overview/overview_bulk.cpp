@@ -163,7 +163,7 @@ void OverviewPage::FinishBulkOperation(BulkOperation operation, const BulkCounts
 }
 
 void OverviewPage::ShowBulkRunning(bool running) {
-    for (QAction* action : m_requestActions) action->setEnabled(!running);
+    for (QAction* action : m_runActions) action->setEnabled(!running);
     m_bulkStop->setEnabled(running);
 }
 

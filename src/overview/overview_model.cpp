@@ -31,10 +31,19 @@ OverviewModel::~OverviewModel() {
 
 int OverviewModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_rowCount; }
 
-int OverviewModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kOverviewColumnCount; }
+int OverviewModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : kOverviewListColumnCount;
+}
 
 QVariant OverviewModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= m_rowCount) return {};
+    if (index.column() == kColumnVerifyResult) {
+        if (role != Qt::DisplayRole || m_results.Empty()) return {};
+        const size_t row = static_cast<size_t>(index.row());
+        const VerifyResult* result =
+            m_results.Find(m_table.CellText(row, kColumnServer), m_table.CellText(row, kColumnUser));
+        return result ? QString::fromStdString(result->text) : QString();
+    }
     if (role == Qt::DisplayRole) {
         // A row the table no longer shows (a query refills it) reads empty until the new count arrives.
         const std::string text = m_table.CellText(static_cast<size_t>(index.row()), index.column());
@@ -48,7 +57,11 @@ QVariant OverviewModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant OverviewModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || section < 0 || section >= kOverviewColumnCount) return {};
+    if (orientation != Qt::Horizontal || section < 0 || section >= kOverviewListColumnCount) return {};
+    if (section == kColumnVerifyResult) {
+        if (role == Qt::DisplayRole) return QString::fromUtf8(kVerifyResultTitle.data(), kVerifyResultTitle.size());
+        return {};
+    }
     if (role == Qt::DisplayRole) return m_titles[section];
     if (role == Qt::TextAlignmentRole) {
         const bool centred = OverviewColumns()[section].alignment == ColumnAlignment::Center;
@@ -65,6 +78,22 @@ void OverviewModel::SetTitle(int column, const QString& title) {
     if (column < 0 || column >= kOverviewColumnCount || m_titles[column] == title) return;
     m_titles[column] = title;
     emit headerDataChanged(Qt::Horizontal, column, column);
+}
+
+void OverviewModel::SetVerifyResult(const std::string& server, const std::string& user, VerifyResult result) {
+    m_results.Set(server, user, std::move(result));
+    ShowResultColumnAgain();  // the row of the line is not known: the list reads the column's visible cells again
+}
+
+void OverviewModel::ClearVerifyResults() {
+    if (m_results.Empty()) return;
+    m_results.Clear();
+    ShowResultColumnAgain();
+}
+
+void OverviewModel::ShowResultColumnAgain() {
+    if (m_rowCount > 0)
+        emit dataChanged(index(0, kColumnVerifyResult), index(m_rowCount - 1, kColumnVerifyResult), {Qt::DisplayRole});
 }
 
 void OverviewModel::ApplyRowCount(size_t count) {

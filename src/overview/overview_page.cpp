@@ -118,11 +118,26 @@ OverviewPage::OverviewPage(QWidget* parent) : QWidget(parent) {
     header->setSectionsClickable(false);
     header->setSectionResizeMode(QHeaderView::Interactive);
     for (int i = 0; i < kOverviewColumnCount; ++i) m_lineList->setColumnWidth(i, OverviewColumns()[i].width);
+    m_lineList->setColumnWidth(kColumnVerifyResult, kVerifyResultWidth);
     shell::FitColumnsOnFirstFill(m_lineList);
     auto* listTools = new QHBoxLayout;
     listTools->addWidget(shell::MakeNote("标签24", "右键线路弹出菜单，按住shift可多选线路，按住alt可点选多条线路"), 1);
     m_sortArmed = MakeButton<QCheckBox>("启用表头排序", "启用表头单击排序(为防止重复操作,排序成功后将自动取消勾选)");
     listTools->addWidget(m_sortArmed);
+    // "7 天内 即将到期": the lines of the range above that expire within that many days of the central server's
+    // clock. Here rather than in the range row, which would widen the page's minimum.
+    m_expiringDays = MakeEdit("即将到期_天", "7");
+    m_expiringDays->setMaximumWidth(50);
+    m_expiringDays->setToolTip(QStringLiteral("即将到期天数：列出服务器时间之后这么多天内到期的线路（整天）"));
+    listTools->addWidget(m_expiringDays);
+    listTools->addWidget(MakeLabel("", "天内"));
+    m_queryButtons[static_cast<int>(LineQueryKind::ExpiringLines)] = MakeButton<QPushButton>("即将到期", "即将到期");
+    m_queryButtons[static_cast<int>(LineQueryKind::ExpiringLines)]->setToolTip(
+        QStringLiteral("列出上方所选线路服务器中，服务器时间之后指定天数内到期的线路"));
+    listTools->addWidget(m_queryButtons[static_cast<int>(LineQueryKind::ExpiringLines)]);
+    m_chartButton = MakeButton<QPushButton>("到期分布", "到期分布");
+    m_chartButton->setToolTip(QStringLiteral("最近一次“即将到期”查询的线路服务器上，未来30天每天到期的线路数"));
+    listTools->addWidget(m_chartButton);
     m_selectAll = MakeButton<QPushButton>("全选列表", "全选列表");
     listTools->addWidget(m_selectAll);
     m_bulkStop = MakeButton<QPushButton>("停止线路操作", shell::kStopCaption);
@@ -156,14 +171,18 @@ void OverviewPage::AttachDirectory(servers::ServerDirectory& directory) {
 
 void OverviewPage::Attach(OverviewServices services) {
     m_services = std::move(services);
-    for (LineQueryKind kind : {LineQueryKind::AllLines, LineQueryKind::ExpiredLines, LineQueryKind::Search}) {
+    m_verifier = std::make_unique<verify::VerifyRunner>(kConcurrentVerifications);
+    for (LineQueryKind kind :
+         {LineQueryKind::AllLines, LineQueryKind::ExpiredLines, LineQueryKind::Search, LineQueryKind::ExpiringLines}) {
         connect(m_queryButtons[static_cast<int>(kind)], &QPushButton::clicked, this,
                 [this, kind] { StartLineQuery(kind); });
     }
     m_jobs.BindButton(m_countButton, kLaneCount, [this] { CountServerLines(); });
     connect(m_selectAll, &QPushButton::clicked, this, [this] { SelectAllRows(); });
+    connect(m_chartButton, &QPushButton::clicked, this, [this] { ShowExpiryChart(); });
     connect(m_bulkStop, &QPushButton::clicked, this, [this] {
-        m_bulkStop->setEnabled(false);  // stopping: the run ends after the line it is sending
+        // Stopping: the run ends after the line it is sending (a verification: after the lines under way).
+        m_bulkStop->setEnabled(false);
         m_jobs.Stop(kLaneBulk);
     });
 
@@ -173,21 +192,23 @@ void OverviewPage::Attach(OverviewServices services) {
     struct Item {
         const char* text;
         std::function<void()> run;
-        bool sendsRequests;
+        bool startsRun;  // a run of the bulk lane: one at a time
     } items[] = {
         {"删除选择用户", [this] { RunBulkOperation(BulkOperation::Delete); }, true},
         {"修改自定义备注", [this] { RunBulkOperation(BulkOperation::ChangeRemark); }, true},
         {"修改所属项目", [this] { RunBulkOperation(BulkOperation::ChangeProject); }, true},
         {"增减到期时间", [this] { RunBulkOperation(BulkOperation::AddHours); }, true},
         {"修改线路协议", [this] { RunBulkOperation(BulkOperation::ChangeProtocol); }, true},
+        {"验证选中线路", [this] { VerifySelectedLines(); }, true},
         {"复制线路文本", [this] { CopySelectedLines(); }, false},
         {"按模板复制", [this] { CopySelectedLinesByTemplate(); }, false},
+        {"复制失效线路", [this] { CopyDeadLines(); }, false},
     };
     for (const Item& item : items) {
         QAction* action = m_menu->addAction(QString::fromUtf8(item.text));
         // Queued, so that the menu has closed before a question box opens.
         connect(action, &QAction::triggered, this, item.run, Qt::QueuedConnection);
-        if (item.sendsRequests) m_requestActions.push_back(action);
+        if (item.startsRun) m_runActions.push_back(action);
     }
 }
 

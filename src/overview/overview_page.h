@@ -1,10 +1,12 @@
 #pragma once
-// The 总览 page: server range, the line queries, the search conditions, the overview list with its header sort,
-// and the bulk operations of the list's context menu. The queries, the line count and the bulk operations run as
-// jobs of the page (shell::PageJobs): the page reads its controls before a job starts, the job posts every update
-// back, and the window takes input meanwhile.
+// The 总览 page: server range, the line queries (with the lines about to expire and their chart), the search
+// conditions, the overview list with its header sort, and the bulk operations and line verification of the list's
+// context menu. The queries, the line count, the bulk operations and the verification run as jobs of the page
+// (shell::PageJobs): the page reads its controls before a job starts, the job posts every update back, and the
+// window takes input meanwhile.
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,8 +15,10 @@
 #include "protocol/catalogue.h"
 #include "link/server_link.h"
 #include "overview/bulk_operations.h"
+#include "overview/expiry_chart.h"
 #include "overview/line_query.h"
 #include "shell/page_jobs.h"
+#include "verify/verify_line.h"
 
 class QAction;
 class QCheckBox;
@@ -44,6 +48,7 @@ struct OverviewServices {
     QLabel* status = nullptr;                                  // 透明标签_状态
     QTabWidget* tabs = nullptr;                                // 高级选择夹1 (全选列表 works on its first tab)
     std::string copyTemplate;                                  // 按模板复制's template ([lines] copy_template)
+    verify::VerifySettings verifySettings;                     // [verify], as the 线路添加 page gets them
 };
 
 /// The status text of a line count asked for while a query runs: the count follows the query.
@@ -52,6 +57,10 @@ inline constexpr std::string_view kCountAfterQueryStatus = "正在查询线路�
 inline constexpr std::string_view kBulkBusyMessage = "上一个线路操作还在进行中，请等待结束或点击停止";
 /// The message of a bulk operation asked for while a query rewrites the list (title " ").
 inline constexpr std::string_view kBulkDuringQueryMessage = "正在查询线路，请在查询完毕后再操作";
+/// The message of 到期分布 before a "即将到期" query has counted the lines (title " ").
+inline constexpr std::string_view kNoExpiryChartMessage = "到期分布来自“即将到期”查询，请先点击“即将到期”";
+/// At most this many lines are verified at once.
+inline constexpr int kConcurrentVerifications = 16;
 
 class OverviewPage : public QWidget {
     Q_OBJECT
@@ -73,9 +82,13 @@ public:
     OverviewModel* Model() const { return m_model; }
     QPushButton* BulkStopButton() const { return m_bulkStop; }  // 停止线路操作: stops a bulk operation
     QMenu* ContextMenu() const { return m_menu; }                // 菜单
+    ExpiryChartWindow* ExpiryChart() const { return m_expiryChart; }  // 到期分布's window; null until first shown
 
-    /// The line query of the kind's button: the checks, then the query as a job (one query at a time).
+    /// The line query of the kind's button: the checks, then the query as a job (one query at a time). The
+    /// "即将到期" query also counts the range's lines per day for 到期分布.
     void StartLineQuery(LineQueryKind kind);
+    /// 到期分布: the chart of the last "即将到期" query in a window of its own.
+    void ShowExpiryChart();
     /// Counts the lines of the server chosen in 搜索_服务器 as a job (its button disabled meanwhile). Asked for
     /// while a query runs, it runs once the query has ended.
     void CountServerLines();
@@ -90,8 +103,13 @@ public:
     void CopySelectedLinesByTemplate();
     /// 全选列表: selects every row while the 总览 tab is shown.
     void SelectAllRows();
+    /// 验证选中线路: verifies the selected lines through their own proxies as a stoppable job of the bulk lane
+    /// (停止线路操作 stops it; the lines started finish), each result in column 验证结果.
+    void VerifySelectedLines();
+    /// 复制失效线路: the shown lines found dead, as 复制线路文本 writes them.
+    void CopyDeadLines();
 
-    /// True while a query, a line count or a bulk operation runs.
+    /// True while a query, a line count, a bulk operation or a verification runs.
     bool Busy() const { return m_jobs.Busy(); }
 
 protected:
@@ -122,8 +140,10 @@ private:
     QComboBox* m_searchServer = nullptr;
     QComboBox* m_searchProject = nullptr;
     QPushButton* m_refreshServers = nullptr;
-    QPushButton* m_queryButtons[3] = {};  // by LineQueryKind: 查询选择服务器线路列表, 查询过期用户, 搜索线路
+    // By LineQueryKind: 查询选择服务器线路列表, 查询过期用户, 搜索线路, 即将到期.
+    QPushButton* m_queryButtons[4] = {};
     QLineEdit* m_expiredDays = nullptr;
+    QLineEdit* m_expiringDays = nullptr;
     QPushButton* m_sync = nullptr;
     QLineEdit* m_searchUser = nullptr;
     QLineEdit* m_searchPassword = nullptr;
@@ -140,10 +160,14 @@ private:
     QCheckBox* m_sortArmed = nullptr;
     QPushButton* m_selectAll = nullptr;
     QPushButton* m_bulkStop = nullptr;
+    QPushButton* m_chartButton = nullptr;
+    ExpiryChartWindow* m_expiryChart = nullptr;
+    std::optional<ExpiryChartData> m_lastExpiry;  // of the last "即将到期" query
     QMenu* m_menu = nullptr;
-    std::vector<QAction*> m_requestActions;  // the menu items that send requests
+    std::vector<QAction*> m_runActions;  // the menu items that start a run of the bulk lane
     OverviewServices m_services;
     std::optional<CountRange> m_countAfterQuery;
+    std::unique_ptr<verify::VerifyRunner> m_verifier;  // outlives the jobs that feed it
 
     // Last: its jobs are stopped and joined before anything else of the page goes.
     shell::PageJobs m_jobs;

@@ -11,6 +11,8 @@
 
 #include "commands/account.h"
 #include "commands/lines.h"
+#include "formats/line_listing.h"
+#include "overview/expiring_lines.h"
 #include "overview/header_sort_rules.h"
 #include "overview/overview_model.h"
 #include "overview/overview_page.h"
@@ -25,7 +27,7 @@ namespace {
 using shell::Q;
 using shell::U8;
 
-constexpr const char* kQueryCaptions[] = {"查询选择服务器线路列表", "查询已过期用户", "搜索线路"};
+constexpr const char* kQueryCaptions[] = {"查询选择服务器线路列表", "查询已过期用户", "搜索线路", "即将到期"};
 constexpr std::string_view kConnectFailedMessage = "连接服务器失败！";
 constexpr std::string_view kErrorTitle = "错误";
 
@@ -43,6 +45,7 @@ void OverviewPage::StartLineQuery(LineQueryKind kind) {
     std::string identifier;
     LineFilter filter = LineFilter::AllLines();
     std::string daysText;
+    int expiringDays = 0;
     if (kind == LineQueryKind::Search) {
         SearchConditions conditions;
         conditions.user = U8(m_searchUser->text());
@@ -61,11 +64,19 @@ void OverviewPage::StartLineQuery(LineQueryKind kind) {
         filter = LineFilter::Search(conditions);
     } else {
         if (m_serverCombo->count() <= 1) {
-            ShowMessage(kind == LineQueryKind::AllLines
-                            ? "线路服务器配置为空，请刷新配置或前往线路服务器配置界面新增服务器"
-                            : "线路服务器配置为空，请刷新配置或前往服务器配置界面新增服务器",
+            ShowMessage(kind == LineQueryKind::ExpiredLines
+                            ? "线路服务器配置为空，请刷新配置或前往服务器配置界面新增服务器"
+                            : "线路服务器配置为空，请刷新配置或前往线路服务器配置界面新增服务器",
                         " ");
             return;
+        }
+        if (kind == LineQueryKind::ExpiringLines) {
+            const std::optional<int> days = ParseExpiringDays(U8(m_expiringDays->text()));
+            if (!days) {
+                ShowMessage(kExpiringDaysMessage, kExpiringDaysTitle);
+                return;
+            }
+            expiringDays = *days;
         }
         identifier = SelectedIdentifier(m_serverCombo);
         daysText = U8(m_expiredDays->text());
@@ -73,11 +84,18 @@ void OverviewPage::StartLineQuery(LineQueryKind kind) {
 
     // Whether the two requests were answered; written by the job, read once it has ended.
     auto answered = std::make_shared<bool>(false);
+    // The "即将到期" query's lines per day for 到期分布; written by the job, read once it has ended.
+    std::shared_ptr<ExpiryChartData> chart;
+    if (kind == LineQueryKind::ExpiringLines) {
+        chart = std::make_shared<ExpiryChartData>();
+        chart->range = U8(m_serverCombo->currentText());
+    }
     link::RequestSender& link = *m_services.link;
     OverviewTable& table = m_model->Table();
     ShowQueryRunning(kind, true);
     m_jobs.Start(
-        [this, &link, &table, kind, identifier, filter, daysText, answered](shell::JobContext& job) mutable {
+        [this, &link, &table, kind, identifier, filter, daysText, expiringDays, answered,
+         chart](shell::JobContext& job) mutable {
             const auto now = commands::GetServerTime(link);
             commands::DataResult<std::string> answer;
             if (now.Ok()) answer = commands::GetLinesGbk(link, identifier);  // converted as the table fills
@@ -89,12 +107,27 @@ void OverviewPage::StartLineQuery(LineQueryKind kind) {
             });
             if (kind == LineQueryKind::ExpiredLines)
                 filter = LineFilter::ExpiredLines(ExpiryThreshold(now.value, daysText));
+            if (kind == LineQueryKind::ExpiringLines)
+                filter = LineFilter::ExpiringLines(ExpiryWindow(now.value, expiringDays));
+            // The results of the lines shown so far go with them.
+            job.Post([this] { m_model->ClearVerifyResults(); });
             // Fill (the list shows 0 rows meanwhile), then newest first by 线路生成时间, numbered 1..n, and shown.
             LoadOverviewTableFromGbk(table, answer.value, filter);
+            if (chart) {
+                ExpiryHistogram histogram(ExpiryWindow(now.value, kExpiryChartDays));
+                formats::ForEachListedLineOfGbk(answer.value,
+                                                [&histogram](const formats::LineView& line) { histogram.Add(line); });
+                chart->counts = histogram.Counts();
+                chart->serverNow = now.value;
+            }
             job.Post([this] { SetStatus("查询完毕"); });
         },
-        {.lane = kLaneQuery, .onFinished = [this, kind, answered] {
+        {.lane = kLaneQuery, .onFinished = [this, kind, answered, chart] {
              ShowQueryRunning(kind, false);
+             if (*answered && chart) {
+                 m_lastExpiry = *chart;
+                 if (m_expiryChart) m_expiryChart->SetData(*m_lastExpiry);  // an open chart follows
+             }
              std::optional<CountRange> count = std::exchange(m_countAfterQuery, std::nullopt);
              if (!*answered) {
                  if (count) SetStatus({});  // the note that the count waits for the query goes
@@ -102,6 +135,15 @@ void OverviewPage::StartLineQuery(LineQueryKind kind) {
              }
              if (count) StartCount(*count);  // the line count asked for meanwhile
          }});
+}
+
+void OverviewPage::ShowExpiryChart() {
+    if (!m_lastExpiry) return ShowMessage(kNoExpiryChartMessage, " ");
+    if (!m_expiryChart) m_expiryChart = new ExpiryChartWindow(this);
+    m_expiryChart->SetData(*m_lastExpiry);
+    m_expiryChart->show();
+    m_expiryChart->raise();
+    m_expiryChart->activateWindow();
 }
 
 void OverviewPage::ShowQueryRunning(LineQueryKind kind, bool running) {

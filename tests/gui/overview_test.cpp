@@ -1,10 +1,12 @@
-// The 总览 page against qmesh-central: the three line queries, the line count, the header sort and the bulk
-// operations of the list's context menu.
+// The 总览 page against qmesh-central: the line queries (with the lines about to expire and their chart), the line
+// count, the header sort, the bulk operations of the list's context menu, and the verification of selected lines
+// through real loopback proxies.
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -13,8 +15,15 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
+#include <chrono>
+#include <map>
+#include <regex>
 
 #include "console_fixture.h"
+#include "netpeers/delay_proxy.h"
+#include "netpeers/local_web.h"
+#include "netpeers/proxy_daemons.h"
+#include "overview/expiry_chart.h"
 #include "overview/overview_model.h"
 #include "overview/overview_page.h"
 #include "support/date_time.h"
@@ -42,6 +51,7 @@ struct SeedLine {
     const char* project = "";
     const char* creator = "admin";
     bool enabled = true;
+    std::string address = {};  // empty: the node's first IP, port 1080
 };
 
 class OverviewTest : public ConsoleFixture {
@@ -76,7 +86,9 @@ protected:
         line.createdAt = s.createdAt;
         line.creator = s.creator;
         line.project = s.project;
-        line.address = std::string(s.node == std::string("node1") ? "198.18.0.1" : "198.18.2.1") + "/1080";
+        line.address = !s.address.empty()
+                           ? s.address
+                           : std::string(s.node == std::string("node1") ? "198.18.0.1" : "198.18.2.1") + "/1080";
         line.remark = s.remark;
         ASSERT_TRUE(m_server->GetStore().InsertLine(line));
     }
@@ -196,6 +208,71 @@ TEST_F(OverviewTest, ExpiredLinesUpToTheServerClock) {
         EXPECT_EQ(Column(kUser), c.users) << c.days;
         EXPECT_EQ(Find<QPushButton>(m_window, "查询过期用户")->text(), QStringLiteral("查询已过期用户"));
     }
+}
+
+TEST_F(OverviewTest, ExpiringLinesAfterTheServerClockAndTheirChart) {
+    Click("到期分布");
+    EXPECT_EQ(m_dialogs->Calls(), (std::vector<DialogCall>{DialogCall::Message(
+                                      std::string(overview::kNoExpiryChartMessage), " ", DialogIcon::None)}));
+    EXPECT_EQ(m_page->ExpiryChart(), nullptr);
+
+    Seed({"node1", "e1", "p", 1, 1, At(86400), At(-90), "r"});  // the last second of the first 24 hours
+    Seed({"node2", "e2", "p", 2, 1, At(86401), At(-80), "r", "", "admin", false});  // disabled lines expire too
+    Seed({"node1", "e30", "p", 1, 1, At(86400 * 30), At(-70), "r"});
+    Seed({"node1", "e31", "p", 1, 1, At(86400 * 30 + 1), At(-60), "r"});
+    struct Case {
+        const char* days;
+        Users users;
+    } cases[] = {
+        {"1", {"e1", "abc"}},  // abc a second after the clock; ab expires exactly at it: gone already
+        {"2", {"e2", "e1", "abc"}},
+        {" 30 ", {"e30", "e2", "e1", "abc"}},
+    };
+    m_dialogs->ClearCalls();
+    for (const Case& c : cases) {
+        SetEdit("即将到期_天", c.days);
+        Click("即将到期");
+        EXPECT_EQ(Column(kUser), c.users) << c.days;
+        EXPECT_EQ(Find<QPushButton>(m_window, "即将到期")->text(), QStringLiteral("即将到期"));
+    }
+    EXPECT_TRUE(m_dialogs->Calls().empty());
+
+    // Anything but whole days is refused before a request, and the list stays.
+    for (const char* days : {"0", "1.5", "7天", "", "-1", "36501"}) {
+        m_dialogs->ClearCalls();
+        SetEdit("即将到期_天", days);
+        Click("即将到期");
+        EXPECT_EQ(m_dialogs->Calls(), (std::vector<DialogCall>{DialogCall::Message(
+                                          std::string(overview::kExpiringDaysMessage), "参数错误", DialogIcon::None)}))
+            << days;
+        EXPECT_EQ(Column(kUser), cases[2].users) << days;
+    }
+
+    // The chart: the range's lines per 24 hours over the next 30 days, whatever the days field said.
+    m_dialogs->ClearCalls();
+    Click("到期分布");
+    EXPECT_TRUE(m_dialogs->Calls().empty());
+    overview::ExpiryChartWindow* chart = m_page->ExpiryChart();
+    ASSERT_NE(chart, nullptr);
+    EXPECT_TRUE(chart->isVisible());
+    std::vector<int64_t> counts(30, 0);
+    counts[0] = 2;   // abc, e1
+    counts[1] = 1;   // e2
+    counts[29] = 1;  // e30
+    EXPECT_EQ(chart->ShownCounts(), counts);
+    EXPECT_EQ(chart->Caption().toStdString(),
+              "线路服务器：所有服务器    服务器时间：2025/3/7 09:05:00    此后30天内到期：4 条（每根柱为24小时）");
+
+    // The open chart follows the next "即将到期" query, of another range.
+    SelectCombo("服务器列表_组合框", "10.0.0.2:8080&node2");
+    SetEdit("即将到期_天", "7");
+    Click("即将到期");
+    EXPECT_EQ(Column(kUser), (Users{"e2", "abc"}));
+    counts.assign(30, 0);
+    counts[0] = 1;
+    counts[1] = 1;
+    EXPECT_EQ(chart->ShownCounts(), counts);
+    EXPECT_TRUE(chart->Caption().startsWith(QStringLiteral("线路服务器：10.0.0.2:8080&node2 ")));
 }
 
 TEST_F(OverviewTest, SearchConditionsAndFuzzyRules) {
@@ -370,7 +447,7 @@ TEST_F(OverviewTest, ContextMenuNeedsASelection) {
     QStringList items;
     for (QAction* action : menu->actions()) items << action->text();
     EXPECT_EQ(items, (QStringList{"删除选择用户", "修改自定义备注", "修改所属项目", "增减到期时间", "修改线路协议",
-                                  "复制线路文本", "按模板复制"}));
+                                  "验证选中线路", "复制线路文本", "按模板复制", "复制失效线路"}));
     menu->hide();
 
     // 全选列表 works on the first tab only.
@@ -742,9 +819,141 @@ TEST_F(OverviewTest, CtrlCCopiesTheSelectedRowsAsText) {
     EXPECT_TRUE(rows[2].isEmpty());
     for (int i = 0; i < 2; ++i) {
         const QStringList cells = rows[i].split(QLatin1Char('\t'));
-        ASSERT_EQ(cells.size(), overview::kOverviewColumnCount);
+        ASSERT_EQ(cells.size(), overview::kOverviewListColumnCount);  // the 16 and 验证结果
         EXPECT_EQ(cells[overview::kColumnUser].toStdString(), Cell(i == 0 ? 1 : 3, overview::kColumnUser));
     }
+}
+
+TEST_F(OverviewTest, VerificationWithoutLookupServicesSaysSo) {
+    Click("查询选择服务器线路列表");
+    SelectRows({1, 2});
+    m_page->VerifySelectedLines();
+    Settle();
+    EXPECT_EQ(Column(overview::kColumnVerifyResult),
+              (Users{"", "未设置验证服务（[verify]）", "未设置验证服务（[verify]）", "", ""}));
+    EXPECT_EQ(Status(), QStringLiteral("验证线路 可用：0  失效：0  无法验证：2"));
+    EXPECT_TRUE(m_dialogs->Calls().empty());
+}
+
+// Verification of selected lines through real proxies on loopback (microsocks, tinyproxy), which reach the
+// loopback lookup service.
+class OverviewVerifyTest : public OverviewTest {
+protected:
+    static constexpr int kResult = overview::kColumnVerifyResult;
+
+    void SetUp() override {
+        netpeers::ServeLookups(m_web);
+        m_settings.Set("verify", "lookup_page_url", m_web.Url("/ipJson.jsp"));
+        m_settings.Set("verify", "lookup1_host", "127.0.0.1");
+        m_settings.Set("verify", "lookup2_host", "localhost");
+        m_settings.Set("verify", "lookup_port", std::to_string(m_web.Port()));
+        OverviewTest::SetUp();
+    }
+    static std::string Address(uint16_t port) { return "127.0.0.1/" + std::to_string(port); }
+    // Chooses a context-menu item; its run is started (and, through Settle, ended).
+    void Choose(const char* item) {
+        for (QAction* action : m_page->ContextMenu()->actions()) {
+            if (action->text() == QString::fromUtf8(item)) action->trigger();
+        }
+        QCoreApplication::processEvents();  // the items' slots are queued
+        Settle();
+    }
+    static bool IsSocks5Answer(const std::string& cell) {
+        static const std::regex shape("Sock5 127\\.0\\.0\\.1\\|中国广东深圳-AS4134 电信/ping:[0-9]+ms/收发:[0-9]+ms");
+        return std::regex_match(cell, shape);
+    }
+
+    netpeers::LocalWeb m_web;
+};
+
+TEST_F(OverviewVerifyTest, ResultsDeadLinesAndTheirCopy) {
+    netpeers::Microsocks socks("buyer1", "pass-1");
+    netpeers::Tinyproxy http("buyer2", "pass-2");
+    ASSERT_TRUE(socks.Ready());
+    ASSERT_TRUE(http.Ready());
+    Seed({"node1", "buyer1", "pass-1", 1, 1, At(86400), At(-30), "", "", "admin", true, Address(socks.Port())});
+    Seed({"node1", "gone", "wrong", 1, 1, At(86400), At(-20), "", "", "admin", true, Address(socks.Port())});
+    Seed({"node2", "buyer2", "pass-2", 2, 1, At(86400), At(-10), "", "", "admin", true, Address(http.Port())});
+    Click("查询选择服务器线路列表");
+    ASSERT_EQ(Column(kUser), (Users{"buyer2", "gone", "buyer1", "u5", "AB", "abc", "ab", "u1"}));
+    EXPECT_EQ(m_page->Model()->headerData(kResult, Qt::Horizontal).toString(), QStringLiteral("验证结果"));
+
+    SelectRows({0, 1, 2});
+    Choose("验证选中线路");
+    Users results = Column(kResult);
+    EXPECT_EQ(results[0], "http 127.0.0.1 广东省深圳市 电信");  // through tinyproxy with its Basic login
+    EXPECT_EQ(results[1], "线路验证未通过！");                  // the proxy refuses its password
+    EXPECT_TRUE(IsSocks5Answer(results[2])) << results[2];
+    EXPECT_EQ(Users(results.begin() + 3, results.end()), Users(5, "")) << "not selected";
+    EXPECT_EQ(Status(), QStringLiteral("验证线路 可用：2  失效：1"));
+    EXPECT_FALSE(m_page->BulkStopButton()->isEnabled());
+    EXPECT_TRUE(m_dialogs->Calls().empty());
+
+    // 复制失效线路: the dead lines as 复制线路文本 writes them, whatever is selected.
+    SelectRows({3});
+    Choose("复制失效线路");
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(),
+              "格式为 ip|端口|账号|密码|到期时间\r\n\r\nSock5协议线路:\r\n127.0.0.1|" + std::to_string(socks.Port()) +
+                  "|gone|wrong|" + Cell(1, 7) + " " + Cell(1, 8) + "\r\n");
+    EXPECT_EQ(m_dialogs->Calls(), (std::vector<DialogCall>{DialogCall::Message(
+                                      std::string(overview::kDeadLinesCopiedMessage), "完成", DialogIcon::None)}));
+
+    // A header sort moves the results with their lines.
+    std::map<std::string, std::string> byUser;
+    for (size_t r = 0; r < results.size(); ++r) byUser[Column(kUser)[r]] = results[r];
+    Find<QCheckBox>(m_window, "启用表头排序")->setChecked(true);
+    PressHeader(RightEdge(kUser) - 5);
+    const Users users = Column(kUser);
+    ASSERT_NE(users, (Users{"buyer2", "gone", "buyer1", "u5", "AB", "abc", "ab", "u1"}));
+    results = Column(kResult);
+    for (size_t r = 0; r < users.size(); ++r) EXPECT_EQ(results[r], byUser[users[r]]) << users[r];
+
+    // The next query shows its lines without results: nothing dead to copy.
+    Click("查询选择服务器线路列表");
+    EXPECT_EQ(Column(kResult), Users(8, ""));
+    m_dialogs->ClearCalls();
+    Choose("复制失效线路");
+    EXPECT_EQ(m_dialogs->Calls(), (std::vector<DialogCall>{DialogCall::Message(
+                                      std::string(overview::kNoDeadLinesMessage), " ", DialogIcon::None)}));
+}
+
+TEST_F(OverviewVerifyTest, StopLeavesTheLinesNotStartedYet) {
+    netpeers::Microsocks socks;  // no login: every line of it answers, whatever its user name
+    ASSERT_TRUE(socks.Ready());
+    // Far away: a verification takes several round trips of a second, long past the stop.
+    netpeers::DelayProxy far(socks.Port(), {.oneWay = std::chrono::milliseconds(500)});
+    const int lines = overview::kConcurrentVerifications + 2;
+    std::vector<std::string> names;
+    for (int i = 0; i < lines; ++i) names.push_back("far" + std::to_string(i));
+    for (int i = 0; i < lines; ++i) {
+        Seed({"node1", names[i].c_str(), "pass-1", 1, 1, At(86400), At(-60 + i), "", "", "admin", true,
+              Address(far.Port())});
+    }
+    Click("查询选择服务器线路列表");
+    const QItemSelection farRows(m_page->Model()->index(0, 0), m_page->Model()->index(lines - 1, 0));
+    List()->selectionModel()->select(farRows, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+
+    m_page->VerifySelectedLines();
+    QPushButton* stop = m_page->BulkStopButton();
+    EXPECT_TRUE(stop->isEnabled());
+    ASSERT_TRUE(WaitUntil([&] { return Cell(0, kResult) == "验证中"; }));
+    for (QAction* action : m_page->ContextMenu()->actions()) {
+        const bool startsRun = !action->text().startsWith(QStringLiteral("复制")) && action->text() != "按模板复制";
+        EXPECT_EQ(action->isEnabled(), !startsRun) << action->text().toStdString();
+    }
+    ASSERT_TRUE(WaitUntil([&] { return Status().toStdString() == "验证中 0/" + std::to_string(lines); }));
+    QTest::mouseClick(stop, Qt::LeftButton);
+    EXPECT_FALSE(stop->isEnabled());
+    Settle();
+
+    // The verifications under way ended with their results; the lines after them were not started.
+    const Users results = Column(kResult);
+    for (int r = 0; r < overview::kConcurrentVerifications; ++r) EXPECT_TRUE(IsSocks5Answer(results[r])) << r;
+    for (int r = overview::kConcurrentVerifications; r < lines; ++r) EXPECT_EQ(results[r], "") << r;
+    EXPECT_EQ(Status().toStdString(),
+              "验证线路 可用：" + std::to_string(overview::kConcurrentVerifications) + "  失效：0  已停止，未验证：2");
+    for (QAction* action : m_page->ContextMenu()->actions()) EXPECT_TRUE(action->isEnabled());
+    EXPECT_TRUE(m_dialogs->Calls().empty());
 }
 
 }  // namespace

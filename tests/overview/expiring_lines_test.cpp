@@ -54,3 +54,10 @@ TEST(ExpiryHistogram, CountsTheLinesOfEachDay) {
     }
     EXPECT_EQ(histogram.Counts(), (std::vector<int64_t>{2, 0, 1}));
 }
+
+TEST(ExpiringDays, WholeDaysFromOneToAHundredYears) {
+    const std::pair<const char*, int> accepted[] = {{"7", 7}, {" 30 ", 30}, {"007", 7}, {"1", 1}, {"36500", 36500}};
+    for (const auto& [text, days] : accepted) EXPECT_EQ(ParseExpiringDays(text), days) << text;
+    for (const char* text : {"0", "36501", "99999999999999999999", "", "-3", "+3", "1.5", "7天", "七", "3 0"})
+        EXPECT_EQ(ParseExpiringDays(text), std::nullopt) << text;
+}

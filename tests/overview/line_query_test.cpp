@@ -72,6 +72,18 @@ TEST(LineQuery, ExpiredLinesAtTheThresholdAreListedDisabledOnesNever) {
     }
 }
 
+TEST(LineQuery, ExpiringLinesAreThoseOfTheWindowEnabledOrNot) {
+    const LineFilter filter = LineFilter::ExpiringLines(ExpiryWindow(OleDateFromCivil({2025, 3, 7, 12, 0, 0}), 1));
+    EXPECT_EQ(filter.Kind(), LineQueryKind::ExpiringLines);
+    LineRecord line = Line("x");
+    line.expiresAt = "2025-03-08 12:00:00";
+    EXPECT_TRUE(filter.Passes(line));
+    line.enabled = "假";  // unlike the expired lines: a disabled line still expires and may be renewed
+    EXPECT_TRUE(filter.Passes(line));
+    line.expiresAt = "2025-03-08 12:00:01";
+    EXPECT_FALSE(filter.Passes(line));
+}
+
 TEST(LineQuery, SearchConditionsExactAndFuzzy) {
     enum Field { User, Password, Remark, Project, Creator, PickupCode };
     struct Case {

@@ -1,0 +1,98 @@
+// The verification of selected lines from the overview list's context menu, and the copy of the dead ones.
+#include <QApplication>
+#include <QClipboard>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "overview/overview_model.h"
+#include "overview/overview_page.h"
+#include "overview/verify_selected.h"
+#include "shell/controls.h"
+
+namespace qmesh::overview {
+namespace {
+
+// The verifications of one run in flight: how many run, guarded by `mutex`.
+struct Flight {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int running = 0;
+    size_t done = 0;
+};
+
+}  // namespace
+
+void OverviewPage::VerifySelectedLines() {
+    if (!m_verifier) return;
+    if (m_jobs.Busy(kLaneBulk)) return ShowMessage(kBulkBusyMessage, kBlankTitle);
+    // A query rewrites the rows: the selection would name rows of the next result.
+    if (m_jobs.Busy(kLaneQuery)) return ShowMessage(kBulkDuringQueryMessage, kBlankTitle);
+    const std::vector<size_t> rows = SelectedRows();
+    if (rows.empty()) return ShowMessage(kNothingSelectedMessage, kBlankTitle);
+
+    // The cells of the selected rows, read now: the run works on these copies whatever the list shows later.
+    std::vector<VerifyTarget> targets;
+    targets.reserve(rows.size());
+    for (size_t row : rows) targets.push_back(VerifyTargetOf(m_model->Table().RowTexts(row)));
+
+    // Written under the flight's lock, read once the job has ended.
+    auto counts = std::make_shared<VerifyCounts>();
+    verify::VerifyRunner& runner = *m_verifier;
+    ShowBulkRunning(true);
+    m_jobs.Start(
+        [this, &runner, targets = std::move(targets), settings = m_services.verifySettings,
+         counts](shell::JobContext& job) {
+            const size_t total = targets.size();
+            auto flight = std::make_shared<Flight>();
+            size_t next = 0;
+            job.Progress(VerifyProgressText(0, total));
+            std::unique_lock lock(flight->mutex);
+            while (true) {
+                const bool stop = job.StopRequested();
+                // Row order, at most kConcurrentVerifications at once; a stop starts no more.
+                while (!stop && next < total && flight->running < kConcurrentVerifications) {
+                    const VerifyTarget& target = targets[next++];
+                    ++flight->running;
+                    job.Post([this, server = target.server, user = target.user] {
+                        m_model->SetVerifyResult(server, user, {std::string(verify::kVerifying), VerifyState::Running});
+                    });
+                    runner.Submit([this, &job, &target, &settings, flight, counts, total] {
+                        VerifyResult result = VerifyTargetLine(target, settings);
+                        const VerifyState state = result.state;
+                        job.Post([this, server = target.server, user = target.user, result = std::move(result)] {
+                            m_model->SetVerifyResult(server, user, result);
+                        });
+                        // Last: the job may end, and with it `job`, `target` and `settings`, once it sees none run.
+                        std::lock_guard guard(flight->mutex);
+                        counts->Add(state);
+                        job.Progress(VerifyProgressText(++flight->done, total));
+                        --flight->running;
+                        flight->ended.notify_all();
+                    });
+                }
+                if (flight->running == 0 && (stop || next == total)) break;
+                // Woken by each verification that ends; the time-out notices a stop.
+                flight->ended.wait_for(lock, std::chrono::milliseconds(100));
+            }
+            counts->notStarted = static_cast<int>(total - next);
+        },
+        {.lane = kLaneBulk,
+         .stoppable = true,
+         .onProgress = [this](const std::string& progress) { SetStatus(progress); },
+         .onFinished =
+             [this, counts] {
+                 ShowBulkRunning(false);
+                 SetStatus(VerifyFinalStatus(*counts));
+             }});
+}
+
+void OverviewPage::CopyDeadLines() {
+    const std::vector<CopiedLine> lines = DeadLines(m_model->Table(), m_model->Results());
+    if (lines.empty()) return ShowMessage(kNoDeadLinesMessage, kBlankTitle);
+    QApplication::clipboard()->setText(shell::Q(BuildLineCopyText(lines)));
+    ShowMessage(kDeadLinesCopiedMessage, kCopiedTitle);
+}
+
+}  // namespace qmesh::overview

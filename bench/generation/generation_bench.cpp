@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "central/accounts.h"
 #include "central/central_server.h"
@@ -60,20 +61,37 @@ void PreviewBench(benchmark::State& state) {
     state.counters["rows"] = static_cast<double>(rows);
 }
 
+// Opens `server` with one line server of `count` entry IPs (returned) and the administrator; empty on failure.
+std::optional<formats::ServerRecord> SeedSubmission(central::CentralServer& server, int count, std::string* error) {
+    central::SetLogLevel(central::LogLevel::Warning);
+    if (!server.Open(error)) return std::nullopt;
+    formats::ServerRecord lineServer = Servers(1, count)[0];
+    auto lock = server.GetStore().Lock();
+    bool added = false;
+    if (!server.GetStore().SaveServer(lineServer, &added) || !bench::PutAdministrator(server.GetStore())) {
+        *error = "seeding failed";
+        return std::nullopt;
+    }
+    return lineServer;
+}
+
+// The rows of run `run`: one per entry IP, with user names of their own.
+std::vector<generation::PreviewRow> RowsOfRun(const formats::ServerRecord& lineServer, int count, int run) {
+    std::vector<generation::PreviewRow> rows;
+    for (int i = 0; i < count; ++i) {
+        rows.push_back(
+            {lineServer.entryIps[i] + "/1080/r" + std::to_string(run) + "u" + std::to_string(i) + "/pw/30天", "node0"});
+    }
+    return rows;
+}
+
 // SubmitLines in line mode: FetchServerRecords, one "通讯_添加线路" per row, the result file.
 void SubmitBench(benchmark::State& state) {
-    central::SetLogLevel(central::LogLevel::Warning);
     central::CentralServer server(central::CentralOptions{});
     std::string error;
-    if (!server.Open(&error)) return state.SkipWithError(error.c_str());
     const int count = static_cast<int>(state.range(0));
-    const auto servers = Servers(1, count);
-    {
-        auto lock = server.GetStore().Lock();
-        bool added = false;
-        if (!server.GetStore().SaveServer(servers[0], &added) || !bench::PutAdministrator(server.GetStore()))
-            return state.SkipWithError("seeding failed");
-    }
+    const auto lineServer = SeedSubmission(server, count, &error);
+    if (!lineServer) return state.SkipWithError(error.c_str());
     link::ServerLink client;
     error = bench::StartAndLogIn(server, client);
     if (!error.empty()) return state.SkipWithError(error.c_str());
@@ -85,12 +103,7 @@ void SubmitBench(benchmark::State& state) {
     int created = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        std::vector<generation::PreviewRow> rows;
-        ++run;
-        for (int i = 0; i < count; ++i)
-            rows.push_back(
-                {servers[0].entryIps[i] + "/1080/r" + std::to_string(run) + "u" + std::to_string(i) + "/pw/30天",
-                 "node0"});
+        const std::vector<generation::PreviewRow> rows = RowsOfRun(*lineServer, count, ++run);
         state.ResumeTiming();
         const auto fetched = commands::FetchServerRecords(client, true);
         if (!fetched.Ok()) return state.SkipWithError("no server listing");
@@ -106,42 +119,23 @@ void SubmitBench(benchmark::State& state) {
 // SubmitLines against a distant central server: a relay adds 25 ms to each direction (a 50 ms round trip);
 // the second argument is [link] in_flight (1: one request at a time).
 void SubmitRemoteBench(benchmark::State& state) {
-    central::SetLogLevel(central::LogLevel::Warning);
     central::CentralServer server(central::CentralOptions{});
     std::string error;
-    if (!server.Open(&error)) return state.SkipWithError(error.c_str());
     const int count = static_cast<int>(state.range(0));
-    const auto servers = Servers(1, count);
-    {
-        auto lock = server.GetStore().Lock();
-        bool added = false;
-        if (!server.GetStore().SaveServer(servers[0], &added) || !bench::PutAdministrator(server.GetStore()))
-            return state.SkipWithError("seeding failed");
-    }
+    const auto lineServer = SeedSubmission(server, count, &error);
+    if (!lineServer) return state.SkipWithError(error.c_str());
     if (!server.Start("127.0.0.1", 0, &error)) return state.SkipWithError(error.c_str());
     netpeers::DelayProxy distance(server.Port(), {.oneWay = std::chrono::milliseconds(25)});
     link::ServerLink client;
-    link::LinkSettings settings;
-    settings.address = "127.0.0.1";
-    settings.port = distance.Port();
-    settings.inFlight = static_cast<int>(state.range(1));
-    if (!client.SetUp(
-            settings, [](link::NoticeKind) {}, &error))
-        return state.SkipWithError(error.c_str());
-    if (!commands::Login(client, {"admin", bench::kAdminPassword, "2.1.5", "", 1}).Ok())
-        return state.SkipWithError("no login");
+    error = bench::LogIn(client, distance.Port(), 0, static_cast<int>(state.range(1)));
+    if (!error.empty()) return state.SkipWithError(error.c_str());
     generation::SubmitSettings submit;
     submit.project = "bench";
     int run = 0;
     int created = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        std::vector<generation::PreviewRow> rows;
-        ++run;
-        for (int i = 0; i < count; ++i)
-            rows.push_back(
-                {servers[0].entryIps[i] + "/1080/r" + std::to_string(run) + "u" + std::to_string(i) + "/pw/30天",
-                 "node0"});
+        const std::vector<generation::PreviewRow> rows = RowsOfRun(*lineServer, count, ++run);
         state.ResumeTiming();
         const auto fetched = commands::FetchServerRecords(client, true);
         if (!fetched.Ok()) return state.SkipWithError("no server listing");

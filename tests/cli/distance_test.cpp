@@ -7,27 +7,15 @@
 #include <fstream>
 #include <sstream>
 
-#include "central/central_fixture.h"
-#include "cli/ctl.h"
-#include "netpeers/clean_environment.h"
+#include "cli/ctl_fixture.h"
 #include "netpeers/delay_proxy.h"
 
 namespace qmesh {
 namespace {
 
-class DistanceTest : public central::testing::CentralFixture {
+class DistanceTest : public cli::testing::CtlFixture {
 protected:
-    void SetUp() override {
-        netpeers::ClearQmeshEnvironment();
-        CentralFixture::SetUp();
-        m_dir = std::filesystem::path(::testing::TempDir()) / ("qmeshctl_distance_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(m_dir);
-        std::ofstream(m_dir / "qmesh.ini") << "[server]\ntimeout_ms=5000\n[link]\nin_flight=8\n";
-    }
-    void TearDown() override {
-        std::filesystem::remove_all(m_dir);
-        CentralFixture::TearDown();
-    }
+    std::string Settings() const override { return "[server]\ntimeout_ms=5000\n[link]\nin_flight=8\n"; }
 
     // lines-import of 30 rows for users `prefix`0.., with a repeated user and a row that cannot be read.
     std::string Import(uint16_t port, const std::string& prefix) {
@@ -40,25 +28,10 @@ protected:
             if (i == 10) csv << "node1," << prefix << "x,pw,socks5,many,198.18.0.1/1080\n";
         }
         csv.close();
-        std::vector<std::string> all = {"qmeshctl",
-                                        "--config",
-                                        (m_dir / "qmesh.ini").string(),
-                                        "--server",
-                                        "127.0.0.1:" + std::to_string(port),
-                                        "--user",
-                                        "admin",
-                                        "--password",
-                                        central::testing::kPassword,
-                                        "lines-import",
-                                        file.string()};
-        std::vector<const char*> argv;
-        for (const auto& a : all) argv.push_back(a.c_str());
-        std::ostringstream out, err;
-        EXPECT_EQ(cli::Main(static_cast<int>(argv.size()), argv.data(), out, err), 1) << err.str();
-        return out.str() + "\n--- stderr ---\n" + err.str();
+        const cli::testing::CtlOutcome run = Ctl("admin", {"lines-import", file.string()}, port);
+        EXPECT_EQ(run.status, 1) << run.err;
+        return run.out + "\n--- stderr ---\n" + run.err;
     }
-
-    std::filesystem::path m_dir;
 };
 
 TEST_F(DistanceTest, AnImportThroughADistantLinkReadsAsADirectOne) {

@@ -7,9 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "central/central_fixture.h"
-#include "cli/ctl.h"
-#include "netpeers/clean_environment.h"
+#include "cli/ctl_fixture.h"
 
 namespace qmesh {
 namespace {
@@ -22,33 +20,17 @@ struct Outcome {
     std::string err;
 };
 
-class LinesGenerateTest : public central::testing::CentralFixture {
+class LinesGenerateTest : public cli::testing::CtlFixture {
 protected:
-    void SetUp() override {
-        netpeers::ClearQmeshEnvironment();
-        CentralFixture::SetUp();
-        m_dir = std::filesystem::path(::testing::TempDir()) / ("qmeshctl_generate_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(m_dir);
-        std::ofstream(m_dir / "qmesh.ini") << "[server]\ntimeout_ms=5000\n";
-    }
-    void TearDown() override {
-        std::filesystem::remove_all(m_dir);
-        CentralFixture::TearDown();
-    }
-
     Outcome Generate(const std::string& account, std::vector<std::string> args) {
-        std::vector<std::string> all = {"qmeshctl", "--config", (m_dir / "qmesh.ini").string(), "--server",
-                                        "127.0.0.1:" + std::to_string(m_server->Port()), "--user", account,
-                                        "--password", central::testing::kPassword, "lines-generate", "--password",
-                                        "linepw", "--user-base", "cli", "--days", "10", "--project", "原神"};
+        std::vector<std::string> all = {"lines-generate", "--password", "linepw",    "--user-base", "cli",
+                                        "--days",         "10",         "--project", "原神"};
         all.insert(all.end(), args.begin(), args.end());
-        std::vector<const char*> argv;
-        for (const auto& a : all) argv.push_back(a.c_str());
-        std::ostringstream out, err;
+        const cli::testing::CtlOutcome run = Ctl(account, all);
         Outcome outcome;
-        outcome.status = cli::Main(static_cast<int>(argv.size()), argv.data(), out, err);
-        outcome.err = err.str();
-        if (!out.str().empty()) outcome.answer = json::parse(out.str(), nullptr, false);
+        outcome.status = run.status;
+        outcome.err = run.err;
+        if (!run.out.empty()) outcome.answer = json::parse(run.out, nullptr, false);
         return outcome;
     }
 
@@ -56,8 +38,6 @@ protected:
         auto lock = m_server->GetStore().Lock();
         return static_cast<size_t>(m_server->GetStore().CountLines());
     }
-
-    std::filesystem::path m_dir;
 };
 
 TEST_F(LinesGenerateTest, DryRunPreviewsAndPrices) {

@@ -7,64 +7,27 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "central/central_fixture.h"
-#include "cli/ctl.h"
-#include "netpeers/clean_environment.h"
+#include "cli/ctl_fixture.h"
 
 namespace qmesh {
 namespace {
 
 using nlohmann::json;
 
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
-
-class StockCommandsTest : public central::testing::CentralFixture {
+class StockCommandsTest : public cli::testing::CtlFixture {
 protected:
     void SetUp() override {
-        netpeers::ClearQmeshEnvironment();
-        CentralFixture::SetUp();
-        m_dir = std::filesystem::path(::testing::TempDir()) / ("qmeshctl_stock_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(m_dir);
-        std::ofstream(m_dir / "qmesh.ini") << "[server]\ntimeout_ms=5000\n";
+        CtlFixture::SetUp();
         // Lines of 原神 on node1: two of its three entry IPs, expiring in 3 and 10 days.
         auto admin = LoggedIn("admin");
         ASSERT_EQ(AddLine(*admin, "node1", "soon", 3, "198.18.0.1"), 1);
         ASSERT_EQ(AddLine(*admin, "node1", "later", 10, "198.18.0.2"), 1);
     }
-    void TearDown() override {
-        std::filesystem::remove_all(m_dir);
-        CentralFixture::TearDown();
-    }
-
-    Outcome Ctl(std::vector<std::string> args) {
-        std::vector<std::string> all = {"qmeshctl",
-                                        "--config",
-                                        (m_dir / "qmesh.ini").string(),
-                                        "--server",
-                                        "127.0.0.1:" + std::to_string(m_server->Port()),
-                                        "--user",
-                                        "admin",
-                                        "--password",
-                                        central::testing::kPassword};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<const char*> argv;
-        for (const auto& a : all) argv.push_back(a.c_str());
-        std::ostringstream out, err;
-        Outcome outcome;
-        outcome.status = cli::Main(static_cast<int>(argv.size()), argv.data(), out, err);
-        outcome.out = out.str();
-        outcome.err = err.str();
-        return outcome;
-    }
-
-    std::filesystem::path m_dir;
+    cli::testing::CtlOutcome Ctl(const std::vector<std::string>& args) { return CtlFixture::Ctl("admin", args); }
 };
 
 TEST_F(StockCommandsTest, StockCountsPerServerForTheProjectAsked) {
-    Outcome o = Ctl({"stock", "--project", "原神"});
+    cli::testing::CtlOutcome o = Ctl({"stock", "--project", "原神"});
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(json::parse(o.out), json::parse(R"({"project": "原神", "servers": [
         {"node": "node1", "ips": 3, "sold": 2, "free": 1, "freeSegments": 1},
@@ -77,12 +40,12 @@ TEST_F(StockCommandsTest, StockCountsPerServerForTheProjectAsked) {
 }
 
 TEST_F(StockCommandsTest, LinesExpiringWithinTheDaysAsLinesExportWritesThem) {
-    Outcome o = Ctl({"lines-expiring", "--days", "5"});
+    cli::testing::CtlOutcome o = Ctl({"lines-expiring", "--days", "5"});
     ASSERT_EQ(o.status, 0) << o.err;
     json rows = json::parse(o.out);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0]["user"], "soon");
-    const Outcome exported = Ctl({"lines-export"});
+    const cli::testing::CtlOutcome exported = Ctl({"lines-export"});
     ASSERT_EQ(exported.status, 0) << exported.err;
     for (const json& row : json::parse(exported.out)) {
         if (row["user"] == "soon") {

@@ -54,25 +54,26 @@ DialogCall DialogCall::YesNo(std::string text, std::string title, shell::DialogI
 }
 
 DialogCall DialogCall::Text(std::string text, std::string title, std::string initial) {
-    return {DialogKind::Text, std::move(text), std::move(title), shell::DialogIcon::None, std::move(initial), {},
-            0, nullptr};
+    return {DialogKind::Text, std::move(text), std::move(title), shell::DialogIcon::None, std::move(initial), {}, 0,
+            nullptr};
 }
 
 DialogCall DialogCall::SaveFile(std::string title, std::string suggestedName, std::string filter) {
     return {DialogKind::SaveFile, {}, std::move(title), shell::DialogIcon::None, std::move(suggestedName),
-            std::move(filter), 0, nullptr};
+            std::move(filter),    0,  nullptr};
 }
 
 bool operator==(const DialogCall& a, const DialogCall& b) {
-    return a.kind == b.kind && a.text == b.text && a.title == b.title && a.icon == b.icon && a.initial == b.initial && a.filter == b.filter &&
-           a.timeoutMs == b.timeoutMs;
+    return a.kind == b.kind && a.text == b.text && a.title == b.title && a.icon == b.icon && a.initial == b.initial &&
+           a.filter == b.filter && a.timeoutMs == b.timeoutMs;
 }
 
 void PrintTo(const DialogCall& call, std::ostream* out) {
     *out << KindName(call.kind) << "{text=\"" << call.text << "\", title=\"" << call.title
          << "\", icon=" << IconName(call.icon);
     if (call.kind == DialogKind::Text) *out << ", initial=\"" << call.initial << "\"";
-    if (call.kind == DialogKind::SaveFile) *out << ", name=\"" << call.initial << "\", filter=\"" << call.filter << "\"";
+    if (call.kind == DialogKind::SaveFile)
+        *out << ", name=\"" << call.initial << "\", filter=\"" << call.filter << "\"";
     if (call.kind == DialogKind::TimedMessage) *out << ", timeoutMs=" << call.timeoutMs;
     *out << "}";
 }
@@ -171,18 +172,17 @@ std::optional<std::string> ScriptedDialogs::AskText(QWidget* owner, const std::s
                                                     const std::string& initial) {
     DialogCall call = DialogCall::Text(text, title, initial);
     call.owner = owner;
-    Record(std::move(call));
-    std::lock_guard lock(m_mutex);
-    if (m_texts.empty()) return m_defaultText;
-    std::optional<std::string> answer = std::move(m_texts.front());
-    m_texts.pop_front();
-    return answer;
+    return RecordAndAnswerText(std::move(call));
 }
 
 std::optional<std::string> ScriptedDialogs::AskSaveFile(QWidget* owner, const std::string& title,
                                                         const std::string& suggestedName, const std::string& filter) {
     DialogCall call = DialogCall::SaveFile(title, suggestedName, filter);
     call.owner = owner;
+    return RecordAndAnswerText(std::move(call));
+}
+
+std::optional<std::string> ScriptedDialogs::RecordAndAnswerText(DialogCall call) {
     Record(std::move(call));
     std::lock_guard lock(m_mutex);
     if (m_texts.empty()) return m_defaultText;

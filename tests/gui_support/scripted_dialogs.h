@@ -72,6 +72,8 @@ public:
 
 private:
     void Record(DialogCall call);
+    /// Records the call and answers it from the text queue (input boxes and save dialogs share it).
+    std::optional<std::string> RecordAndAnswerText(DialogCall call);
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_recorded;

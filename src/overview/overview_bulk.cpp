@@ -1,6 +1,6 @@
 // The bulk operations of the overview list's context menu, and the copy of lines as text.
-#include <QApplication>
 #include <QAction>
+#include <QApplication>
 #include <QClipboard>
 #include <QLabel>
 #include <QPushButton>
@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <memory>
+#include <optional>
 
 #include "commands/lines.h"
 #include "link/reply.h"
@@ -19,6 +20,7 @@
 #include "shell/activity_log.h"
 #include "shell/controls.h"
 #include "shell/dialogs.h"
+#include "support/in_flight.h"
 
 namespace qmesh::overview {
 namespace {
@@ -27,8 +29,8 @@ using shell::DialogIcon;
 using shell::Dialogs;
 
 // The request of an operation for one line. `text` is the remark or the project, `number` the protocol or hours.
-BulkAnswer SendForLine(link::RequestSender& link, BulkOperation operation, std::string_view node,
-                       std::string_view user, const std::string& text, int32_t number) {
+BulkAnswer SendForLine(link::RequestSender& link, BulkOperation operation, std::string_view node, std::string_view user,
+                       const std::string& text, int32_t number) {
     constexpr int32_t kUnchanged = protocol::kLineTypeUnchanged;
     switch (operation) {
         case BulkOperation::Delete:
@@ -113,40 +115,46 @@ void OverviewPage::RunBulkOperation(BulkOperation operation) {
     ShowBulkRunning(true);
     m_jobs.Start(
         [&link, operation, targets = std::move(targets), text, number, counts](shell::JobContext& job) {
-            for (size_t i = 0; i < targets.size(); ++i) {
-                if (job.StopRequested()) {
-                    counts->notSent = static_cast<int>(targets.size() - i);
-                    break;
-                }
+            // One line's request and, after a lost answer, its read-back: done, not done, or unknown (nullopt).
+            struct Outcome {
+                std::optional<bool> done;
+                BulkAnswer sent;
+            };
+            const auto send = [&](size_t i) {
                 const BulkTarget& target = targets[i];
                 const std::string node(LineServerIdentifier(target.server));
-                const auto result = SendForLine(link, operation, node, target.user, text, number);
-                bool done = result.ok;
-                bool unknown = false;
-                if (!done && result.mayHaveArrived) {
+                Outcome outcome{false, SendForLine(link, operation, node, target.user, text, number)};
+                outcome.done = outcome.sent.ok;
+                if (!outcome.sent.ok && outcome.sent.mayHaveArrived) {
                     // The answer was lost, not the request: the line as its server lists it now tells.
                     const auto listed = commands::FindListedLine(link, node, target.user);
-                    const std::optional<bool> took =
-                        listed.Ok() ? BulkTookEffect(operation, listed.value, text, number) : std::nullopt;
-                    unknown = !took.has_value();
-                    done = took.has_value() && *took;
+                    outcome.done = listed.Ok() ? BulkTookEffect(operation, listed.value, text, number) : std::nullopt;
                 }
-                std::string_view reason = result.failure;
-                if (unknown) {
+                return outcome;
+            };
+            // Up to [link] in_flight lines on their way at once; each is counted and logged in turn.
+            const auto count = [&](size_t i, Outcome& outcome) {
+                const BulkTarget& target = targets[i];
+                const bool done = outcome.done.value_or(false);
+                std::string_view reason = outcome.sent.failure;
+                if (!outcome.done) {
                     ++counts->unknown;
                     reason = kUnknownReason;
                 } else if (done) {
                     ++counts->ok;
                 } else {
                     ++counts->failed;
-                    if (result.shortOfBalance) ++counts->shortOfBalance;
+                    if (outcome.sent.shortOfBalance) ++counts->shortOfBalance;
                 }
                 std::string line = BulkLogLine(operation, done, reason, target.server, target.user);
-                shell::WriteLog(done ? line : link::WithReason(std::move(line), result.reason));
+                shell::WriteLog(done ? line : link::WithReason(std::move(line), outcome.sent.reason));
                 // The protocol change reports its progress after failed lines only.
                 if (operation != BulkOperation::ChangeProtocol || !done)
                     job.Progress(BulkProgressText(operation, *counts));
-            }
+            };
+            const size_t handled = support::RunInFlight<Outcome>(targets.size(), link.MaxInFlight(), send, count,
+                                                                 [&job] { return job.StopRequested(); });
+            counts->notSent = static_cast<int>(targets.size() - handled);
         },
         {.lane = kLaneBulk,
          .stoppable = true,
@@ -194,15 +202,14 @@ void OverviewPage::CopySelectedLinesByTemplate() {
     const std::optional<LineTemplate> lineTemplate = ParseLineTemplate(templateText, &error);
     if (!lineTemplate) {
         // A blank would hand the buyer a broken line: the operator fixes the setting instead.
-        const std::string text = (error.open ? "复制模板中的“{”没有闭合：" : "复制模板中有未知的占位符：") + error.part +
-                                 "\r\n可用的占位符：" + std::string(kLineTemplatePlaceholders) +
+        const std::string text = (error.open ? "复制模板中的“{”没有闭合：" : "复制模板中有未知的占位符：") +
+                                 error.part + "\r\n可用的占位符：" + std::string(kLineTemplatePlaceholders) +
                                  "\r\n请修改设置 [lines] copy_template";
         Dialogs::Current().ShowMessage(window(), text, "模板错误", DialogIcon::Warning);
         return;
     }
     std::string text;
-    for (size_t row : rows)
-        text += FormatLine(*lineTemplate, LineRecordOfRow(m_model->Table().RowTexts(row))) + "\r\n";
+    for (size_t row : rows) text += FormatLine(*lineTemplate, LineRecordOfRow(m_model->Table().RowTexts(row))) + "\r\n";
     QApplication::clipboard()->setText(shell::Q(text));
     Dialogs::Current().ShowMessage(window(), std::string(kCopiedMessage), std::string(kCopiedTitle), DialogIcon::None);
 }

@@ -577,7 +577,17 @@ TEST_F(OverviewTest, ChangesAndTheirTexts) {
     EXPECT_EQ(Cell(2, 10), "vip客户");  // the list still shows the old values
 }
 
-TEST_F(OverviewTest, StopEndsABulkRunBetweenTwoLines) {
+// With one request at a time ([link] in_flight = 1) a stop falls between two lines; with more in flight, those
+// already on their way finish first.
+class OverviewOneAtATimeTest : public OverviewTest {
+protected:
+    void SetUp() override {
+        m_extraSettings.push_back({"link", "in_flight", "1"});
+        OverviewTest::SetUp();
+    }
+};
+
+TEST_F(OverviewOneAtATimeTest, StopEndsABulkRunBetweenTwoLines) {
     Click("查询选择服务器线路列表");
     const Users users = Column(kUser);
     const Users servers = Column(overview::kColumnServer);

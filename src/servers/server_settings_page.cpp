@@ -19,6 +19,7 @@
 #include "shell/activity_log.h"
 #include "shell/controls.h"
 #include "shell/dialogs.h"
+#include "support/in_flight.h"
 
 namespace qmesh::servers {
 namespace {
@@ -324,19 +325,31 @@ void ServerSettingsPage::RunFilterToAll(std::vector<std::string> items, std::str
     m_jobs.Start(
         [this, link = m_services.link, items = std::move(items), text = std::move(text)](shell::JobContext& job) {
             int successes = 0, failures = 0;
-            for (size_t i = 0; i < items.size() && !job.StopRequested(); ++i) {
-                job.Progress("进度：" + std::to_string(i + 1));
-                if (items[i].empty()) continue;
+            // Each server's request (none for an empty or malformed item); up to [link] in_flight on their way,
+            // counted and logged in the list's order.
+            using Sent = decltype(commands::SetDomainFilter(*link, "", text));
+            struct Outcome {
+                bool malformed = false;
+                std::optional<Sent> result;
+            };
+            const auto send = [&](size_t i) {
+                Outcome outcome;
+                if (items[i].empty()) return outcome;
                 const std::optional<std::string> node = NodeNameOfItem(items[i]);
-                if (!node) {
-                    job.Post([this] { Show(window(), kMalformedItem, " "); });
-                    continue;
-                }
-                const auto result = commands::SetDomainFilter(*link, *node, text);
-                ++(result.Ok() ? successes : failures);
-                if (const std::optional<std::string> line = FilterToAllLogLine(items[i], result))
-                    shell::WriteLog(link::WithReason(*line, result.reason));
-            }
+                outcome.malformed = !node;
+                if (node) outcome.result = commands::SetDomainFilter(*link, *node, text);
+                return outcome;
+            };
+            const auto count = [&](size_t i, Outcome& outcome) {
+                job.Progress("进度：" + std::to_string(i + 1));
+                if (outcome.malformed) job.Post([this] { Show(window(), kMalformedItem, " "); });
+                if (!outcome.result) return;
+                ++(outcome.result->Ok() ? successes : failures);
+                if (const std::optional<std::string> line = FilterToAllLogLine(items[i], *outcome.result))
+                    shell::WriteLog(link::WithReason(*line, outcome.result->reason));
+            };
+            support::RunInFlight<Outcome>(items.size(), link->MaxInFlight(), send, count,
+                                          [&job] { return job.StopRequested(); });
             job.Post([this, successes, failures] {
                 Show(window(), FilterToAllSummary(successes, failures), "批量操作结果");
             });

@@ -294,7 +294,17 @@ TEST_F(ServerSettingsPageTest, FilterToAllCountsAndLogsEachServer) {
     EXPECT_EQ(StoredServer("node1")->domainFilter, std::vector<std::string>{"bad.example"});
 }
 
-TEST_F(ServerSettingsPageTest, FilterToAllStopsAtItsButtonAndTheWindowTakesInputMeanwhile) {
+// With one request at a time ([link] in_flight = 1) a stop falls between two servers; with more in flight, those
+// already on their way finish first.
+class ServerSettingsOneAtATimeTest : public ServerSettingsPageTest {
+protected:
+    void SetUp() override {
+        m_extraSettings.push_back({"link", "in_flight", "1"});
+        ServerSettingsPageTest::SetUp();
+    }
+};
+
+TEST_F(ServerSettingsOneAtATimeTest, FilterToAllStopsAtItsButtonAndTheWindowTakesInputMeanwhile) {
     const std::string port = std::to_string(m_server->Port());
     // Servers the central server does not know: each costs a request all the same.
     for (int i = 3; i <= 10; ++i)

@@ -701,71 +701,75 @@ void AddLineTableCommands(CLI::App& app, std::vector<Entry>& entries) {
             }
             return kExitOk;
         };
-        entries.push_back(
-            {sub, prepare, [args](Context& ctx) {
-                 int created = 0, failed = 0, skipped = 0, unknown = 0;
-                 // The report is written row by row: {"rows": [...], "created": ..., ...}.
-                 ctx.out << "{\n  \"rows\": [";
-                 bool first = true;
-                 // Rows are read a batch at a time and sent with up to [link] in_flight requests
-                 // outstanding; each is reported in file order once it and those before are done.
-                 using Added = decltype(commands::AddLine(ctx.link, ImportRow{}.request));
-                 std::vector<ImportRow> batch;
-                 const auto send = [&](size_t i) -> std::optional<Added> {
-                     if (!batch[i].error.empty()) return std::nullopt;
-                     return commands::AddLine(ctx.link, batch[i].request);
-                 };
-                 const auto report = [&](size_t i, std::optional<Added>& added) {
-                     const ImportRow& row = batch[i];
-                     json entry = {{"line", row.line}};
-                     if (!added) {
-                         ++skipped;
-                         entry["error"] = row.error;
-                         ctx.err << "qmeshctl lines-import: line " << row.line << " skipped: " << row.error << '\n';
-                     } else {
-                         const Added& r = *added;
-                         entry["node"] = row.request.nodeName;
-                         entry["user"] = row.request.user;
-                         if (r.Answered()) entry["result"] = r.code;
-                         std::string outcome;
-                         if (r.Ok()) {
-                             ++created;
-                         } else if (r.MayHaveArrived()) {
-                             // The request went out and its answer was lost: the line may exist.
-                             ++unknown;
-                             entry["unknown"] = true;
-                             outcome = "unknown: " + r.reason + "; check whether the line was created";
-                         } else {
-                             ++failed;
-                             outcome = "failed: " + ReasonText(Command::AddLine, r);
-                         }
-                         if (!outcome.empty()) {
-                             entry["error"] = outcome;
-                             ctx.err << "qmeshctl lines-import: line " << row.line << " (" << row.request.user << ") "
-                                     << outcome << '\n';
-                         }
-                     }
-                     ctx.out << (first ? "\n    " : ",\n    ")
-                             << entry.dump(-1, ' ', false, json::error_handler_t::replace);
-                     first = false;
-                 };
-                 const auto sendBatch = [&] {
-                     support::RunInFlight<std::optional<Added>>(batch.size(), ctx.link.MaxInFlight(), send, report);
-                     batch.clear();
-                 };
-                 constexpr size_t kBatchRows = 256;
-                 ImportRow row;
-                 while (args->rows->Next(row)) {
-                     batch.push_back(std::move(row));
-                     row = ImportRow{};
-                     if (batch.size() == kBatchRows) sendBatch();
-                 }
-                 sendBatch();
-                 ctx.out << (first ? "],\n" : "\n  ],\n") << "  \"created\": " << created
-                         << ",\n  \"failed\": " << failed << ",\n  \"skipped\": " << skipped
-                         << ",\n  \"unknown\": " << unknown << "\n}\n";
-                 return failed + skipped + unknown == 0 ? kExitOk : kExitFailed;
-             }});
+        entries.push_back({sub, prepare, [args](Context& ctx) {
+                               int created = 0, failed = 0, skipped = 0, unknown = 0;
+                               // The report is written row by row: {"rows": [...], "created": ..., ...}.
+                               ctx.out << "{\n  \"rows\": [";
+                               bool first = true;
+                               // Rows are read a batch at a time and sent with up to [link] in_flight requests
+                               // outstanding; each is reported in file order once it and those before are done.
+                               using Added = decltype(commands::AddLine(ctx.link, ImportRow{}.request));
+                               std::vector<ImportRow> batch;
+                               const auto send = [&](size_t i) -> std::optional<Added> {
+                                   if (!batch[i].error.empty()) return std::nullopt;
+                                   return commands::AddLine(ctx.link, batch[i].request);
+                               };
+                               const auto report = [&](size_t i, std::optional<Added>& added) {
+                                   const ImportRow& row = batch[i];
+                                   json entry = {{"line", row.line}};
+                                   if (!added) {
+                                       ++skipped;
+                                       entry["error"] = row.error;
+                                       ctx.err << "qmeshctl lines-import: line " << row.line
+                                               << " skipped: " << row.error << '\n';
+                                   } else {
+                                       const Added& r = *added;
+                                       entry["node"] = row.request.nodeName;
+                                       entry["user"] = row.request.user;
+                                       if (r.Answered()) entry["result"] = r.code;
+                                       std::string outcome;
+                                       if (r.Ok()) {
+                                           ++created;
+                                       } else if (r.MayHaveArrived()) {
+                                           // The request went out and its answer was lost: the line may exist.
+                                           ++unknown;
+                                           entry["unknown"] = true;
+                                           outcome = "unknown: " + r.reason + "; check whether the line was created";
+                                       } else {
+                                           ++failed;
+                                           outcome = "failed: " + ReasonText(Command::AddLine, r);
+                                       }
+                                       if (!outcome.empty()) {
+                                           entry["error"] = outcome;
+                                           ctx.err << "qmeshctl lines-import: line " << row.line << " ("
+                                                   << row.request.user << ") " << outcome << '\n';
+                                       }
+                                   }
+                                   ctx.out << (first ? "\n    " : ",\n    ")
+                                           << entry.dump(-1, ' ', false, json::error_handler_t::replace);
+                                   first = false;
+                               };
+                               const auto sendBatch = [&] {
+                                   support::RunInFlight<std::optional<Added>>(
+                                       batch.size(), ctx.link.MaxInFlight(), send, report, {}, [&](size_t i) {
+                                           // Rows of one line go one after the other, the first one first.
+                                           return batch[i].request.nodeName + "\n" + batch[i].request.user;
+                                       });
+                                   batch.clear();
+                               };
+                               constexpr size_t kBatchRows = 256;
+                               ImportRow row;
+                               while (args->rows->Next(row)) {
+                                   batch.push_back(std::move(row));
+                                   row = ImportRow{};
+                                   if (batch.size() == kBatchRows) sendBatch();
+                               }
+                               sendBatch();
+                               ctx.out << (first ? "],\n" : "\n  ],\n") << "  \"created\": " << created
+                                       << ",\n  \"failed\": " << failed << ",\n  \"skipped\": " << skipped
+                                       << ",\n  \"unknown\": " << unknown << "\n}\n";
+                               return failed + skipped + unknown == 0 ? kExitOk : kExitFailed;
+                           }});
     }
 }
 

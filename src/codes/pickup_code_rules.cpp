@@ -125,7 +125,8 @@ void RemoveBoundLines(link::RequestSender& link, const formats::PickupCodeDetail
                 link::WithReason(BoundLineLogLine(line.ip, line.port, line.user, deletion.logCode), deletion.reason));
         }
     };
-    support::RunInFlight<Deletion>(targets.size(), link.MaxInFlight(), remove, count, hooks.stopRequested);
+    support::RunInFlight<Deletion>(targets.size(), link.MaxInFlight(), remove, count, hooks.stopRequested,
+                                   [&](size_t i) { return targets[i].node + "\n" + targets[i].line->user; });
 }
 
 bool DeleteCodeWithRetry(link::RequestSender& link, std::string_view code) {

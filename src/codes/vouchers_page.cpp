@@ -206,7 +206,8 @@ void VouchersPage::RunOverVouchers(VoucherRun run) {
                     AppendLine(job, box, line);
                     job.Progress(VoucherRunProgress(run, i + 1, vouchers.size()));
                 },
-                [&job] { return job.StopRequested(); });
+                [&job] { return job.StopRequested(); },
+                [&](size_t i) { return vouchers[i]; });  // one voucher's requests one after the other
             if (done < vouchers.size()) job.Progress(VoucherRunProgress(run, done, vouchers.size(), true));
         },
         {.lane = lane, .stoppable = true, .onProgress = [this](const std::string& text) {

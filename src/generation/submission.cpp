@@ -188,6 +188,11 @@ SubmitReport SubmitRows(link::RequestSender& link, const std::vector<PreviewRow>
     // Each row's request (with its retries and read-back) runs on its own; what it came to is applied below in
     // row order, so texts, file and counts read as a one-at-a-time run whatever the requests in flight.
     const auto submitOne = [&](size_t i) { return SubmitOneRow(link, rows[i], servers, settings); };
+    // Rows of one line (the same server and user name) go one after the other, the first one first.
+    const auto lineKey = [&](size_t i) {
+        const auto parts = support::SplitTextCopy(rows[i].lineText, "/");
+        return rows[i].nodeName + "\n" + (parts.size() > 2 ? parts[2] : std::string());
+    };
     const auto apply = [&](size_t i, RowOutcome& outcome) {
         if (!outcome.refusal.empty()) setResult(i, outcome.refusal);
         switch (outcome.kind) {
@@ -231,8 +236,8 @@ SubmitReport SubmitRows(link::RequestSender& link, const std::vector<PreviewRow>
         if (outcome.kind != RowOutcome::Kind::NotSent) report.pickupContent += outcome.pickupLine;
         rowDone(i);
     };
-    const size_t handled =
-        support::RunInFlight<RowOutcome>(rows.size(), link.MaxInFlight(), submitOne, apply, events.stopRequested);
+    const size_t handled = support::RunInFlight<RowOutcome>(rows.size(), link.MaxInFlight(), submitOne, apply,
+                                                            events.stopRequested, lineKey);
     report.stopped = handled < rows.size();
     return report;
 }

@@ -152,8 +152,9 @@ void OverviewPage::RunBulkOperation(BulkOperation operation) {
                 if (operation != BulkOperation::ChangeProtocol || !done)
                     job.Progress(BulkProgressText(operation, *counts));
             };
-            const size_t handled = support::RunInFlight<Outcome>(targets.size(), link.MaxInFlight(), send, count,
-                                                                 [&job] { return job.StopRequested(); });
+            const size_t handled = support::RunInFlight<Outcome>(
+                targets.size(), link.MaxInFlight(), send, count, [&job] { return job.StopRequested(); },
+                [&](size_t i) { return targets[i].server + "\n" + targets[i].user; });
             counts->notSent = static_cast<int>(targets.size() - handled);
         },
         {.lane = kLaneBulk,

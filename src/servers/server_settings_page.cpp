@@ -348,8 +348,9 @@ void ServerSettingsPage::RunFilterToAll(std::vector<std::string> items, std::str
                 if (const std::optional<std::string> line = FilterToAllLogLine(items[i], *outcome.result))
                     shell::WriteLog(link::WithReason(*line, outcome.result->reason));
             };
-            support::RunInFlight<Outcome>(items.size(), link->MaxInFlight(), send, count,
-                                          [&job] { return job.StopRequested(); });
+            support::RunInFlight<Outcome>(
+                items.size(), link->MaxInFlight(), send, count, [&job] { return job.StopRequested(); },
+                [&](size_t i) { return items[i]; });  // a server listed twice is set twice in turn
             job.Post([this, successes, failures] {
                 Show(window(), FilterToAllSummary(successes, failures), "批量操作结果");
             });

@@ -10,6 +10,8 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -22,11 +24,15 @@ inline constexpr int kMaxInFlight = 64;
 /// the calling thread for each index in order, as soon as it and every earlier index have finished. `stop` is
 /// asked before each index starts (from any of the run's threads): once it holds no further index starts, those
 /// running finish and are delivered.
+/// Rows that depend on each other (`key` gives them the same non-empty text, e.g. one line's server and user)
+/// never run at once: a row starts only after every earlier row of its key has finished, so they take effect in
+/// row order as in a one-at-a-time run.
 /// With `inFlight` 1 (or less) everything runs on the calling thread, one index after the other. Returns how many
 /// indexes were delivered (a prefix: all of them unless stopped).
 template <class Result>
 size_t RunInFlight(size_t count, int inFlight, const std::function<Result(size_t)>& task,
-                   const std::function<void(size_t, Result&)>& done, const std::function<bool()>& stop = {}) {
+                   const std::function<void(size_t, Result&)>& done, const std::function<bool()>& stop = {},
+                   const std::function<std::string(size_t)>& key = {}) {
     const auto stopped = [&] { return stop && stop(); };
     if (inFlight <= 1 || count <= 1) {
         size_t i = 0;
@@ -47,22 +53,33 @@ size_t RunInFlight(size_t count, int inFlight, const std::function<Result(size_t
     size_t next = 0;                            // the next row to start, under mutex
     bool noMore = false;                        // a stop was seen: nothing more starts, under mutex
     size_t running = 0;                         // started and not finished, under mutex
+    std::multiset<std::string> runningKeys;     // the keys of the rows running, under mutex
+    const auto keyOf = [&](size_t index) { return key ? key(index) : std::string(); };
     auto work = [&] {
         for (;;) {
             size_t index;
+            std::string rowKey;
             {
                 std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return noMore || next >= count || next < delivered + window; });
+                changed.wait(lock, [&] {
+                    if (noMore || next >= count) return true;
+                    if (next >= delivered + window) return false;
+                    rowKey = keyOf(next);
+                    // An earlier row of the same key still runs: this one waits for it.
+                    return rowKey.empty() || runningKeys.count(rowKey) == 0;
+                });
                 if (!noMore && stopped()) noMore = true;
                 if (noMore || next >= count) return;
                 index = next++;
                 waiting.resize(next - delivered);
                 ++running;
+                if (!rowKey.empty()) runningKeys.insert(rowKey);
             }
             Result result = task(index);
             std::lock_guard lock(mutex);
             waiting[index - delivered] = std::move(result);
             --running;
+            if (!rowKey.empty()) runningKeys.erase(runningKeys.find(rowKey));
             changed.notify_all();
         }
     };

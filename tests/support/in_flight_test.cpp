@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -77,4 +79,31 @@ TEST(RunInFlight, AStopLetsTheRunningCallsFinishAndStartsNoMore) {
     EXPECT_EQ(RunInFlight<int>(
                   5, 4, [](size_t) { return 0; }, [](size_t, int&) {}, [] { return true; }),
               0u);
+}
+
+TEST(RunInFlight, RowsOfOneKeyRunOneAfterTheOtherInRowOrder) {
+    // Rows 0, 5 and 9 are one line: the first must have taken effect before the next starts.
+    const std::vector<std::string> keys = {"a", "b", "c", "d", "e", "a", "f", "g", "", "a"};
+    std::mutex mutex;
+    std::vector<size_t> orderOfA;
+    std::atomic<int> aRunning{0};
+    bool overlapped = false;
+    const size_t n = RunInFlight<int>(
+        keys.size(), 8,
+        [&](size_t i) {
+            if (keys[i] == "a") {
+                overlapped = overlapped || ++aRunning > 1;
+                {
+                    std::lock_guard lock(mutex);
+                    orderOfA.push_back(i);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(i == 0 ? 20 : 1));
+                --aRunning;
+            }
+            return 0;
+        },
+        [](size_t, int&) {}, {}, [&](size_t i) { return keys[i]; });
+    EXPECT_EQ(n, keys.size());
+    EXPECT_FALSE(overlapped);
+    EXPECT_EQ(orderOfA, (std::vector<size_t>{0, 5, 9}));
 }

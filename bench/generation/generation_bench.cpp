@@ -85,33 +85,42 @@ std::vector<generation::PreviewRow> RowsOfRun(const formats::ServerRecord& lineS
     return rows;
 }
 
+// Each benchmark iteration: FetchServerRecords, then one "通讯_添加线路" per row of a fresh run (with
+// `file`, the result file written too). Counts the lines created.
+void SubmitIterations(benchmark::State& state, link::ServerLink& client, const formats::ServerRecord& lineServer,
+                      const std::filesystem::path& file = {}) {
+    const int count = static_cast<int>(state.range(0));
+    generation::SubmitSettings submit;
+    submit.project = "bench";
+    int run = 0;
+    int created = 0;
+    std::string error;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::vector<generation::PreviewRow> rows = RowsOfRun(lineServer, count, ++run);
+        state.ResumeTiming();
+        const auto fetched = commands::FetchServerRecords(client, true);
+        if (!fetched.Ok()) return state.SkipWithError("no server listing");
+        const auto report = generation::SubmitRows(client, rows, fetched.value.records, fetched.value.clock, submit);
+        if (!file.empty() && !generation::WriteResultFile(file, report.fileText, &error))
+            return state.SkipWithError(error.c_str());
+        created = report.created;
+    }
+    state.counters["created"] = created;
+}
+
 // SubmitLines in line mode: FetchServerRecords, one "通讯_添加线路" per row, the result file.
 void SubmitBench(benchmark::State& state) {
     central::CentralServer server(central::CentralOptions{});
     std::string error;
-    const int count = static_cast<int>(state.range(0));
-    const auto lineServer = SeedSubmission(server, count, &error);
+    const auto lineServer = SeedSubmission(server, static_cast<int>(state.range(0)), &error);
     if (!lineServer) return state.SkipWithError(error.c_str());
     link::ServerLink client;
     error = bench::StartAndLogIn(server, client);
     if (!error.empty()) return state.SkipWithError(error.c_str());
     const auto file =
         std::filesystem::temp_directory_path() / ("qmesh_submit_bench_" + std::to_string(::getpid())) / "result.txt";
-    generation::SubmitSettings submit;
-    submit.project = "bench";
-    int run = 0;
-    int created = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        const std::vector<generation::PreviewRow> rows = RowsOfRun(*lineServer, count, ++run);
-        state.ResumeTiming();
-        const auto fetched = commands::FetchServerRecords(client, true);
-        if (!fetched.Ok()) return state.SkipWithError("no server listing");
-        const auto report = generation::SubmitRows(client, rows, fetched.value.records, fetched.value.clock, submit);
-        if (!generation::WriteResultFile(file, report.fileText, &error)) return state.SkipWithError(error.c_str());
-        created = report.created;
-    }
-    state.counters["created"] = created;
+    SubmitIterations(state, client, *lineServer, file);
     std::filesystem::remove_all(file.parent_path());
     server.Stop();
 }
@@ -121,27 +130,14 @@ void SubmitBench(benchmark::State& state) {
 void SubmitRemoteBench(benchmark::State& state) {
     central::CentralServer server(central::CentralOptions{});
     std::string error;
-    const int count = static_cast<int>(state.range(0));
-    const auto lineServer = SeedSubmission(server, count, &error);
+    const auto lineServer = SeedSubmission(server, static_cast<int>(state.range(0)), &error);
     if (!lineServer) return state.SkipWithError(error.c_str());
     if (!server.Start("127.0.0.1", 0, &error)) return state.SkipWithError(error.c_str());
     netpeers::DelayProxy distance(server.Port(), {.oneWay = std::chrono::milliseconds(25)});
     link::ServerLink client;
     error = bench::LogIn(client, distance.Port(), 0, static_cast<int>(state.range(1)));
     if (!error.empty()) return state.SkipWithError(error.c_str());
-    generation::SubmitSettings submit;
-    submit.project = "bench";
-    int run = 0;
-    int created = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        const std::vector<generation::PreviewRow> rows = RowsOfRun(*lineServer, count, ++run);
-        state.ResumeTiming();
-        const auto fetched = commands::FetchServerRecords(client, true);
-        if (!fetched.Ok()) return state.SkipWithError("no server listing");
-        created = generation::SubmitRows(client, rows, fetched.value.records, fetched.value.clock, submit).created;
-    }
-    state.counters["created"] = created;
+    SubmitIterations(state, client, *lineServer);
     client.Close();
     server.Stop();
 }

@@ -5,11 +5,11 @@
 #include <QFile>
 #include <QHelpEvent>
 #include <QLabel>
-#include <QTabWidget>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolTip>
@@ -18,13 +18,13 @@
 #include <chrono>
 #include <cstdio>
 
+#include "central/ledger.h"
 #include "codes/balance_chart.h"
 #include "codes/cut_text_tips.h"
 #include "codes/log_balance_page.h"
 #include "codes/pickup_codes_page.h"
 #include "codes/statement_model.h"
 #include "codes/vouchers_page.h"
-#include "central/ledger.h"
 #include "console_fixture.h"
 #include "netpeers/local_web.h"
 #include "shell/column_widths.h"
@@ -110,6 +110,13 @@ protected:
     static bool Idle(codes::PickupCodesPage* page) {
         return WaitUntil([&] { return !page->Busy(); });
     }
+    /// Refreshes the code list, then runs 删除过期提货码 to its end with the dialogs' calls cleared first.
+    static bool DeleteExpiredAfterRefresh(codes::PickupCodesPage* page, gui_support::ScriptedDialogs& dialogs) {
+        Click(page->RefreshButton());
+        dialogs.ClearCalls();
+        Click(page->DeleteExpiredButton());
+        return Idle(page);
+    }
 };
 
 TEST_F(CodesTest, CodeListAndDetails) {
@@ -118,8 +125,8 @@ TEST_F(CodesTest, CodeListAndDetails) {
     codes::PickupCodesPage* page = window->PickupCodesPage();
 
     Click(page->RefreshButton());
-    EXPECT_EQ(m_dialogs->Calls(), (std::vector<DialogCall>{DialogCall::Message("没有查询到任何提货码", "数据为空",
-                                                                                DialogIcon::None)}));
+    EXPECT_EQ(m_dialogs->Calls(),
+              (std::vector<DialogCall>{DialogCall::Message("没有查询到任何提货码", "数据为空", DialogIcon::None)}));
     EXPECT_EQ(page->CodeList()->count(), 0);
     m_dialogs->ClearCalls();
     m_server->GetFaults().DropNextAnswers(1);  // an empty answer
@@ -127,27 +134,34 @@ TEST_F(CodesTest, CodeListAndDetails) {
     EXPECT_EQ(m_dialogs->Calls(),
               (std::vector<DialogCall>{DialogCall::Message("连接服务器失败", "  ", DialogIcon::None)}));
 
-    const std::string bound = "10.0.0.1:8080&node1|198.18.0.1:1080:u1:pw1\r\n"
-                              "10.0.0.1:8080&node1|198.18.0.1:1080:bad\r\n";
+    const std::string bound =
+        "10.0.0.1:8080&node1|198.18.0.1:1080:u1:pw1\r\n"
+        "10.0.0.1:8080&node1|198.18.0.1:1080:bad\r\n";
     AddCode("CODE-A", bound, false, 0.0);
     AddCode("CODE-B", bound, true, support::OleDateFromCivil({2025, 3, 2, 21, 30, 0}));
     m_dialogs->ClearCalls();
     Click(page->RefreshButton());
     EXPECT_EQ(Items(page->CodeList()), (std::vector<std::string>{"CODE-A", "CODE-B"}));
 
-    const std::string lines = "\r\n\r\n线路信息：\r\n\r\n【服务器信息:10.0.0.1:8080&node1】\r\n198.18.0.1/1080/u1/pw1\r\n\r\n";
+    const std::string lines =
+        "\r\n\r\n线路信息：\r\n\r\n【服务器信息:10.0.0.1:8080&node1】\r\n198.18.0.1/1080/u1/pw1\r\n\r\n";
     Select(page->CodeList(), 0);
     EXPECT_EQ(Text(page->DetailBox()),
               "生成用户：admin\r\n线路协议：sock5\r\n提货码到期时间：2025年3月17日9时5分\r\n线路有效时间：30天\r\n"
-              "绑定项目：原神\r\n提货码生成时间：2025年3月1日8时\r\n已被提取：假\r\n提取失败：假\r\n" + lines);
+              "绑定项目：原神\r\n提货码生成时间：2025年3月1日8时\r\n已被提取：假\r\n提取失败：假\r\n" +
+                  lines);
     Select(page->CodeList(), 1);
     EXPECT_EQ(Text(page->DetailBox()),
               "生成用户：admin\r\n线路协议：sock5\r\n提货码到期时间：2025年3月17日9时5分\r\n线路有效时间：30天\r\n"
               "绑定项目：原神\r\n提货码生成时间：2025年3月1日8时\r\n已被提取：真\r\n提取失败：假\r\n"
-              "提取时间：2025年3月2日21时30分\r\n提取用户：buyer\r\n" + lines);
+              "提取时间：2025年3月2日21时30分\r\n提取用户：buyer\r\n" +
+                  lines);
 
     // A code gone meanwhile, and a lost answer: messages, and the detail box keeps its text.
-    { auto lock = m_server->GetStore().Lock(); ASSERT_TRUE(m_server->GetStore().DeleteCode("CODE-A")); }
+    {
+        auto lock = m_server->GetStore().Lock();
+        ASSERT_TRUE(m_server->GetStore().DeleteCode("CODE-A"));
+    }
     const std::string shown = Text(page->DetailBox());
     m_dialogs->ClearCalls();
     Select(page->CodeList(), 0);
@@ -164,8 +178,9 @@ TEST_F(CodesTest, CodeListAndDetails) {
     EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "CODE-B");
     page->CodeList()->clearSelection();
     Click(page->CopyButton());
-    EXPECT_EQ(m_dialogs->Calls(), (std::vector<DialogCall>{DialogCall::Message("已复制，直接粘贴即可", "  ", DialogIcon::None),
-                                                           DialogCall::Message("未选择提货码", "  ", DialogIcon::None)}));
+    EXPECT_EQ(m_dialogs->Calls(),
+              (std::vector<DialogCall>{DialogCall::Message("已复制，直接粘贴即可", "  ", DialogIcon::None),
+                                       DialogCall::Message("未选择提货码", "  ", DialogIcon::None)}));
 }
 
 TEST_F(CodesTest, DeleteSelectedCodeWithItsLines) {
@@ -196,12 +211,14 @@ TEST_F(CodesTest, DeleteSelectedCodeWithItsLines) {
     ASSERT_TRUE(Idle(page));
     const auto calls = m_dialogs->Calls();
     ASSERT_GE(calls.size(), 3u);
-    EXPECT_EQ(calls[0], DialogCall::YesNo("确认删除选中提货码？提货码绑定的线路越多，删除时长越长，耐心等待结果即可！\r\n"
-                                          "注意删除提货码会将绑定的线路一并删除！！！",
-                                          "请确认", DialogIcon::Question));
-    EXPECT_EQ(calls[1], DialogCall::Message("提货码删除返回：真\r\n提货码绑定线路总数：3\r\n删除成功：2，删除失败：0\r\n"
-                                            "如果删除成功数量不等于总数，请到总览中搜索提货码手动删除相关线路",
-                                            "删除结果", DialogIcon::None));
+    EXPECT_EQ(calls[0],
+              DialogCall::YesNo("确认删除选中提货码？提货码绑定的线路越多，删除时长越长，耐心等待结果即可！\r\n"
+                                "注意删除提货码会将绑定的线路一并删除！！！",
+                                "请确认", DialogIcon::Question));
+    EXPECT_EQ(calls[1],
+              DialogCall::Message("提货码删除返回：真\r\n提货码绑定线路总数：3\r\n删除成功：2，删除失败：0\r\n"
+                                  "如果删除成功数量不等于总数，请到总览中搜索提货码手动删除相关线路",
+                                  "删除结果", DialogIcon::None));
     EXPECT_EQ(calls[2], DialogCall::Message("没有查询到任何提货码", "数据为空", DialogIcon::None));  // the refresh
     EXPECT_FALSE(CodeExists("CODE-A"));
     EXPECT_FALSE(LineExists("node1", "u1"));
@@ -246,15 +263,11 @@ TEST_F(CodesTest, DeleteExpiredCodesByTheNetworkClock) {
     EXPECT_EQ(m_dialogs->Calls(),
               (std::vector<DialogCall>{DialogCall::Message("无提货码，请先刷新", "  ", DialogIcon::None)}));
 
-    Click(page->RefreshButton());
-    m_dialogs->ClearCalls();
-    Click(page->DeleteExpiredButton());
-    ASSERT_TRUE(Idle(page));
-    EXPECT_EQ(m_dialogs->Calls(),
-              (std::vector<DialogCall>{DialogCall::Message(
-                  "提货码删除返回：真\r\n提货码绑定线路总数：1\r\n删除成功：1  失败：0\r\n"
-                  "如果删除成功数量不等于总数，请到总览中搜索提货码手动删除相关线路",
-                  "删除结果：RAN-OUT", DialogIcon::None)}));
+    ASSERT_TRUE(DeleteExpiredAfterRefresh(page, *m_dialogs));
+    EXPECT_EQ(m_dialogs->Calls(), (std::vector<DialogCall>{DialogCall::Message(
+                                      "提货码删除返回：真\r\n提货码绑定线路总数：1\r\n删除成功：1  失败：0\r\n"
+                                      "如果删除成功数量不等于总数，请到总览中搜索提货码手动删除相关线路",
+                                      "删除结果：RAN-OUT", DialogIcon::None)}));
     EXPECT_FALSE(CodeExists("RAN-OUT"));
     EXPECT_FALSE(LineExists("node1", "u1"));
     for (const char* code : {"EXACT", "CODE-EXPIRED", "NEW"}) EXPECT_TRUE(CodeExists(code)) << code;
@@ -270,10 +283,7 @@ TEST_F(CodesTest, DeleteExpiredCodesByTheServerClockWhenNoNetworkClockIsSet) {
     app::MainWindow* window = Start();
     ASSERT_NE(window, nullptr);
     codes::PickupCodesPage* page = window->PickupCodesPage();
-    Click(page->RefreshButton());
-    m_dialogs->ClearCalls();
-    Click(page->DeleteExpiredButton());
-    ASSERT_TRUE(Idle(page));
+    ASSERT_TRUE(DeleteExpiredAfterRefresh(page, *m_dialogs));
     EXPECT_FALSE(CodeExists("RAN-OUT"));
     EXPECT_TRUE(CodeExists("NEW"));
     ASSERT_EQ(m_dialogs->CallCount(), 1u);
@@ -287,10 +297,7 @@ TEST_F(CodesTest, DeleteExpiredCodesWithoutAClockDeletesNothing) {
     app::MainWindow* window = Start();
     ASSERT_NE(window, nullptr);
     codes::PickupCodesPage* page = window->PickupCodesPage();
-    Click(page->RefreshButton());
-    m_dialogs->ClearCalls();
-    Click(page->DeleteExpiredButton());
-    ASSERT_TRUE(Idle(page));
+    ASSERT_TRUE(DeleteExpiredAfterRefresh(page, *m_dialogs));
     EXPECT_EQ(m_dialogs->CallCount(), 0u);
     EXPECT_TRUE(CodeExists("RAN-OUT"));
     EXPECT_TRUE(page->DeleteExpiredButton()->isEnabled());
@@ -371,7 +378,8 @@ TEST_F(CodesTest, VoucherInputsAreCheckedBeforeAnyRequest) {
     page->AmountEdit()->setText("0.5");
     page->CountEdit()->setText("0");
     Click(page->CreateButton());
-    EXPECT_EQ(m_dialogs->Calls(), (std::vector<DialogCall>{DialogCall::Message("数量不能小于等于0", "", DialogIcon::None)}));
+    EXPECT_EQ(m_dialogs->Calls(),
+              (std::vector<DialogCall>{DialogCall::Message("数量不能小于等于0", "", DialogIcon::None)}));
     EXPECT_TRUE(Text(page->CreationLog()).empty());
 
     // A count beyond an integer is refused as it is, not cut down to one.
@@ -390,7 +398,7 @@ TEST_F(CodesTest, VoucherInputsAreCheckedBeforeAnyRequest) {
     m_dialogs->QueueYesNo(false);
     Click(page->CreateButton());
     EXPECT_EQ(m_dialogs->Calls(), (std::vector<DialogCall>{DialogCall::YesNo("将生成 101 张卡密，共 50.5 元，确定吗？",
-                                                                              "请确认", DialogIcon::Question)}));
+                                                                             "请确认", DialogIcon::Question)}));
     EXPECT_FALSE(page->Busy());
     EXPECT_TRUE(Text(page->CreationLog()).empty());
     EXPECT_EQ(page->CreateButton()->text().toStdString(), "生成卡密");
@@ -428,15 +436,15 @@ TEST_F(CodesTest, VouchersAreCreatedLookedUpBannedAndUnbanned) {
     EXPECT_EQ(page->CountLabel()->text().toStdString(), "当前卡密数量：3");
     Click(page->QueryButton());
     ASSERT_TRUE(WaitUntil([&] { return !page->Busy(); }));
-    EXPECT_EQ(Text(page->ResultBox()),
-              vouchers[0] + "   卡密余额:12.5\r\n" + vouchers[1] + "   卡密余额:12.5\r\n");
+    EXPECT_EQ(Text(page->ResultBox()), vouchers[0] + "   卡密余额:12.5\r\n" + vouchers[1] + "   卡密余额:12.5\r\n");
 
     page->InputBox()->setPlainText(shell::Q(vouchers[0] + "\nNO-SUCH"));
     m_dialogs->ClearCalls();
     Click(page->BanButton());
     ASSERT_TRUE(WaitUntil([&] { return !page->Busy(); }));
-    EXPECT_EQ(m_dialogs->Calls(), (std::vector<DialogCall>{DialogCall::YesNo("确认批量封禁左侧这些卡密吗？", "请确认",
-                                                                              DialogIcon::Question)}));
+    EXPECT_EQ(
+        m_dialogs->Calls(),
+        (std::vector<DialogCall>{DialogCall::YesNo("确认批量封禁左侧这些卡密吗？", "请确认", DialogIcon::Question)}));
     EXPECT_EQ(Text(page->ResultBox()), vouchers[0] + "   封禁成功\r\nNO-SUCH   错误的卡密\r\n");
     Click(page->QueryButton());
     ASSERT_TRUE(WaitUntil([&] { return !page->Busy(); }));
@@ -492,7 +500,7 @@ TEST_F(CodesTest, AVoucherRunStopsAtItsButtonAndWhenThePageGoes) {
     page->CountEdit()->setText("1000");
     Click(page->CreateButton());
     EXPECT_EQ(m_dialogs->Calls(), (std::vector<DialogCall>{DialogCall::YesNo("将生成 1000 张卡密，共 10 元，确定吗？",
-                                                                              "请确认", DialogIcon::Question)}));
+                                                                             "请确认", DialogIcon::Question)}));
     EXPECT_EQ(page->CreateButton()->text().toStdString(), "停止");
     auto created = [&] { return support::SplitTextCopy(Text(page->CreationLog()), "\r\n").size() - 2; };
     ASSERT_TRUE(WaitUntil([&] { return created() >= 3; }));
@@ -571,7 +579,8 @@ TEST_F(CodesTest, StatementFillsTheListAndTheChart) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const std::string csv = file.readAll().toStdString();
-    EXPECT_EQ(csv.rfind("序,时间,最终余额,变更金额,操作前余额,操作结果,操作原因\r\n1,2025/3/7 21:00:00,5,2.5,2.5,", 0), 0u)
+    EXPECT_EQ(csv.rfind("序,时间,最终余额,变更金额,操作前余额,操作结果,操作原因\r\n1,2025/3/7 21:00:00,5,2.5,2.5,", 0),
+              0u)
         << csv;
 
     // Exported through the list's menu: the operator is told where the file went, or that it could not be written.
@@ -583,9 +592,10 @@ TEST_F(CodesTest, StatementFillsTheListAndTheChart) {
     m_dialogs->QueueText(unwritable);
     page->ExportStatement();
     const DialogCall ask = DialogCall::SaveFile("导出余额明细", "余额明细.csv", "CSV (*.csv)");
-    EXPECT_EQ(m_dialogs->Calls(),
-              (std::vector<DialogCall>{ask, DialogCall::Message("余额明细已导出至：" + chosen, " ", DialogIcon::Information),
-                                       ask, DialogCall::Message("无法写入文件：" + unwritable, " ", DialogIcon::Warning)}));
+    EXPECT_EQ(
+        m_dialogs->Calls(),
+        (std::vector<DialogCall>{ask, DialogCall::Message("余额明细已导出至：" + chosen, " ", DialogIcon::Information),
+                                 ask, DialogCall::Message("无法写入文件：" + unwritable, " ", DialogIcon::Warning)}));
     EXPECT_TRUE(QFile::exists(shell::Q(chosen)));
     m_dialogs->ClearCalls();
 

@@ -751,10 +751,11 @@ void AddLineTableCommands(CLI::App& app, std::vector<Entry>& entries) {
                                };
                                const auto sendBatch = [&] {
                                    support::RunInFlight<std::optional<Added>>(
-                                       batch.size(), ctx.link.MaxInFlight(), send, report, {}, [&](size_t i) {
+                                       batch.size(), ctx.link.MaxInFlight(), send, report,
+                                       {.key = [&](size_t i) {
                                            // Rows of one line go one after the other, the first one first.
                                            return batch[i].request.nodeName + "\n" + batch[i].request.user;
-                                       });
+                                       }});
                                    batch.clear();
                                };
                                constexpr size_t kBatchRows = 256;

@@ -110,7 +110,6 @@ void RemoveBoundLines(link::RequestSender& link, const formats::PickupCodeDetail
     const auto count = [&](size_t i, Deletion& deletion) {
         const formats::BoundLine& line = *targets[i].line;
         ++tally.attempts;
-        if (hooks.onAttempt) hooks.onAttempt(tally.attempts);
         if (!deletion.deleted) {
             ++tally.unknown;
             if (hooks.log)
@@ -125,8 +124,14 @@ void RemoveBoundLines(link::RequestSender& link, const formats::PickupCodeDetail
                 link::WithReason(BoundLineLogLine(line.ip, line.port, line.user, deletion.logCode), deletion.reason));
         }
     };
-    support::RunInFlight<Deletion>(targets.size(), link.MaxInFlight(), remove, count, hooks.stopRequested,
-                                   [&](size_t i) { return targets[i].node + "\n" + targets[i].line->user; });
+    const auto progress = [&](size_t, size_t inFlight) {
+        if (hooks.onAttempt) hooks.onAttempt(tally.attempts, inFlight);
+    };
+    support::RunInFlight<Deletion>(
+        targets.size(), link.MaxInFlight(), remove, count,
+        {.stop = hooks.stopRequested,
+         .key = [&](size_t i) { return targets[i].node + "\n" + targets[i].line->user; },
+         .progress = progress});
 }
 
 bool DeleteCodeWithRetry(link::RequestSender& link, std::string_view code) {

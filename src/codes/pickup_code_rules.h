@@ -71,7 +71,9 @@ std::string StoppedDeletionSummary(const DeletionTally& tally);
 
 /// What RemoveBoundLines reports as it goes.
 struct RemovalHooks {
-    std::function<void(int attempts)> onAttempt;       // as each line's result comes in, in line order
+    /// As each line's result comes in (in line order) and as lines go on their way: the results so far (of every
+    /// code of the tally) and the lines on their way.
+    std::function<void(int attempts, size_t inFlight)> onAttempt;
     std::function<void(const std::string& line)> log;  // the activity-log line of each result
     /// Before each line's request (from any of the run's threads): true sends no more; those on their way end.
     std::function<bool()> stopRequested;

@@ -19,6 +19,7 @@
 #include "shell/controls.h"
 #include "shell/dialogs.h"
 #include "shell/gui_waiter.h"
+#include "support/in_flight.h"
 
 namespace qmesh::codes {
 
@@ -171,7 +172,11 @@ namespace {
 // The job's side of a deletion: progress and log lines, and the stop check before each bound line.
 RemovalHooks JobHooks(shell::JobContext& job, bool showAttempts) {
     RemovalHooks hooks;
-    if (showAttempts) hooks.onAttempt = [&job](int attempts) { job.Progress(DeletionProgressCaption(attempts)); };
+    if (showAttempts) {
+        hooks.onAttempt = [&job](int attempts, size_t inFlight) {
+            job.Progress(DeletionProgressCaption(attempts) + support::InFlightNote(inFlight));
+        };
+    }
     hooks.log = [](const std::string& line) { shell::WriteLog(line); };
     hooks.stopRequested = [&job] { return job.StopRequested(); };
     return hooks;

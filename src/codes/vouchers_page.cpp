@@ -150,12 +150,14 @@ void VouchersPage::CreateVouchers() {
             const auto done = static_cast<int64_t>(support::RunInFlight<Created>(
                 static_cast<size_t>(count), link.MaxInFlight(),
                 [&](size_t) { return commands::CreateVoucher(link, amount, remark); },
-                [&](size_t i, Created& answer) {
+                [&](size_t, Created& answer) {
                     AppendLine(job, log, CreationResultLine(answer, amount));
                     shell::WriteLog(link::WithReason(CreationLogLine(answer, amount), answer.reason));
-                    job.Progress(CreationProgress(static_cast<int64_t>(i) + 1, count));
                 },
-                [&job] { return job.StopRequested(); }));
+                {.stop = [&job] { return job.StopRequested(); },
+                 .progress = [&](size_t done, size_t inFlight) {
+                     job.Progress(CreationProgress(static_cast<int64_t>(done), count) + support::InFlightNote(inFlight));
+                 }}));
             if (done < count) job.Progress(CreationProgress(done, count, true));
         },
         {.lane = kLaneCreate,
@@ -202,12 +204,12 @@ void VouchersPage::RunOverVouchers(VoucherRun run) {
             };
             const size_t done = support::RunInFlight<std::string>(
                 vouchers.size(), link.MaxInFlight(), ask,
-                [&](size_t i, std::string& line) {
-                    AppendLine(job, box, line);
-                    job.Progress(VoucherRunProgress(run, i + 1, vouchers.size()));
-                },
-                [&job] { return job.StopRequested(); },
-                [&](size_t i) { return vouchers[i]; });  // one voucher's requests one after the other
+                [&](size_t, std::string& line) { AppendLine(job, box, line); },
+                {.stop = [&job] { return job.StopRequested(); },
+                 .key = [&](size_t i) { return vouchers[i]; },  // one voucher's requests one after the other
+                 .progress = [&](size_t done, size_t inFlight) {
+                     job.Progress(VoucherRunProgress(run, done, vouchers.size()) + support::InFlightNote(inFlight));
+                 }});
             if (done < vouchers.size()) job.Progress(VoucherRunProgress(run, done, vouchers.size(), true));
         },
         {.lane = lane, .stoppable = true, .onProgress = [this](const std::string& text) {

@@ -18,6 +18,7 @@
 #include "shell/activity_log.h"
 #include "shell/controls.h"
 #include "shell/dialogs.h"
+#include "support/in_flight.h"
 
 namespace qmesh::generation {
 namespace {
@@ -34,9 +35,11 @@ void Message(QWidget* owner, const std::string& text, const std::string& title) 
     Dialogs::Current().ShowMessage(owner, text, title, DialogIcon::None);
 }
 
-// The rows so far and what became of them, as the progress line shows it while a submission runs.
-std::string ProgressText(size_t done, size_t rows, int created) {
-    return "已提交 " + std::to_string(done) + "/" + std::to_string(rows) + "  成功:" + std::to_string(created);
+// The rows so far, what became of them and the rows on their way, as the progress line shows them while a
+// submission runs.
+std::string ProgressText(size_t done, size_t rows, int created, size_t inFlight) {
+    return "已提交 " + std::to_string(done) + "/" + std::to_string(rows) + "  成功:" + std::to_string(created) +
+           support::InFlightNote(inFlight);
 }
 
 }  // namespace
@@ -265,7 +268,9 @@ void LineAddPage::StartSubmission(SubmitMode mode) {
         SubmitEvents events;
         events.result = [&](size_t row, const std::string& text) { postText(row, 1, text); };
         events.verify = [&](size_t row, const std::string& text) { postText(row, 2, text); };
-        events.progress = [&](size_t done, int created) { job.Progress(ProgressText(done, rows, created)); };
+        events.progress = [&](size_t done, int created, size_t inFlight) {
+            job.Progress(ProgressText(done, rows, created, inFlight));
+        };
         events.log = [](const std::string& text) { shell::WriteLog(text); };
         events.stopRequested = [&job] { return job.StopRequested(); };
         events.verifyRow = [&](size_t row) {

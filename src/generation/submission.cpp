@@ -180,10 +180,7 @@ SubmitReport SubmitRows(link::RequestSender& link, const std::vector<PreviewRow>
         if (events.log) events.log(text);
     };
     std::string expiry;  // fixed at the first created line
-    auto rowDone = [&](size_t row) {
-        report.submitted = row + 1;
-        if (events.progress) events.progress(report.submitted, report.created);
-    };
+    auto rowDone = [&](size_t row) { report.submitted = row + 1; };
 
     // Each row's request (with its retries and read-back) runs on its own; what it came to is applied below in
     // row order, so texts, file and counts read as a one-at-a-time run whatever the requests in flight.
@@ -236,8 +233,12 @@ SubmitReport SubmitRows(link::RequestSender& link, const std::vector<PreviewRow>
         if (outcome.kind != RowOutcome::Kind::NotSent) report.pickupContent += outcome.pickupLine;
         rowDone(i);
     };
-    const size_t handled = support::RunInFlight<RowOutcome>(rows.size(), link.MaxInFlight(), submitOne, apply,
-                                                            events.stopRequested, lineKey);
+    const auto progress = [&](size_t, size_t inFlight) {
+        if (events.progress) events.progress(report.submitted, report.created, inFlight);
+    };
+    const size_t handled = support::RunInFlight<RowOutcome>(
+        rows.size(), link.MaxInFlight(), submitOne, apply,
+        {.stop = events.stopRequested, .key = lineKey, .progress = progress});
     report.stopped = handled < rows.size();
     return report;
 }

@@ -49,7 +49,8 @@ struct SubmitSettings {
 struct SubmitEvents {
     std::function<void(size_t row, const std::string& text)> result;  // column 1
     std::function<void(size_t row, const std::string& text)> verify;   // column 2
-    std::function<void(size_t rowsDone, int created)> progress;        // after each row
+    /// After each row, and as rows go on their way: the rows done, the lines created, the rows on their way.
+    std::function<void(size_t rowsDone, int created, size_t inFlight)> progress;
     std::function<void(const std::string& text)> log;                 // activity log
     std::function<void(size_t row)> verifyRow;                        // start the verification of a created row
     /// Asked before each row: true ends the run there (the rows done so far keep their results).

@@ -132,6 +132,8 @@ void OverviewPage::RunBulkOperation(BulkOperation operation) {
                 }
                 return outcome;
             };
+            // The counts the status shows: the protocol change shows them after failed lines only.
+            std::optional<BulkCounts> shown;
             // Up to [link] in_flight lines on their way at once; each is counted and logged in turn.
             const auto count = [&](size_t i, Outcome& outcome) {
                 const BulkTarget& target = targets[i];
@@ -148,13 +150,18 @@ void OverviewPage::RunBulkOperation(BulkOperation operation) {
                 }
                 std::string line = BulkLogLine(operation, done, reason, target.server, target.user);
                 shell::WriteLog(done ? line : link::WithReason(std::move(line), outcome.sent.reason));
-                // The protocol change reports its progress after failed lines only.
-                if (operation != BulkOperation::ChangeProtocol || !done)
-                    job.Progress(BulkProgressText(operation, *counts));
+                if (operation != BulkOperation::ChangeProtocol || !done) shown = *counts;
+            };
+            const auto progress = [&](size_t, size_t inFlight) {
+                if (shown || inFlight > 0)
+                    job.Progress(BulkProgressText(operation, shown.value_or(BulkCounts{})) +
+                                 support::InFlightNote(inFlight));
             };
             const size_t handled = support::RunInFlight<Outcome>(
-                targets.size(), link.MaxInFlight(), send, count, [&job] { return job.StopRequested(); },
-                [&](size_t i) { return targets[i].server + "\n" + targets[i].user; });
+                targets.size(), link.MaxInFlight(), send, count,
+                {.stop = [&job] { return job.StopRequested(); },
+                 .key = [&](size_t i) { return targets[i].server + "\n" + targets[i].user; },
+                 .progress = progress});
             counts->notSent = static_cast<int>(targets.size() - handled);
         },
         {.lane = kLaneBulk,

@@ -10,6 +10,7 @@
 #include "overview/overview_page.h"
 #include "overview/verify_selected.h"
 #include "shell/controls.h"
+#include "support/in_flight.h"
 
 namespace qmesh::overview {
 namespace {
@@ -67,12 +68,14 @@ void OverviewPage::VerifySelectedLines() {
                         // Last: the job may end, and with it `job`, `target` and `settings`, once it sees none run.
                         std::lock_guard guard(flight->mutex);
                         counts->Add(state);
-                        job.Progress(VerifyProgressText(++flight->done, total));
                         --flight->running;
+                        job.Progress(VerifyProgressText(++flight->done, total) +
+                                     support::InFlightNote(flight->running));
                         flight->ended.notify_all();
                     });
                 }
                 if (flight->running == 0 && (stop || next == total)) break;
+                job.Progress(VerifyProgressText(flight->done, total) + support::InFlightNote(flight->running));
                 // Woken by each verification that ends; the time-out notices a stop.
                 flight->ended.wait_for(lock, std::chrono::milliseconds(100));
             }

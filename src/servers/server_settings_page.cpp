@@ -341,7 +341,6 @@ void ServerSettingsPage::RunFilterToAll(std::vector<std::string> items, std::str
                 return outcome;
             };
             const auto count = [&](size_t i, Outcome& outcome) {
-                job.Progress("进度：" + std::to_string(i + 1));
                 if (outcome.malformed) job.Post([this] { Show(window(), kMalformedItem, " "); });
                 if (!outcome.result) return;
                 ++(outcome.result->Ok() ? successes : failures);
@@ -349,8 +348,12 @@ void ServerSettingsPage::RunFilterToAll(std::vector<std::string> items, std::str
                     shell::WriteLog(link::WithReason(*line, outcome.result->reason));
             };
             support::RunInFlight<Outcome>(
-                items.size(), link->MaxInFlight(), send, count, [&job] { return job.StopRequested(); },
-                [&](size_t i) { return items[i]; });  // a server listed twice is set twice in turn
+                items.size(), link->MaxInFlight(), send, count,
+                {.stop = [&job] { return job.StopRequested(); },
+                 .key = [&](size_t i) { return items[i]; },  // a server listed twice is set twice in turn
+                 .progress = [&job](size_t done, size_t inFlight) {
+                     job.Progress("进度：" + std::to_string(done) + support::InFlightNote(inFlight));
+                 }});
             job.Post([this, successes, failures] {
                 Show(window(), FilterToAllSummary(successes, failures), "批量操作结果");
             });

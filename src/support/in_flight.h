@@ -20,25 +20,37 @@ namespace qmesh::support {
 /// The most requests a run keeps outstanding, whatever the setting says.
 inline constexpr int kMaxInFlight = 64;
 
+/// What a run may be asked besides its rows; every member may be empty.
+struct InFlightHooks {
+    /// Asked before each row starts (from any of the run's threads): once it holds no further row starts, those
+    /// running finish and are delivered.
+    std::function<bool()> stop = {};
+    /// Rows that depend on each other (the same non-empty text, e.g. one line's server and user) never run at
+    /// once: a row starts only after every earlier row of its key has finished, so they take effect in row order
+    /// as in a one-at-a-time run.
+    std::function<std::string(size_t)> key = {};
+    /// On the calling thread whenever the rows delivered or the rows on their way change: (delivered, running).
+    /// A one-at-a-time run reports after each row, with none running.
+    std::function<void(size_t, size_t)> progress = {};
+};
+
 /// Calls task(i) for i = 0, 1, ... count-1 with at most `inFlight` calls running at once, and done(i, result) on
-/// the calling thread for each index in order, as soon as it and every earlier index have finished. `stop` is
-/// asked before each index starts (from any of the run's threads): once it holds no further index starts, those
-/// running finish and are delivered.
-/// Rows that depend on each other (`key` gives them the same non-empty text, e.g. one line's server and user)
-/// never run at once: a row starts only after every earlier row of its key has finished, so they take effect in
-/// row order as in a one-at-a-time run.
+/// the calling thread for each index in order, as soon as it and every earlier index have finished.
 /// With `inFlight` 1 (or less) everything runs on the calling thread, one index after the other. Returns how many
 /// indexes were delivered (a prefix: all of them unless stopped).
 template <class Result>
 size_t RunInFlight(size_t count, int inFlight, const std::function<Result(size_t)>& task,
-                   const std::function<void(size_t, Result&)>& done, const std::function<bool()>& stop = {},
-                   const std::function<std::string(size_t)>& key = {}) {
-    const auto stopped = [&] { return stop && stop(); };
+                   const std::function<void(size_t, Result&)>& done, const InFlightHooks& hooks = {}) {
+    const auto stopped = [&] { return hooks.stop && hooks.stop(); };
+    const auto report = [&](size_t delivered, size_t running) {
+        if (hooks.progress) hooks.progress(delivered, running);
+    };
     if (inFlight <= 1 || count <= 1) {
         size_t i = 0;
         for (; i < count && !stopped(); ++i) {
             Result result = task(i);
             done(i, result);
+            report(i + 1, 0);
         }
         return i;
     }
@@ -54,7 +66,7 @@ size_t RunInFlight(size_t count, int inFlight, const std::function<Result(size_t
     bool noMore = false;                        // a stop was seen: nothing more starts, under mutex
     size_t running = 0;                         // started and not finished, under mutex
     std::multiset<std::string> runningKeys;     // the keys of the rows running, under mutex
-    const auto keyOf = [&](size_t index) { return key ? key(index) : std::string(); };
+    const auto keyOf = [&](size_t index) { return hooks.key ? hooks.key(index) : std::string(); };
     auto work = [&] {
         for (;;) {
             size_t index;
@@ -74,6 +86,7 @@ size_t RunInFlight(size_t count, int inFlight, const std::function<Result(size_t
                 waiting.resize(next - delivered);
                 ++running;
                 if (!rowKey.empty()) runningKeys.insert(rowKey);
+                if (hooks.progress) changed.notify_all();  // the caller reports one more on its way
             }
             Result result = task(index);
             std::lock_guard lock(mutex);
@@ -87,18 +100,22 @@ size_t RunInFlight(size_t count, int inFlight, const std::function<Result(size_t
     workers.reserve(threads);
     for (size_t t = 0; t < threads; ++t) workers.emplace_back(work);
 
+    size_t reportedDelivered = 0, reportedRunning = 0;  // what `progress` was last told, caller only
     for (;;) {
         std::optional<Result> result;
-        size_t index;
+        size_t index = 0;
+        size_t runningNow = 0;
         {
             std::unique_lock lock(mutex);
             changed.wait_for(lock, std::chrono::milliseconds(20), [&] {
-                return (!waiting.empty() && waiting.front().has_value()) || ((noMore || next >= count) && running == 0);
+                return (!waiting.empty() && waiting.front().has_value()) ||
+                       ((noMore || next >= count) && running == 0) || (hooks.progress && running != reportedRunning);
             });
             if (!noMore && stopped()) {
                 noMore = true;
                 changed.notify_all();
             }
+            runningNow = running;
             if (!waiting.empty() && waiting.front()) {
                 result = std::move(waiting.front());
                 waiting.pop_front();
@@ -106,14 +123,23 @@ size_t RunInFlight(size_t count, int inFlight, const std::function<Result(size_t
                 changed.notify_all();  // a row more may start
             } else if ((noMore || next >= count) && running == 0) {
                 break;  // every started row is delivered
-            } else {
-                continue;
             }
         }
-        done(index, *result);
+        if (result) done(index, *result);
+        const size_t deliveredNow = result ? index + 1 : reportedDelivered;
+        if (deliveredNow != reportedDelivered || runningNow != reportedRunning) {
+            reportedDelivered = deliveredNow;
+            reportedRunning = runningNow;
+            report(deliveredNow, runningNow);
+        }
     }
     for (std::thread& worker : workers) worker.join();
     return delivered;
+}
+
+/// What a progress text adds while rows are on their way: "（进行中 N）", nothing when none are.
+inline std::string InFlightNote(size_t running) {
+    return running == 0 ? std::string() : "（进行中 " + std::to_string(running) + "）";
 }
 
 }  // namespace qmesh::support

@@ -109,7 +109,7 @@ TEST(PickupCodeRules, RemovesWellFormedLinesWithOneRetryEachAndReadsLostAnswersB
     std::vector<std::string> log;
     std::vector<int> attempts;
     RemovalHooks hooks;
-    hooks.onAttempt = [&](int n) { attempts.push_back(n); };
+    hooks.onAttempt = [&](int n, size_t) { attempts.push_back(n); };
     hooks.log = [&](const std::string& line) { log.push_back(line); };
     RemoveBoundLines(sender, details, tally, hooks);
 

@@ -215,7 +215,7 @@ TEST_F(SubmissionTest, AStoppedRunKeepsItsRowsFileAndCode) {
     std::vector<std::pair<size_t, int>> progress;
     SubmitEvents events;
     events.result = [&](size_t row, const std::string& text) { shown[row] = text; };
-    events.progress = [&](size_t done, int created) { progress.emplace_back(done, created); };
+    events.progress = [&](size_t done, int created, size_t) { progress.emplace_back(done, created); };
     events.stopRequested = [&] { return progress.size() == 2; };
     const auto servers = commands::FetchServerRecords(m_client->link, true);
     ASSERT_TRUE(servers.Ok());

@@ -951,7 +951,11 @@ TEST_F(OverviewVerifyTest, StopLeavesTheLinesNotStartedYet) {
         const bool startsRun = !action->text().startsWith(QStringLiteral("复制")) && action->text() != "按模板复制";
         EXPECT_EQ(action->isEnabled(), !startsRun) << action->text().toStdString();
     }
-    ASSERT_TRUE(WaitUntil([&] { return Status().toStdString() == "验证中 0/" + std::to_string(lines); }));
+    // The progress counts the lines done and those on their way.
+    ASSERT_TRUE(WaitUntil([&] {
+        return Status().toStdString() == "验证中 0/" + std::to_string(lines) + "（进行中 " +
+                                             std::to_string(overview::kConcurrentVerifications) + "）";
+    }));
     QTest::mouseClick(stop, Qt::LeftButton);
     EXPECT_FALSE(stop->isEnabled());
     Settle();

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace qmesh::support;
@@ -31,6 +33,7 @@ TEST(RunInFlight, DeliversEveryResultInOrderOnTheCallingThreadWithAtMostInFlight
     for (int inFlight : {1, 4, 16}) {
         Concurrency concurrency;
         std::vector<size_t> delivered;
+        std::vector<std::pair<size_t, size_t>> reports;  // (delivered, running) as the caller was told
         const std::thread::id caller = std::this_thread::get_id();
         bool onCaller = true;
         const size_t n = RunInFlight<size_t>(
@@ -45,14 +48,33 @@ TEST(RunInFlight, DeliversEveryResultInOrderOnTheCallingThreadWithAtMostInFlight
                 onCaller = onCaller && std::this_thread::get_id() == caller;
                 EXPECT_EQ(result, i * 10);
                 delivered.push_back(i);
-            });
+            },
+            {.progress = [&](size_t done, size_t running) {
+                onCaller = onCaller && std::this_thread::get_id() == caller;
+                EXPECT_EQ(done, delivered.size()) << "told after the delivery, not before";
+                reports.emplace_back(done, running);
+            }});
         EXPECT_EQ(n, 40u);
         ASSERT_EQ(delivered.size(), 40u) << inFlight;
         for (size_t i = 0; i < delivered.size(); ++i) EXPECT_EQ(delivered[i], i);
         EXPECT_TRUE(onCaller);
         EXPECT_LE(concurrency.most, inFlight);
+        ASSERT_FALSE(reports.empty());
+        EXPECT_EQ(reports.back(), std::make_pair(size_t{40}, size_t{0})) << "the last report: all done, none running";
+        size_t mostRunning = 0;
+        for (size_t r = 0; r < reports.size(); ++r) {
+            mostRunning = std::max(mostRunning, reports[r].second);
+            if (r > 0) {
+                EXPECT_NE(reports[r], reports[r - 1]) << "told of changes only";
+            }
+        }
+        EXPECT_LE(mostRunning, static_cast<size_t>(inFlight));
         if (inFlight > 1) {
             EXPECT_GT(concurrency.most, 1) << "the calls overlapped";
+            EXPECT_GT(mostRunning, 1u) << "the rows on their way were shown";
+        } else {
+            EXPECT_EQ(reports.size(), 40u) << "one at a time: after each row, none running";
+            EXPECT_EQ(mostRunning, 0u);
         }
     }
 }
@@ -70,14 +92,14 @@ TEST(RunInFlight, AStopLetsTheRunningCallsFinishAndStartsNoMore) {
                 std::this_thread::sleep_for(1ms);
                 return 0;
             },
-            [&](size_t i, int&) { delivered = i + 1; }, [&] { return stop.load(); });
+            [&](size_t i, int&) { delivered = i + 1; }, {.stop = [&] { return stop.load(); }});
         EXPECT_EQ(n, delivered);
         EXPECT_GE(n, 11u);
         EXPECT_EQ(started.load(), n) << "every started call was delivered";
         EXPECT_LT(n, 11u + 2u * static_cast<size_t>(inFlight)) << "nothing started long after the stop";
     }
     EXPECT_EQ(RunInFlight<int>(
-                  5, 4, [](size_t) { return 0; }, [](size_t, int&) {}, [] { return true; }),
+                  5, 4, [](size_t) { return 0; }, [](size_t, int&) {}, {.stop = [] { return true; }}),
               0u);
 }
 
@@ -102,7 +124,7 @@ TEST(RunInFlight, RowsOfOneKeyRunOneAfterTheOtherInRowOrder) {
             }
             return 0;
         },
-        [](size_t, int&) {}, {}, [&](size_t i) { return keys[i]; });
+        [](size_t, int&) {}, {.key = [&](size_t i) { return keys[i]; }});
     EXPECT_EQ(n, keys.size());
     EXPECT_FALSE(overlapped);
     EXPECT_EQ(orderOfA, (std::vector<size_t>{0, 5, 9}));

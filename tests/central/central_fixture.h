@@ -98,11 +98,12 @@ protected:
         ASSERT_TRUE(m_server->GetStore().SaveServer(r, &added));
     }
 
-    std::unique_ptr<Client> Connect() {
+    /// A link to the server, or to `port` (a relay in front of it).
+    std::unique_ptr<Client> Connect(uint16_t port = 0) {
         auto client = std::make_unique<Client>();
         link::LinkSettings settings;
         settings.address = "127.0.0.1";
-        settings.port = m_server->Port();
+        settings.port = port ? port : m_server->Port();
         settings.defaultTimeoutMs = 5000;
         settings.key = m_options.key;
         Client* raw = client.get();
@@ -137,8 +138,8 @@ protected:
         return answer.size() == 4 ? link::ItemInt(answer[0]) : -1;
     }
 
-    std::unique_ptr<Client> LoggedIn(const std::string& name) {
-        auto client = Connect();
+    std::unique_ptr<Client> LoggedIn(const std::string& name, uint16_t port = 0) {
+        auto client = Connect(port);
         EXPECT_EQ(Login(*client, name), 1) << name;
         return client;
     }

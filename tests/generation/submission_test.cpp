@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -12,6 +13,7 @@
 #include "commands/servers.h"
 #include "formats/bound_lines.h"
 #include "generation/limit_fields.h"
+#include "netpeers/delay_proxy.h"
 #include "support/text.h"
 
 using namespace qmesh;
@@ -265,6 +267,78 @@ TEST_F(SubmissionTest, AStoppedRunKeepsItsRowsFileAndCode) {
     EXPECT_EQ(unwritten.report.results, std::vector<std::string>{"添加成功"});
     EXPECT_FALSE(unwritten.fileError.empty());
     EXPECT_EQ(log.back(), "结果文件保存失败：" + request.resultFile.string());
+}
+
+// What a run shows and writes, in one text: results, verification texts, progress at its end, log, file, code.
+struct RunRecord {
+    std::string text;
+    size_t mostInFlight = 0;
+};
+
+TEST_F(SubmissionTest, ARunThroughADistantLinkReadsAsADirectOne) {
+    // The same rows and settings (but for the user names and the code), once on the direct link and once through
+    // a relay adding 20 ms each way, 16 requests in flight: every text, the file and the code read alike.
+    const auto servers = commands::FetchServerRecords(m_client->link, true);
+    ASSERT_TRUE(servers.Ok());
+    const auto run = [&](central::testing::Client& client, const std::string& prefix, SubmitMode mode) {
+        EXPECT_EQ(AddLine(client, "node1", prefix + "dup"), 1);
+        const char* ips[] = {"198.18.0.1", "198.18.0.2", "198.18.1.1"};
+        SubmissionRequest request;
+        for (int i = 0; i < 24; ++i) {
+            const std::string user = prefix + (i % 7 == 6 ? "rep" : "u" + std::to_string(i));  // "rep": 3 times
+            request.rows.push_back({std::string(ips[i % 3]) + "/1080/" + user + "/pw/7天", "node1"});
+            if (i == 4) request.rows.push_back({"198.18.0.1/1080/" + prefix + "dup/pw/7天", "node1"});
+            if (i == 9) request.rows.push_back({"198.18.0.2/1080/" + prefix + "x/a/b/7天", "node1"});  // refused
+            if (i == 15) request.rows.push_back({"198.18.2.1/1080/" + prefix + "g/pw/7天", "gone"});
+        }
+        request.settings.mode = mode;
+        request.settings.project = "原神";
+        request.settings.pickupCode = prefix + "code";
+        request.codeDays = 30;
+        request.lineDays = 7;
+        request.resultFile = m_dir / (prefix + ".txt");
+        std::vector<std::string> results(request.rows.size()), verifies(request.rows.size()), log;
+        RunRecord record;
+        std::string progress;
+        SubmitEvents events;
+        events.result = [&](size_t row, const std::string& text) { results[row] = text; };
+        events.verify = [&](size_t row, const std::string& text) { verifies[row] = text; };
+        events.log = [&](const std::string& text) { log.push_back(text); };
+        events.progress = [&](size_t done, int created, size_t inFlight) {
+            record.mostInFlight = std::max(record.mostInFlight, inFlight);
+            progress = std::to_string(done) + "/" + std::to_string(created) + "/" + std::to_string(inFlight);
+        };
+        const SubmissionOutcome outcome = RunSubmission(client.link, request, servers.value, events);
+        EXPECT_EQ(results, outcome.report.results);
+        if (mode == SubmitMode::PickupCode) {
+            EXPECT_EQ(outcome.registration, CodeRegistration::Registered);
+        }
+        std::ostringstream text;
+        text << "progress " << progress << "\n";
+        for (size_t r = 0; r < results.size(); ++r) text << r << " " << results[r] << " | " << verifies[r] << "\n";
+        for (const std::string& line : log) text << line << "\n";
+        text << support::GbkToUtf8(ReadBytes(request.resultFile)) << "\n";
+        if (mode == SubmitMode::PickupCode) {
+            const auto code = commands::QueryPickupCode(client.link, request.settings.pickupCode);
+            EXPECT_TRUE(code.Ok());
+            text << code.value.boundLines;
+        }
+        record.text = text.str();
+        for (size_t at = record.text.find(prefix); at != std::string::npos; at = record.text.find(prefix, at))
+            record.text.replace(at, prefix.size(), "P");
+        return record;
+    };
+    for (SubmitMode mode : {SubmitMode::Lines, SubmitMode::PickupCode}) {
+        const std::string tag = mode == SubmitMode::Lines ? "l" : "p";
+        const RunRecord direct = run(*LoggedIn("admin"), "near" + tag, mode);
+        netpeers::DelayProxy distance(m_server->Port(), {.oneWay = std::chrono::milliseconds(20)});
+        const RunRecord far = run(*LoggedIn("admin", distance.Port()), "far" + tag, mode);
+        EXPECT_EQ(far.text, direct.text);
+        EXPECT_GT(far.mostInFlight, 1u) << "the progress showed the rows on their way";
+        // 27 rows; created: all but the two repeats of "rep", the line there before, the refused row and the
+        // server gone.
+        EXPECT_NE(direct.text.find("progress 27/22/0\n"), std::string::npos) << direct.text;
+    }
 }
 
 TEST(LimitFields, WholeNumbersFromMinusOneThatFitAnInteger) {

@@ -14,6 +14,7 @@ bool ReadConnectionSettings(const support::Settings& settings, const std::string
     if (!link::ReadLinkSettings(settings, serverOption, &out->host, &read, error)) return false;
     out->port = read.port;
     out->timeoutMs = read.defaultTimeoutMs;
+    out->inFlight = read.inFlight;
     out->key = read.key;
     return true;
 }
@@ -28,6 +29,7 @@ std::shared_ptr<link::RequestSender> ConnectServerLink(const ConnectionSettings&
     if (!ResolveIpv4Text(settings.host, &linkSettings.address, error)) return nullptr;
     linkSettings.port = settings.port;
     linkSettings.defaultTimeoutMs = settings.timeoutMs;
+    linkSettings.inFlight = settings.inFlight;
     linkSettings.key = settings.key;
 
     auto serverLink = std::make_shared<link::ServerLink>();

@@ -17,10 +17,11 @@ struct ConnectionSettings {
     std::string host;
     uint16_t port = 8883;
     int timeoutMs = 10000;
+    int inFlight = 16;  // [link] in_flight
     link::EnvelopeKey key = link::EnvelopeKey::Default();
 };
 
-/// Reads server.host, server.port, server.timeout_ms and the [link] key pieces; `serverOption` ("HOST:PORT",
+/// Reads server.host, server.port, server.timeout_ms, [link] in_flight and the [link] key pieces; `serverOption` ("HOST:PORT",
 /// may be empty) overrides host and port. False with an error text on a malformed value.
 [[nodiscard]] bool ReadConnectionSettings(const support::Settings& settings, const std::string& serverOption,
                                           ConnectionSettings* out, std::string* error);

@@ -11,14 +11,19 @@ namespace qmesh::link {
 
 bool ReadLinkSettings(const support::Settings& settings, const std::string& serverOption, std::string* host,
                       LinkSettings* out, std::string* error) {
+    // A value that is not a whole number reads 0, which none of these takes: it is named, not replaced by the
+    // default.
+    const auto number = [&](const char* section, const char* key, int fallback) {
+        return settings.Get(section, key, "").empty() ? fallback : settings.GetInt(section, key, 0);
+    };
     *host = settings.Get("server", "host", kDefaultServerHost);
-    const int port = settings.GetInt("server", "port", 8883);
+    const int port = number("server", "port", 8883);
     if (port <= 0 || port > 65535) {
         *error = "server.port must be a port number between 1 and 65535";
         return false;
     }
     out->port = static_cast<uint16_t>(port);
-    out->defaultTimeoutMs = settings.GetInt("server", "timeout_ms", 10000);
+    out->defaultTimeoutMs = number("server", "timeout_ms", 10000);
     if (out->defaultTimeoutMs <= 0) {
         *error = "server.timeout_ms must be a positive number of milliseconds";
         return false;
@@ -27,7 +32,7 @@ bool ReadLinkSettings(const support::Settings& settings, const std::string& serv
         *error = "--server expects HOST:PORT, got \"" + serverOption + "\"";
         return false;
     }
-    out->inFlight = settings.GetInt("link", "in_flight", 16);
+    out->inFlight = number("link", "in_flight", 16);
     if (out->inFlight < 1 || out->inFlight > support::kMaxInFlight) {
         *error = "link.in_flight must be a whole number from 1 to " + std::to_string(support::kMaxInFlight);
         return false;

@@ -7,8 +7,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "cli/connect.h"
 #include "cli/ctl_fixture.h"
 #include "netpeers/delay_proxy.h"
+#include "support/settings.h"
 
 namespace qmesh {
 namespace {
@@ -44,6 +46,45 @@ TEST_F(DistanceTest, AnImportThroughADistantLinkReadsAsADirectOne) {
     EXPECT_EQ(far, direct);
     EXPECT_NE(direct.find("\"created\": 29"), std::string::npos) << direct;
     EXPECT_NE(direct.find("\"skipped\": 1"), std::string::npos) << direct;
+}
+
+TEST_F(DistanceTest, TheInFlightSettingReachesTheLinkOrIsNamed) {
+    const std::string inFlightError = "link.in_flight must be a whole number from 1 to 64";
+    const struct {
+        const char* text;   // the settings file
+        int inFlight;       // what the link keeps outstanding
+        std::string error;  // or why the file is refused
+    } cases[] = {
+        {"", 16, ""},
+        {"[link]\nin_flight = 1\n", 1, ""},
+        {"[link]\nin_flight = 64\n", 64, ""},
+        {"[link]\nin_flight = 0\n", 0, inFlightError},
+        {"[link]\nin_flight = 65\n", 0, inFlightError},
+        // Not a number: named, not taken for the default.
+        {"[link]\nin_flight = many\n", 0, inFlightError},
+        {"[server]\ntimeout_ms = soon\n", 0, "server.timeout_ms must be a positive number of milliseconds"},
+    };
+    for (const auto& c : cases) {
+        support::Settings settings;
+        std::string error;
+        ASSERT_TRUE(settings.LoadText(c.text, &error)) << error;
+        cli::ConnectionSettings read;
+        const bool ok = cli::ReadConnectionSettings(settings, "127.0.0.1:" + std::to_string(m_server->Port()), &read,
+                                                    &error);
+        ASSERT_EQ(ok, c.error.empty()) << c.text;
+        if (!ok) {
+            EXPECT_EQ(error, c.error) << c.text;
+            continue;
+        }
+        const auto link = cli::ConnectServerLink(read, &error);
+        ASSERT_TRUE(link) << error;
+        EXPECT_EQ(link->MaxInFlight(), c.inFlight) << c.text;
+    }
+    // qmeshctl names the setting and sends nothing.
+    std::ofstream(m_dir / "qmesh.ini") << "[link]\nin_flight=0\n";
+    const cli::testing::CtlOutcome run = Ctl("admin", {"balance"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("link.in_flight must be a whole number from 1 to 64"), std::string::npos) << run.err;
 }
 
 }  // namespace

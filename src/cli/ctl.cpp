@@ -709,32 +709,56 @@ void AddLineTableCommands(CLI::App& app, std::vector<Entry>& entries) {
                                // Rows are read a batch at a time and sent with up to [link] in_flight requests
                                // outstanding; each is reported in file order once it and those before are done.
                                using Added = decltype(commands::AddLine(ctx.link, ImportRow{}.request));
-                               std::vector<ImportRow> batch;
-                               const auto send = [&](size_t i) -> std::optional<Added> {
-                                   if (!batch[i].error.empty()) return std::nullopt;
-                                   return commands::AddLine(ctx.link, batch[i].request);
+                               // A row's request and, after a lost answer, what its server lists: the line with
+                               // this row's password and address is there (created) or not; nullopt when the
+                               // listing could not be read either.
+                               struct Sent {
+                                   Added added;
+                                   std::optional<bool> created;
                                };
-                               const auto report = [&](size_t i, std::optional<Added>& added) {
+                               std::vector<ImportRow> batch;
+                               const auto send = [&](size_t i) -> std::optional<Sent> {
+                                   if (!batch[i].error.empty()) return std::nullopt;
+                                   const commands::NewLine& line = batch[i].request;
+                                   Sent sent{commands::AddLine(ctx.link, line), false};
+                                   sent.created = sent.added.Ok();
+                                   if (!sent.added.Ok() && sent.added.MayHaveArrived()) {
+                                       const auto found = commands::FindListedLine(ctx.link, line.nodeName, line.user);
+                                       if (found.Ok()) {
+                                           sent.created = found.value && found.value->password == line.password &&
+                                                          found.value->address == line.address;
+                                       } else {
+                                           sent.created = std::nullopt;
+                                       }
+                                   }
+                                   return sent;
+                               };
+                               const auto report = [&](size_t i, std::optional<Sent>& sent) {
                                    const ImportRow& row = batch[i];
                                    json entry = {{"line", row.line}};
-                                   if (!added) {
+                                   if (!sent) {
                                        ++skipped;
                                        entry["error"] = row.error;
                                        ctx.err << "qmeshctl lines-import: line " << row.line
                                                << " skipped: " << row.error << '\n';
                                    } else {
-                                       const Added& r = *added;
+                                       const Added& r = sent->added;
                                        entry["node"] = row.request.nodeName;
                                        entry["user"] = row.request.user;
                                        if (r.Answered()) entry["result"] = r.code;
                                        std::string outcome;
-                                       if (r.Ok()) {
+                                       if (sent->created.value_or(false)) {
                                            ++created;
-                                       } else if (r.MayHaveArrived()) {
-                                           // The request went out and its answer was lost: the line may exist.
+                                           // The answer was lost; the line as its server lists it shows it made.
+                                           if (!r.Ok()) entry["read_back"] = true;
+                                       } else if (!sent->created) {
+                                           // Neither the answer nor the read-back came: the line may exist.
                                            ++unknown;
                                            entry["unknown"] = true;
                                            outcome = "unknown: " + r.reason + "; check whether the line was created";
+                                       } else if (r.MayHaveArrived()) {
+                                           ++failed;
+                                           outcome = "failed: " + r.reason + "; its server does not list the line";
                                        } else {
                                            ++failed;
                                            outcome = "failed: " + ReasonText(Command::AddLine, r);
@@ -750,7 +774,7 @@ void AddLineTableCommands(CLI::App& app, std::vector<Entry>& entries) {
                                    first = false;
                                };
                                const auto sendBatch = [&] {
-                                   support::RunInFlight<std::optional<Added>>(
+                                   support::RunInFlight<std::optional<Sent>>(
                                        batch.size(), ctx.link.MaxInFlight(), send, report,
                                        {.key = [&](size_t i) {
                                            // Rows of one line go one after the other, the first one first.

@@ -359,29 +359,52 @@ TEST_F(CtlTest, ImportCreatesGoodRowsAndReportsTheRest) {
     EXPECT_EQ(sender.sent[2].items.at(4), link::IntItem(2));
 }
 
-TEST_F(CtlTest, ImportReportsARowWhoseAnswerWasLostAsUnknown) {
+TEST_F(CtlTest, ImportReadsBackARowWhoseAnswerWasLost) {
     TempFile csv("lost.csv",
                  "node,user,password,type,days,address\n"
                  "n1,u1,p1,socks5,30,1.1.1.1/1080\n"
                  "n1,u2,p2,socks5,30,1.1.1.2/1080\n"
-                 "n1,u3,p3,socks5,30,1.1.1.3/1080\n");
+                 "n1,u3,p3,socks5,30,1.1.1.3/1080\n"
+                 "n1,u4,p4,socks5,30,1.1.1.4/1080\n"
+                 "n1,u5,p5,socks5,30,1.1.1.5/1080\n");
+    // n1's listing after u1's request: u1 as the row asked for it.
+    formats::LineRecord u1;
+    u1.server = "1.1.1.1:9&n1";
+    u1.user = "u1";
+    u1.password = "p1";
+    u1.address = "1.1.1.1/1080";
+    u1.remark = " ";  // as the server sends an empty remark
+    const link::Bytes listing = link::CompressFrame(support::Utf8ToGbk(formats::BuildLineListing({u1})));
     sender.Answer(LoginAnswer(1));
-    sender.Answer("");  // timed out: the line may have been created
+    sender.Answer("");       // u1 timed out: the line may have been created
+    sender.Answer(listing);  // ... and it was
+    sender.Answer("");       // u2 timed out
+    sender.Answer(listing);  // ... and its server does not list it
+    sender.Answer("");       // u3 timed out
+    sender.Answer("");       // ... and so did the read-back: nobody knows
     link::Reply refused;
-    refused.status = link::ReplyStatus::NoConnection;  // never sent: certainly not created
+    refused.status = link::ReplyStatus::NoConnection;  // never sent: certainly not created, nothing to read back
     refused.detail = "Connection refused";
     sender.AnswerReply(refused);
     sender.Answer(link::IntItem(1));
     Outcome o = RunCtl({"lines-import", csv.path()});
     EXPECT_EQ(o.status, kExitFailed);
     auto report = nlohmann::json::parse(o.out);
-    EXPECT_EQ(report["created"], 1);
-    EXPECT_EQ(report["failed"], 1);
+    EXPECT_EQ(report["created"], 2);
+    EXPECT_EQ(report["failed"], 2);
     EXPECT_EQ(report["unknown"], 1);
-    EXPECT_EQ(report["rows"][0]["unknown"], true);
-    EXPECT_FALSE(report["rows"][1].contains("unknown"));
-    EXPECT_NE(o.err.find("line 2 (u1) unknown"), std::string::npos) << o.err;
-    EXPECT_NE(o.err.find("line 3 (u2) failed"), std::string::npos) << o.err;
+    EXPECT_EQ(report["rows"][0]["read_back"], true);
+    EXPECT_FALSE(report["rows"][0].contains("error"));
+    EXPECT_EQ(report["rows"][2]["unknown"], true);
+    EXPECT_FALSE(report["rows"][3].contains("unknown"));
+    EXPECT_FALSE(report["rows"][4].contains("read_back"));
+    EXPECT_NE(o.err.find("line 3 (u2) failed: "), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("; its server does not list the line"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("line 4 (u3) unknown"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("line 5 (u4) failed"), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find("(u1)"), std::string::npos) << o.err;
+    EXPECT_EQ(SentName(2), "通讯_获取线路信息") << "the read-back asks for n1's lines";
+    EXPECT_EQ(link::ItemText(sender.sent.at(2).items.at(1)), "n1");
 }
 
 TEST_F(CtlTest, AFailedCommandWritesOnlyItsReasonAndNothingOnStdout) {

@@ -1,6 +1,6 @@
 // qmeshctl lines-import against a distant qmesh-central: a relay adds 25 ms to each direction (a 50 ms round
-// trip). The second argument is [link] in_flight (1: one request at a time). Each iteration imports a file of
-// fresh lines, logging in included, as an operator's run would.
+// trip), with `inFlight` requests outstanding ([link] in_flight; 1: one at a time). Each iteration imports a file
+// of fresh lines, logging in included, as an operator's run would.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -19,7 +19,7 @@ using namespace qmesh;
 
 namespace {
 
-void ImportRemoteBench(benchmark::State& state) {
+void ImportRemoteBench(benchmark::State& state, int inFlight) {
     const int rows = static_cast<int>(state.range(0));
     central::SetLogLevel(central::LogLevel::Warning);
     central::CentralServer server(central::CentralOptions{});
@@ -40,10 +40,10 @@ void ImportRemoteBench(benchmark::State& state) {
     // Settings of its own (nothing of the machine's applies), with a long wait: the figure is the time, a slow run
     // must not turn into a failure.
     const std::string config = (dir / "qmesh.ini").string();
-    std::ofstream(config) << "[server]\ntimeout_ms = 60000\n[link]\nin_flight = " << state.range(1) << "\n";
+    std::ofstream(config) << "[server]\ntimeout_ms = 60000\n[link]\nin_flight = " << inFlight << "\n";
     const std::string address = "127.0.0.1:" + std::to_string(distance.Port());
     const std::string file = (dir / "lines.csv").string();
-    const char* argv[] = {"qmeshctl", "--config", config.c_str(), "--server",   address.c_str(), "--user",
+    const char* argv[] = {"qmeshctl", "--config",   config.c_str(),        "--server",     address.c_str(), "--user",
                           "admin",    "--password", bench::kAdminPassword, "lines-import", file.c_str()};
     int run = 0;
     std::string report;
@@ -70,10 +70,9 @@ void ImportRemoteBench(benchmark::State& state) {
     state.counters["created"] = report.empty() ? 0 : rows;
 }
 
-const auto* kImportRemote = benchmark::RegisterBenchmark("ImportLinesRemote", ImportRemoteBench)
-                                ->Args({1000, 16})
-                                ->Args({100, 1})
-                                ->Unit(benchmark::kMillisecond)
-                                ->Iterations(1);
+const auto* kImportRemote = benchmark::RegisterBenchmark("ImportLinesRemote", ImportRemoteBench, 16) -> Arg(1000)
+                                -> Unit(benchmark::kMillisecond) -> Iterations(1);
+const auto* kImportRemoteOneAtATime = benchmark::RegisterBenchmark("ImportLinesRemoteOneAtATime", ImportRemoteBench, 1)
+                                          -> Arg(100) -> Unit(benchmark::kMillisecond) -> Iterations(1);
 
 }  // namespace

@@ -125,9 +125,9 @@ void SubmitBench(benchmark::State& state) {
     server.Stop();
 }
 
-// SubmitLines against a distant central server: a relay adds 25 ms to each direction (a 50 ms round trip);
-// the second argument is [link] in_flight (1: one request at a time).
-void SubmitRemoteBench(benchmark::State& state) {
+// SubmitLines against a distant central server: a relay adds 25 ms to each direction (a 50 ms round trip), with
+// `inFlight` requests outstanding ([link] in_flight; 1: one at a time).
+void SubmitRemoteBench(benchmark::State& state, int inFlight) {
     central::CentralServer server(central::CentralOptions{});
     std::string error;
     const auto lineServer = SeedSubmission(server, static_cast<int>(state.range(0)), &error);
@@ -135,7 +135,7 @@ void SubmitRemoteBench(benchmark::State& state) {
     if (!server.Start("127.0.0.1", 0, &error)) return state.SkipWithError(error.c_str());
     netpeers::DelayProxy distance(server.Port(), {.oneWay = std::chrono::milliseconds(25)});
     link::ServerLink client;
-    error = bench::LogIn(client, distance.Port(), 0, static_cast<int>(state.range(1)));
+    error = bench::LogIn(client, distance.Port(), 0, inFlight);
     if (!error.empty()) return state.SkipWithError(error.c_str());
     SubmitIterations(state, client, *lineServer);
     client.Close();
@@ -147,7 +147,9 @@ const auto* kPreview =
 const auto* kSubmit = benchmark::RegisterBenchmark("SubmitLines", SubmitBench) -> Arg(1000)
                           -> Unit(benchmark::kMillisecond) -> Iterations(3);
 
-const auto* kSubmitRemote = benchmark::RegisterBenchmark("SubmitLinesRemote", SubmitRemoteBench) -> Args({1000, 16})
-                                -> Args({100, 1}) -> Unit(benchmark::kMillisecond) -> Iterations(1);
+const auto* kSubmitRemote = benchmark::RegisterBenchmark("SubmitLinesRemote", SubmitRemoteBench, 16) -> Arg(1000)
+                                -> Unit(benchmark::kMillisecond) -> Iterations(1);
+const auto* kSubmitRemoteOneAtATime = benchmark::RegisterBenchmark("SubmitLinesRemoteOneAtATime", SubmitRemoteBench, 1)
+                                          -> Arg(100) -> Unit(benchmark::kMillisecond) -> Iterations(1);
 
 }  // namespace

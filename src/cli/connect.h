@@ -21,8 +21,8 @@ struct ConnectionSettings {
     link::EnvelopeKey key = link::EnvelopeKey::Default();
 };
 
-/// Reads server.host, server.port, server.timeout_ms, [link] in_flight and the [link] key pieces; `serverOption` ("HOST:PORT",
-/// may be empty) overrides host and port. False with an error text on a malformed value.
+/// Reads server.host, server.port, server.timeout_ms, [link] in_flight and the [link] key pieces; `serverOption`
+/// ("HOST:PORT", may be empty) overrides host and port. False with an error text on a malformed value.
 [[nodiscard]] bool ReadConnectionSettings(const support::Settings& settings, const std::string& serverOption,
                                           ConnectionSettings* out, std::string* error);
 

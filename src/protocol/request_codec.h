@@ -47,7 +47,7 @@ Record DecodeArguments(const link::ItemList& arguments) {
     std::apply(
         [&](auto&... field) {
             size_t index = 0;
-            auto next = [&]() -> std::string_view {
+            [[maybe_unused]] auto next = [&]() -> std::string_view {  // unused by a request without arguments
                 const size_t at = index++;
                 return at < arguments.size() ? std::string_view(arguments[at]) : std::string_view();
             };

@@ -174,7 +174,9 @@ TEST_F(CtlTest, ChangesWithALostAnswerAreReadBackOrReportedUnknown) {
         } else {
             EXPECT_NE(o.out.find(c.out), std::string::npos) << c.args[0] << ": " << o.out;
         }
-        if (c.status != kExitOk) EXPECT_NE(o.err.find("timed out after 10 s"), std::string::npos) << o.err;
+        if (c.status != kExitOk) {
+            EXPECT_NE(o.err.find("timed out after 10 s"), std::string::npos) << o.err;
+        }
     }
 }
 
@@ -411,6 +413,8 @@ TEST_F(CtlTest, AFailedCommandWritesOnlyItsReasonAndNothingOnStdout) {
     link::Reply unreadable;
     unreadable.status = link::ReplyStatus::Unreadable;
     unreadable.detail = "check that the [link] key pieces match the server's";
+    link::Reply timedOut;
+    timedOut.status = link::ReplyStatus::TimedOut;
     struct Case {
         std::vector<std::string> args;
         link::Reply reply;
@@ -418,9 +422,9 @@ TEST_F(CtlTest, AFailedCommandWritesOnlyItsReasonAndNothingOnStdout) {
     } cases[] = {
         {{"balance"}, link::Reply{}, "no connection"},
         {{"server-time"}, unreadable, "[link] key pieces"},
-        {{"servers"}, link::Reply{link::ReplyStatus::TimedOut}, "timed out"},
+        {{"servers"}, timedOut, "timed out"},
         {{"codes"}, unreadable, "[link] key pieces"},
-        {{"lines-export"}, link::Reply{link::ReplyStatus::TimedOut}, "timed out"},
+        {{"lines-export"}, timedOut, "timed out"},
     };
     for (Case& c : cases) {
         sender = ScriptedSender();

@@ -230,7 +230,9 @@ TEST_F(ServerLinkTest, LapsedLoginGivesExactlyOneReloginAndOneRepeat) {
         ItemList items{TextItem("cmd"), TextItem("last argument")};
         const Reply reply = caseLink.SendRequest(items);
         EXPECT_EQ(reply.Answered() ? Text(reply.bytes, 0) : "", c.expect) << c.name;
-        if (c.expect.empty()) EXPECT_EQ(reply.status, ReplyStatus::LoginLapsed) << c.name;
+        if (c.expect.empty()) {
+            EXPECT_EQ(reply.status, ReplyStatus::LoginLapsed) << c.name;
+        }
         EXPECT_EQ(relogins, 1) << c.name;
         auto requests = casePeer.Requests();
         ASSERT_EQ(requests.size(), c.requests) << c.name;
@@ -401,9 +403,15 @@ TEST_F(ServerLinkTest, EachSplitTransferLimitFailsWithItsOwnReason) {
         EXPECT_EQ(reply.bytes, "") << c.name;
         EXPECT_TRUE(reply.MayHaveArrived()) << c.name;
         const size_t partsAsked = peer.Requests().size() - 1;
-        if (c.partsAsked > 0) EXPECT_EQ(partsAsked, c.partsAsked) << c.name;
-        if (c.status == ReplyStatus::TimedOut) EXPECT_GE(reply.waitMs, c.limits.maxMs) << c.name;  // the time taken
-        if (std::string(c.name) == "bytes inflated") EXPECT_LT(partsAsked, c.frame.size() / c.partSize) << c.name;
+        if (c.partsAsked > 0) {
+            EXPECT_EQ(partsAsked, c.partsAsked) << c.name;
+        }
+        if (c.status == ReplyStatus::TimedOut) {
+            EXPECT_GE(reply.waitMs, c.limits.maxMs) << c.name;  // the time taken
+        }
+        if (std::string(c.name) == "bytes inflated") {
+            EXPECT_LT(partsAsked, c.frame.size() / c.partSize) << c.name;
+        }
         client.Close();
         peer.Stop();
     }

@@ -1,0 +1,339 @@
+// The command line of qmesh-central: it serves by default; "pickup" redeems a pickup code as the
+// self-service client would; "account" creates or changes an operator account.
+#include <signal.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+#include "central/command_line.h"
+
+#include "central/accounts.h"
+#include "central/central_server.h"
+#include "central/demo_seed.h"
+#include "central/ledger.h"
+#include "central/log.h"
+#include "central/pickup.h"
+#include "central/secrets.h"
+#include "protocol/line_type.h"
+#include "protocol/version.h"
+#include "support/allocator.h"
+#include "support/date_time.h"
+#include "support/settings.h"
+
+namespace {
+
+using namespace qmesh;
+
+struct ServeFlags {
+    std::string server;
+    std::string portFile;
+    bool demo = false;
+    std::string demoPassword;
+    int seedLines = 0;
+    int answerDelayMs = 0;
+    int dropEvery = 0;
+    int lapseEvery = 0;
+    int closeEvery = 0;
+    bool lineServersDown = false;
+    std::string signalNotice;
+};
+
+struct AccountFlags {
+    std::string name;
+    int role = 0;
+    bool passwordStdin = false;
+    std::optional<double> balance;
+    std::optional<double> addBalance;
+    std::optional<int> days;
+    std::string permissions;
+    bool ban = false, unban = false, blacklist = false, unblacklist = false;
+};
+
+int Fail(const std::string& message) {
+    std::fprintf(stderr, "qmesh-central: %s\n", message.c_str());
+    return 1;
+}
+
+// Opens the database of a subcommand: a file is required, since an in-memory one would vanish at exit.
+bool OpenFileStore(central::Store& store, const std::string& path, std::string* error) {
+    if (path.empty()) {
+        *error = "this subcommand needs --db FILE";
+        return false;
+    }
+    return store.Open(path, error);
+}
+
+int RunPickup(const std::string& dbPath, const std::string& code, const std::string& by) {
+    central::Store store;
+    std::string error;
+    if (!OpenFileStore(store, dbPath, &error)) return Fail(error);
+    auto lock = store.Lock();
+    const auto outcome = central::PickUpCode(store, code, by, support::OleNow());
+    std::printf("%s\n", central::DescribePickup(outcome).c_str());
+    for (const auto& line : outcome.lines) {
+        // Passwords are the buyer's and are not printed; the console's code details show the bound lines.
+        std::printf("%s %s %s until %s\n", line.address.c_str(), line.protocol == protocol::WireValue(protocol::LineType::Socks5) ? "socks5" : "http",
+                    line.user.c_str(), support::FormatIsoDateTime(line.expiresAt).c_str());
+    }
+    return outcome.result == central::PickupOutcome::Result::PickedUp ? 0 : 2;
+}
+
+int RunAccount(const std::string& dbPath, const AccountFlags& flags) {
+    central::Store store;
+    std::string error;
+    if (!OpenFileStore(store, dbPath, &error)) return Fail(error);
+    std::string password;
+    if (flags.passwordStdin && !std::getline(std::cin, password)) return Fail("no password on standard input");
+    auto lock = store.Lock();
+    const double now = support::OleNow();
+    // One transaction from the first read: a server on the same file may change the balance meanwhile, and the
+    // account is written back whole.
+    central::Store::Transaction transaction(store);
+    if (!transaction.Began()) return Fail("the database stayed locked: " + store.LastError());
+    auto existing = store.FindAccount(flags.name);
+    if (!existing && password.empty()) return Fail("a new account needs --password-stdin");
+    if (!existing && flags.role == 0) return Fail("a new account needs --role 1 (administrator) or 2 (agent)");
+    central::Account account = existing ? *existing
+                                        : central::MakeAccount(flags.name, password, flags.role, 0.0,
+                                                               support::OleDateAddDays(now, flags.days.value_or(365)));
+    if (existing && !password.empty()) central::SetPassword(account, password);
+    if (flags.role != 0 && flags.role != account.role) {
+        account.role = flags.role;
+        account.permissions = central::DefaultPermissions(flags.role);
+    }
+    if (!flags.permissions.empty()) account.permissions = flags.permissions;
+    if (existing && flags.days) account.expiresAt = support::OleDateAddDays(now, *flags.days);
+    if (flags.ban) account.banned = true;
+    if (flags.unban) account.banned = false;
+    if (flags.blacklist) account.blacklisted = true;
+    if (flags.unblacklist) account.blacklisted = false;
+    bool ok = store.PutAccount(account);
+    double change = flags.addBalance.value_or(0.0);
+    if (flags.balance) change = *flags.balance - account.balance;
+    if (ok && change != 0.0) ok = central::ChangeBalance(store, account.name, change, "后台调整余额", now);
+    if (!ok || !transaction.Commit()) return Fail("saving the account failed: " + store.LastError());
+    auto saved = store.FindAccount(account.name);
+    std::printf("%s: role %d, balance %.2f, expires %s%s%s\n", saved->name.c_str(), saved->role, saved->balance,
+                support::FormatIsoDateTime(saved->expiresAt).c_str(), saved->banned ? ", banned" : "",
+                saved->blacklisted ? ", blacklisted" : "");
+    return 0;
+}
+
+int RunServer(central::CentralOptions options, const ServeFlags& flags, const support::Settings& settings) {
+    std::string host = "127.0.0.1";  // never exposed beyond this machine unless asked for
+    uint16_t port = static_cast<uint16_t>(settings.GetInt("server", "port", 8883));
+    if (!flags.server.empty() && !support::ParseHostPort(flags.server, &host, &port))
+        return Fail("--server wants HOST:PORT, got " + flags.server);
+
+    // Signals go to the waiting loop below, not to whichever thread they happen to hit.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    central::CentralServer server(std::move(options));
+    std::string error;
+    if (!server.Open(&error)) return Fail(error);
+    {
+        auto lock = server.GetStore().Lock();
+        if (flags.demo) {
+            const std::string password =
+                flags.demoPassword.empty() ? central::RandomText(12, central::kAlphanumeric) : flags.demoPassword;
+            central::SeedReport report;
+            if (!central::SeedDemo(server.GetStore(), password, server.Now(), &report, &error)) return Fail(error);
+            if (report.seeded)
+                std::printf(
+                    "demo data: %d accounts, %d line servers with %d entry IPs, %d lines, %d pickup codes, "
+                    "%d vouchers, %d statement entries\n",
+                    report.accounts, report.servers, report.entryIps, report.lines, report.codes, report.vouchers,
+                    report.statementEntries);
+            std::printf(
+                "demo accounts: %s (administrator), %s (agent), agent02; agent03 banned, agent04 expired, "
+                "agent05 blacklisted; password for all: %s\n",
+                std::string(central::kDemoAdministrator).c_str(), std::string(central::kDemoAgent).c_str(),
+                password.c_str());
+        }
+        if (flags.seedLines > 0) {
+            if (!central::SeedLines(server.GetStore(), flags.seedLines, server.Now(), &error)) return Fail(error);
+            std::printf("seeded %d more lines\n", flags.seedLines);
+        }
+    }
+    auto& faults = server.GetFaults();
+    faults.SetAnswerDelay(std::chrono::milliseconds(flags.answerDelayMs));
+    faults.SetDropEvery(flags.dropEvery);
+    faults.SetLapseEvery(flags.lapseEvery);
+    faults.SetCloseEvery(flags.closeEvery);
+    faults.SetLineServersDown(flags.lineServersDown);
+
+    if (!server.Start(host, port, &error)) return Fail(error);
+    std::printf("qmesh-central listening on %s:%u\n", host.c_str(), server.Port());
+    std::fflush(stdout);
+    if (!flags.portFile.empty()) std::ofstream(flags.portFile) << server.Port() << "\n";
+
+    for (;;) {
+        int received = 0;
+        if (sigwait(&signals, &received) != 0) continue;
+        if (received == SIGUSR1) {
+            if (!flags.signalNotice.empty()) server.PushNotice(flags.signalNotice);
+            continue;
+        }
+        break;
+    }
+    central::LogInfo("stopping");
+    // A stop never takes longer than a second: handlers still running after that are cut off, as a crash would
+    // (every answered write is committed already; an unanswered one is rolled back when the file is opened next).
+    std::thread watchdog([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(900));
+        central::LogWarning("handlers still running after 0.9 s; stopping without them");
+        std::fflush(stderr);
+        std::_Exit(0);
+    });
+    watchdog.detach();
+    server.Stop();
+    return 0;
+}
+
+}  // namespace
+
+namespace qmesh::central {
+
+int Main(int argc, char** argv) {
+    CLI::App app{"qmesh-central: the reference central server of qmesh-console"};
+    app.require_subcommand(0, 1);
+    app.set_version_flag("--version", "qmesh-central " + std::string(protocol::kClientVersion));
+    std::string configFile, dbPath, logLevelText = "info";
+    central::CentralOptions options;
+    ServeFlags serve;
+    size_t splitThreshold = options.splitThreshold, splitPart = options.splitPartBytes;
+    int loginLimit = options.loginLimit;
+    int loginWindow = static_cast<int>(options.loginWindow.count());
+    int sessionIdle = static_cast<int>(options.sessionIdleLimit.count());
+    int idleBeforeLogin = static_cast<int>(options.idleBeforeLogin.count() / 1000);
+    int loginDeadline = static_cast<int>(options.loginDeadline.count() / 1000);
+    int idleAfterLogin = static_cast<int>(options.idleAfterLogin.count() / 1000);
+    int sendTimeout = static_cast<int>(options.sendTimeout.count() / 1000);
+
+    app.add_option("--config", configFile, "settings file (else $QMESH_CONFIG, else the per-user qmesh.ini)");
+    app.add_option("--db", dbPath, "SQLite database file (default: in memory)");
+    app.add_option("--log-level", logLevelText, "debug, info, warning, error or off")->capture_default_str();
+    app.add_option("--server", serve.server, "HOST:PORT to listen on (default 127.0.0.1 and the port of the settings)");
+    app.add_option("--port-file", serve.portFile, "write the port listened on to this file");
+    app.add_flag("--demo", serve.demo, "seed the demo data set (accounts, line servers, lines, codes, vouchers)");
+    app.add_option("--demo-password", serve.demoPassword, "password of the demo accounts (default: random, printed)");
+    app.add_option("--seed-lines", serve.seedLines, "add this many lines for large listings")
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--split-threshold", splitThreshold, "answers above this many bytes go out in parts")
+        ->capture_default_str()
+        ->check(CLI::PositiveNumber);
+    app.add_option("--split-part", splitPart, "bytes per part of a split answer")
+        ->capture_default_str()
+        ->check(CLI::PositiveNumber);
+    app.add_option("--transfer-memory", options.transferMemory,
+                   "bytes that split answers waiting to be fetched may hold (an account a quarter of it)")
+        ->capture_default_str()
+        ->check(CLI::PositiveNumber);
+    app.add_option("--login-limit", loginLimit,
+                   "wrong logins per account and address within the window before backing off (0: no limit)")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--login-window", loginWindow, "seconds of the login rate window")
+        ->capture_default_str()
+        ->check(CLI::PositiveNumber);
+    app.add_option("--session-idle", sessionIdle, "seconds after which an unused login token lapses")
+        ->capture_default_str()
+        ->check(CLI::PositiveNumber);
+    app.add_option("--handler-threads", options.handlerThreads, "threads that run requests")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 256));
+    app.add_option("--bulk-threads", options.bulkThreads,
+                   "threads, at a lower priority, for long requests (listing, statement, resynchronisation)")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 64));
+    app.add_option("--max-connections", options.maxConnections, "connections at once (0: no cap)")
+        ->capture_default_str();
+    app.add_option("--max-connections-per-address", options.maxConnectionsPerAddress,
+                   "connections at once from one address (0: no cap)")
+        ->capture_default_str();
+    app.add_option("--idle-before-login", idleBeforeLogin, "seconds a connection may idle before it logs in")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--login-deadline", loginDeadline,
+                   "seconds from connecting to the login, whatever arrives meanwhile (0: no deadline)")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--idle-after-login", idleAfterLogin, "seconds a logged-in connection may idle (0: no limit)")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--send-timeout", sendTimeout, "seconds an answer may wait for a client that does not read")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--send-buffer", options.sendBufferBytes,
+                   "kernel send buffer per connection in bytes (0: the system's own sizing)")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
+    app.add_flag("--probe-line-servers", options.probeLineServers,
+                 "test line servers' management addresses with a TCP connect");
+    app.add_option("--answer-delay-ms", serve.answerDelayMs, "fault: delay every answer")
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--drop-every", serve.dropEvery, "fault: leave every n-th request unanswered")
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--lapse-every", serve.lapseEvery, "fault: answer every n-th request with a lapsed login")
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--close-every", serve.closeEvery, "fault: close the connection on every n-th request")
+        ->check(CLI::NonNegativeNumber);
+    app.add_flag("--line-servers-down", serve.lineServersDown, "fault: every line server is unreachable");
+    app.add_option("--notice-on-signal", serve.signalNotice, "fault: push this notice to every connection on SIGUSR1");
+
+    auto* pickup = app.add_subcommand("pickup", "pick a pickup code up as the self-service client would (needs --db)");
+    std::string code, pickedUpBy = "自助提货";
+    pickup->add_option("CODE", code, "the pickup code")->required();
+    pickup->add_option("--by", pickedUpBy, "who picks the code up")->capture_default_str();
+
+    auto* account = app.add_subcommand("account", "create or change an operator account (needs --db)");
+    AccountFlags accountFlags;
+    account->add_option("NAME", accountFlags.name, "account name")->required();
+    account->add_option("--role", accountFlags.role, "1 administrator, 2 agent")->check(CLI::Range(1, 2));
+    account->add_flag("--password-stdin", accountFlags.passwordStdin, "read the password from standard input");
+    account->add_option("--balance", accountFlags.balance, "set the balance (recorded in the statement)");
+    account->add_option("--add-balance", accountFlags.addBalance, "add to the balance (recorded in the statement)");
+    account->add_option("--days", accountFlags.days, "valid for this many days from now");
+    account->add_option("--permissions", accountFlags.permissions, "permission list (\"all\" or command names)");
+    account->add_flag("--ban", accountFlags.ban);
+    account->add_flag("--unban", accountFlags.unban);
+    account->add_flag("--blacklist", accountFlags.blacklist);
+    account->add_flag("--unblacklist", accountFlags.unblacklist);
+
+    CLI11_PARSE(app, argc, argv);
+
+    central::LogLevel level;
+    if (!central::ParseLogLevel(logLevelText, &level)) return Fail("unknown log level " + logLevelText);
+    central::SetLogLevel(level);
+
+    support::Settings settings;
+    std::string error;
+    if (!settings.Load(configFile, &error)) return Fail(error);
+    if (!link::EnvelopeKey::FromSettings(settings, &options.key, &error)) return Fail(error);
+
+    if (pickup->parsed()) return RunPickup(dbPath, code, pickedUpBy);
+    if (account->parsed()) return RunAccount(dbPath, accountFlags);
+
+    options.dbPath = dbPath;
+    options.splitThreshold = splitThreshold;
+    options.splitPartBytes = splitPart;
+    options.loginLimit = loginLimit;
+    options.loginWindow = std::chrono::seconds(loginWindow);
+    options.sessionIdleLimit = std::chrono::seconds(sessionIdle);
+    options.idleBeforeLogin = std::chrono::seconds(idleBeforeLogin);
+    options.loginDeadline = std::chrono::seconds(loginDeadline);
+    options.idleAfterLogin = std::chrono::seconds(idleAfterLogin);
+    options.sendTimeout = std::chrono::seconds(sendTimeout);
+    return RunServer(std::move(options), serve, settings);
+}
+
+}  // namespace qmesh::central

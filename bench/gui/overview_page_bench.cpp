@@ -1,6 +1,6 @@
 // The 总览 page end to end (offscreen): a whole line query of 100,000 lines from the answer bytes to the rows
-// shown, with the memory those rows hold; against qmesh-central on loopback, the whole query of 100,000 and
-// 300,000 lines, the line count of every server, and a bulk remark change of 1,000 lines.
+// shown, with the memory those rows hold; against qmesh-central on loopback, the whole query of 100,000, 300,000
+// and 1,000,000 lines, the line count of every server, and a bulk remark change of 1,000 lines.
 //
 // RunLineQuery: the sender hands back prepared answer bytes (the compressed GBK listing the central server
 // sends), so the figure is the console's alone: decompression, GBK to UTF-8, parse, filter, table fill, the
@@ -32,8 +32,10 @@
 #include "commands/account.h"
 #include "protocol/catalogue.h"
 #include "commands/scripted_sender.h"
+#include "fixtures/child_server.h"
 #include "fixtures/line_listing.h"
 #include "fixtures/loopback_central.h"
+#include "fixtures/process_memory.h"
 #include "gui_support/scripted_dialogs.h"
 #include "gui_support/test_application.h"
 #include "link/frames.h"
@@ -165,16 +167,34 @@ struct LoopbackCentral {
     bool Ready() const { return error.empty(); }
 };
 
+// qmesh-central in a child process, holding `lines` generated lines and the administrator; ready() gets its port.
+void ServeLines(int lines, const bench::ChildServer::Ready& ready) {
+    central::SetLogLevel(central::LogLevel::Warning);
+    central::CentralServer server{central::CentralOptions{}};
+    std::string error;
+    bool seeded = false;
+    if (server.Open(&error)) {
+        auto lock = server.GetStore().Lock();
+        seeded = central::SeedLines(server.GetStore(), lines, support::OleNow(), &error) &&
+                 bench::PutAdministrator(server.GetStore());
+    }
+    ready(seeded && server.Start("127.0.0.1", 0, &error) ? server.Port() : 0);
+}
+
 // Click to rows for all lines against qmesh-central: the server builds, converts and compresses the listing (the
-// first time; later queries get the listing it kept, as nothing changed), the console decodes it and fills the
-// list. `rss_growth_MiB` is the process's growth over the first query (the
-// server's share included: it runs in this process).
+// first time; later queries get the listing it kept, as nothing changed), the console decodes it, builds the
+// table and shows it. The server runs in a child process, so that `rss_MiB` is the console's alone (the process
+// after its queries; `rss_growth_MiB` its growth over the first query); `central_rss_MiB` is the server's.
 void BM_QueryAllLines(benchmark::State& state) {
     StartConsoleProcess();
     const int lines = static_cast<int>(state.range(0));
-    LoopbackCentral central(lines);
-    if (!central.Ready()) return state.SkipWithError(central.error.c_str());
-    Page page(central.client);
+    const bench::ChildServer central([lines](const auto& ready) { ServeLines(lines, ready); }, SIGTERM);
+    if (central.Port() == 0) return state.SkipWithError("qmesh-central did not start");
+    link::ServerLink client;
+    // A long wait: the figure is the time; a slow run must not turn into a failure.
+    const std::string error = bench::LogIn(client, central.Port(), 60000);
+    if (!error.empty()) return state.SkipWithError(error.c_str());
+    Page page(client);
     const double before = RssMiB();
     double growth = -1;
     int rows = 0;
@@ -193,11 +213,14 @@ void BM_QueryAllLines(benchmark::State& state) {
     state.counters["rows"] = rows;
     state.counters["rss_growth_MiB"] = growth;
     state.counters["rss_MiB"] = RssMiB();
+    state.counters["central_rss_MiB"] = bench::StatusMiB("VmRSS", std::to_string(central.Pid()));
+    client.Close();
 }
 BENCHMARK(BM_QueryAllLines)
     ->Name("QueryAllLines")
     ->Arg(100'000)
     ->Arg(300'000)
+    ->Arg(1'000'000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 

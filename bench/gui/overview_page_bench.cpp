@@ -10,6 +10,7 @@
 // waiting for its answer, with the log lines, until the summary.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -167,6 +168,14 @@ struct LoopbackCentral {
     bool Ready() const { return error.empty(); }
 };
 
+// The CPU time of this process so far, all its threads: on a shared machine, the console's own share of a run.
+double ProcessCpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + t.tv_usec / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 // qmesh-central in a child process, holding `lines` generated lines and the administrator; ready() gets its port.
 void ServeLines(int lines, const bench::ChildServer::Ready& ready) {
     central::SetLogLevel(central::LogLevel::Warning);
@@ -185,6 +194,9 @@ void ServeLines(int lines, const bench::ChildServer::Ready& ready) {
 // first time; later queries get the listing it kept, as nothing changed), the console decodes it, builds the
 // table and shows it. The server runs in a child process, so that `rss_MiB` is the console's alone (the process
 // after its queries; `rss_growth_MiB` its growth over the first query); `central_rss_MiB` is the server's.
+// `first_console_cpu_ms` and `warm_console_cpu_ms` are the console's CPU time over the first query and the mean
+// over the later ones (the figures a busy machine spoils least).
+// Run one case per process: the memory a case leaves free stays with the process.
 void BM_QueryAllLines(benchmark::State& state) {
     StartConsoleProcess();
     const int lines = static_cast<int>(state.range(0));
@@ -197,16 +209,26 @@ void BM_QueryAllLines(benchmark::State& state) {
     Page page(client);
     const double before = RssMiB();
     double growth = -1;
+    double firstCpuMs = -1;
+    double warmCpuMs = 0;
     int rows = 0;
     FirstRunTime first;
     for (auto _ : state) {
+        const double cpuBefore = ProcessCpuMs();
         first.Start();
         rows = page.Query();
         first.Stop();
+        const double cpuMs = ProcessCpuMs() - cpuBefore;
+        if (firstCpuMs < 0)
+            firstCpuMs = cpuMs;
+        else
+            warmCpuMs += cpuMs;
         if (growth < 0) growth = RssMiB() - before;
     }
     state.counters["first_ms"] = first.Ms();
     state.counters["warm_ms"] = first.LaterMs();
+    state.counters["first_console_cpu_ms"] = firstCpuMs;
+    state.counters["warm_console_cpu_ms"] = state.iterations() > 1 ? warmCpuMs / (state.iterations() - 1) : -1;
     if (rows < lines)
         state.SkipWithError(
             ("not every line was shown: " + std::to_string(rows) + ", " + page.status.text().toStdString()).c_str());

@@ -20,6 +20,7 @@
 #include "overview/overview_table.h"
 #include "overview/pooled_parse.h"
 #include "shell/controls.h"
+#include "support/allocator.h"
 
 namespace qmesh::overview {
 namespace {
@@ -130,6 +131,9 @@ void OverviewPage::StartLineQuery(LineQueryKind kind) {
                  m_model->ClearVerifyResults();
                  ShowTable(std::move(*built));
                  SetStatus("查询完毕");
+                 // The answer and the table shown before are freed: their room goes back to the system (a
+                 // million lines take hundreds of MiB while read), off the GUI thread.
+                 m_jobs.Start([](shell::JobContext&) { support::GiveBackFreeMemory(); });
              }
              if (*answered && chart) {
                  m_lastExpiry = *chart;

@@ -68,11 +68,15 @@ TextKey MakeTextKey(std::string_view bytes) {
     return key;
 }
 
-// std::string_view compares like memcmp: byte by byte as unsigned bytes, a prefix first.
-bool TextGreater(const TextKey& a, const TextKey& b) {
-    return a.head != b.head ? a.head > b.head : a.View() > b.View();
+// Byte by byte as unsigned bytes, a prefix first (as std::string_view compares). With equal heads, two keys of at
+// most eight bytes differ only in trailing NUL bytes: the shorter is the smaller.
+int CompareTexts(const TextKey& a, const TextKey& b) {
+    if (a.head != b.head) return a.head < b.head ? -1 : 1;
+    if (a.size <= 8 && b.size <= 8) return a.size < b.size ? -1 : a.size > b.size ? 1 : 0;
+    return a.View().compare(b.View());
 }
-bool TextLess(const TextKey& a, const TextKey& b) { return a.head != b.head ? a.head < b.head : a.View() < b.View(); }
+bool TextGreater(const TextKey& a, const TextKey& b) { return CompareTexts(a, b) > 0; }
+bool TextLess(const TextKey& a, const TextKey& b) { return CompareTexts(a, b) < 0; }
 
 // The GBK bytes of every row's cell, converted in one go: the cells are joined with NUL, which GBK keeps as it is
 // and never produces inside a character. `keys` view into `buffer`.

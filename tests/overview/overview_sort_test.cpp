@@ -166,7 +166,9 @@ TEST(SortOverviewTable, EqualKeysWithinOneGapKeepTheirOrder) {
 TEST(SortOverviewTable, MatchesThePlainProcedureOnRandomRows) {
     std::mt19937 random(20250307);
     const char* limits[] = {"-1", "5", "20", "5.00000005", "x", "", "100"};
-    const char* projects[] = {"A", "B", "游戏", "啊", "一", "", "游戏A", "a", "游戏A游戏A游戏A"};
+    // Some texts differ only in trailing NUL bytes, or beyond their first eight bytes.
+    const std::string projects[] = {"A", "B", "游戏", "啊", "一", "", "游戏A", "a", "游戏A游戏A游戏A", "游戏A游戏A游戏B",
+                                    std::string("a\0", 2), std::string("a\0\0", 3)};
     const char* expiries[] = {"2025/3/7 09:05:00", "2025/3/7 21:00:00", "2024/12/31 09:05:00", "永久 ?"};
     const char* created[] = {"2025-03-07 09:05:00", "2025-03-06 09:05:00", "bad", "2025/3/7 9:05:00"};
     struct Order {
@@ -182,7 +184,7 @@ TEST(SortOverviewTable, MatchesThePlainProcedureOnRandomRows) {
         for (int i = 0; i < n; ++i) {
             // Numbers not in row order, users that share their first eight bytes.
             rows.push_back(Row(std::to_string(random() % 50), "user" + std::to_string(random() % 2000),
-                               limits[random() % 7], projects[random() % 9], expiries[random() % 4],
+                               limits[random() % 7], projects[random() % std::size(projects)], expiries[random() % 4],
                                created[random() % 4]));
         }
         for (const Order& order : orders) {

@@ -1,6 +1,6 @@
 // The 总览 page end to end (offscreen): a whole line query of 100,000 lines from the answer bytes to the rows
-// shown, with the memory those rows hold; against qmesh-central on loopback, the whole query of 100,000 and
-// 300,000 lines, the line count of every server, and a bulk remark change of 1,000 lines.
+// shown, with the memory those rows hold; against qmesh-central on loopback, the whole query of 100,000, 300,000
+// and 1,000,000 lines, the line count of every server, and a bulk remark change of 1,000 lines.
 //
 // RunLineQuery: the sender hands back prepared answer bytes (the compressed GBK listing the central server
 // sends), so the figure is the console's alone: decompression, GBK to UTF-8, parse, filter, table fill, the
@@ -10,6 +10,7 @@
 // waiting for its answer, with the log lines, until the summary.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -32,8 +33,10 @@
 #include "commands/account.h"
 #include "protocol/catalogue.h"
 #include "commands/scripted_sender.h"
+#include "fixtures/child_server.h"
 #include "fixtures/line_listing.h"
 #include "fixtures/loopback_central.h"
+#include "fixtures/process_memory.h"
 #include "gui_support/scripted_dialogs.h"
 #include "gui_support/test_application.h"
 #include "link/frames.h"
@@ -165,39 +168,81 @@ struct LoopbackCentral {
     bool Ready() const { return error.empty(); }
 };
 
+// The CPU time of this process so far, all its threads: on a shared machine, the console's own share of a run.
+double ProcessCpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + t.tv_usec / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// qmesh-central in a child process, holding `lines` generated lines and the administrator; ready() gets its port.
+void ServeLines(int lines, const bench::ChildServer::Ready& ready) {
+    central::SetLogLevel(central::LogLevel::Warning);
+    central::CentralServer server{central::CentralOptions{}};
+    std::string error;
+    bool seeded = false;
+    if (server.Open(&error)) {
+        auto lock = server.GetStore().Lock();
+        seeded = central::SeedLines(server.GetStore(), lines, support::OleNow(), &error) &&
+                 bench::PutAdministrator(server.GetStore());
+    }
+    ready(seeded && server.Start("127.0.0.1", 0, &error) ? server.Port() : 0);
+}
+
 // Click to rows for all lines against qmesh-central: the server builds, converts and compresses the listing (the
-// first time; later queries get the listing it kept, as nothing changed), the console decodes it and fills the
-// list. `rss_growth_MiB` is the process's growth over the first query (the
-// server's share included: it runs in this process).
+// first time; later queries get the listing it kept, as nothing changed), the console decodes it, builds the
+// table and shows it. The server runs in a child process, so that `rss_MiB` is the console's alone (the process
+// after its queries; `rss_growth_MiB` its growth over the first query); `central_rss_MiB` is the server's.
+// `first_console_cpu_ms` and `warm_console_cpu_ms` are the console's CPU time over the first query and the mean
+// over the later ones (the figures a busy machine spoils least).
+// Run one case per process: the memory a case leaves free stays with the process.
 void BM_QueryAllLines(benchmark::State& state) {
     StartConsoleProcess();
     const int lines = static_cast<int>(state.range(0));
-    LoopbackCentral central(lines);
-    if (!central.Ready()) return state.SkipWithError(central.error.c_str());
-    Page page(central.client);
+    const bench::ChildServer central([lines](const auto& ready) { ServeLines(lines, ready); }, SIGTERM);
+    if (central.Port() == 0) return state.SkipWithError("qmesh-central did not start");
+    link::ServerLink client;
+    // A long wait: the figure is the time; a slow run must not turn into a failure.
+    const std::string error = bench::LogIn(client, central.Port(), 60000);
+    if (!error.empty()) return state.SkipWithError(error.c_str());
+    Page page(client);
     const double before = RssMiB();
     double growth = -1;
+    double firstCpuMs = -1;
+    double warmCpuMs = 0;
     int rows = 0;
     FirstRunTime first;
     for (auto _ : state) {
+        const double cpuBefore = ProcessCpuMs();
         first.Start();
         rows = page.Query();
         first.Stop();
+        const double cpuMs = ProcessCpuMs() - cpuBefore;
+        if (firstCpuMs < 0)
+            firstCpuMs = cpuMs;
+        else
+            warmCpuMs += cpuMs;
         if (growth < 0) growth = RssMiB() - before;
     }
     state.counters["first_ms"] = first.Ms();
     state.counters["warm_ms"] = first.LaterMs();
+    state.counters["first_console_cpu_ms"] = firstCpuMs;
+    state.counters["warm_console_cpu_ms"] = state.iterations() > 1 ? warmCpuMs / (state.iterations() - 1) : -1;
     if (rows < lines)
         state.SkipWithError(
             ("not every line was shown: " + std::to_string(rows) + ", " + page.status.text().toStdString()).c_str());
     state.counters["rows"] = rows;
     state.counters["rss_growth_MiB"] = growth;
     state.counters["rss_MiB"] = RssMiB();
+    state.counters["central_rss_MiB"] = bench::StatusMiB("VmRSS", std::to_string(central.Pid()));
+    client.Close();
 }
 BENCHMARK(BM_QueryAllLines)
     ->Name("QueryAllLines")
     ->Arg(100'000)
     ->Arg(300'000)
+    ->Arg(1'000'000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 

@@ -1,5 +1,6 @@
 // The line overview on 100,000 lines: the listing parses (from the GBK answer text, so with the conversion to
-// UTF-8), the table load of a query, and the column sort by a text, a number and a date-time column.
+// UTF-8), the table load of a query, and the column sort by a text, a number and a date-time column (also on a
+// million lines: the header sort makes a new table from the one shown).
 //
 // Each benchmark reports `first_ms`, the time of its very first iteration: run one benchmark per process
 // (--benchmark_filter) to read it as the first run of a fresh process. `held_MiB` is the memory the result
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <string>
 
@@ -35,13 +37,17 @@ const bool kTuned = [] {
 }();
 
 const std::string& Utf8(int lines) {
-    static const std::string text = Utf8Listing(lines);
-    return text;
+    static std::map<int, std::string> texts;
+    auto found = texts.find(lines);
+    if (found == texts.end()) found = texts.emplace(lines, Utf8Listing(lines)).first;
+    return found->second;
 }
 
 const std::string& Gbk(int lines) {
-    static const std::string text = support::Utf8ToGbk(Utf8(lines));
-    return text;
+    static std::map<int, std::string> texts;
+    auto found = texts.find(lines);
+    if (found == texts.end()) found = texts.emplace(lines, support::Utf8ToGbk(Utf8(lines))).first;
+    return found->second;
 }
 
 double HeldMiB() {
@@ -102,28 +108,29 @@ void BM_ParseLineListingPooled(benchmark::State& state) {
 void BM_LoadOverviewTable(benchmark::State& state) {
     const std::string& utf8 = Utf8(static_cast<int>(state.range(0)));
     static double first = -1;
-    const double before = HeldMiB();
-    OverviewTable table;
+    double held = 0;
     for (auto _ : state) {
         FirstRun timer(first);
-        benchmark::DoNotOptimize(LoadOverviewTable(table, utf8, LineFilter::AllLines()));
+        const OverviewTablePtr table = LoadOverviewTable(utf8, LineFilter::AllLines());
+        held = static_cast<double>(table->HeldBytes()) / (1 << 20);
     }
-    Report(state, first, HeldMiB() - before);
+    Report(state, first, held);
 }
 
 void BM_SortOverviewTable(benchmark::State& state) {
     const std::string& utf8 = Utf8(static_cast<int>(state.range(0)));
     const int column = static_cast<int>(state.range(1));
-    static double first[kOverviewColumnCount] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
-    OverviewTable table;
+    static std::map<std::pair<int64_t, int>, double> firsts;
+    double& first = firsts.try_emplace({state.range(0), column}, -1).first->second;
+    const OverviewTablePtr table = LoadOverviewTable(utf8, LineFilter::AllLines());  // rows as a query leaves them
+    double held = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        const size_t n = LoadOverviewTable(table, utf8, LineFilter::AllLines());  // rows as a query leaves them
-        state.ResumeTiming();
-        FirstRun timer(first[column]);
-        SortOverviewTable(table, column, SortDirection::Descending, OverviewColumns()[column].sortKind, n, false);
+        FirstRun timer(first);
+        const OverviewTablePtr sorted =
+            SortOverviewTable(*table, column, SortDirection::Descending, OverviewColumns()[column].sortKind, false);
+        held = static_cast<double>(sorted->HeldBytes()) / (1 << 20);
     }
-    Report(state, first[column], 0);
+    Report(state, first, held);
     state.SetLabel(std::string(OverviewColumns()[column].title) +
                    (kTuned ? ", tuned allocator" : ", default allocator"));
 }
@@ -143,5 +150,10 @@ BENCHMARK(BM_SortOverviewTable)
     ->Args({100'000, kColumnUser})
     ->Args({100'000, kColumnMaxConnections})
     ->Args({100'000, kColumnExpiryDate})
+    ->Args({1'000'000, kColumnUser})
+    ->Args({1'000'000, kColumnProject})
+    ->Args({1'000'000, kColumnMaxConnections})
+    ->Args({1'000'000, kColumnExpiryDate})
+    ->Args({1'000'000, kColumnCreatedAt})
     ->ArgNames({"", "column"})
     ->Unit(benchmark::kMillisecond);

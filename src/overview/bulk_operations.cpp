@@ -80,14 +80,14 @@ std::string BulkConfirmation(BulkOperation operation, size_t count, std::string_
         text += hoursInput;
         text += " 个小时？\r\n共选中 ";
         text += std::to_string(count);
-        text += " 个项目\r\n修改过程中无法点击窗口，等待结果即可（未激活的提货码线路将会被跳过！）";
+        text += std::string(" 个项目\r\n") + std::string(kChangeRunNote) + "（未激活的提货码线路将会被跳过！）";
         return text;
     }
     text = TextsOf(operation).confirmWhat;
     text += "\r\n共选中 ";
     text += std::to_string(count);
-    text += operation == BulkOperation::Delete ? " 个项目\r\n删除过程中无法点击窗口，等待结果即可"
-                                               : " 个项目\r\n修改过程中无法点击窗口，等待结果即可";
+    text += " 个项目\r\n";
+    text += operation == BulkOperation::Delete ? kDeleteRunNote : kChangeRunNote;
     return text;
 }
 

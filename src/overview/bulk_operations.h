@@ -65,6 +65,13 @@ struct BulkInputBox {
 };
 BulkInputBox BulkInput(BulkOperation operation);
 
+/// The last line of a confirmation: the window takes input during the run, and 停止 (停止线路操作) ends it after the
+/// lines under way.
+inline constexpr std::string_view kDeleteRunNote =
+    "删除过程中窗口可继续使用，点击“停止”可中止删除（已删除的线路不会恢复）";
+inline constexpr std::string_view kChangeRunNote =
+    "修改过程中窗口可继续使用，点击“停止”可中止修改（已修改的线路不会还原）";
+
 /// The Yes/No confirmation for `count` selected lines. The hours operation names its direction from the
 /// integer value of `hoursInput` (more than 0 adds, anything else subtracts) and repeats the input as typed.
 std::string BulkConfirmation(BulkOperation operation, size_t count, std::string_view hoursInput = {});

@@ -55,7 +55,9 @@ void OverviewPage::RunBulkOperation(BulkOperation operation) {
     // A query rewrites the rows: the selection would name rows of the next result.
     if (m_jobs.Busy(kLaneQuery)) return ShowMessage(kBulkDuringQueryMessage, kBlankTitle);
     Dialogs& dialogs = Dialogs::Current();
-    const std::vector<size_t> rows = SelectedRows();
+    // The rows as selected now: the run works on their texts whatever the list shows later.
+    const OverviewSelection selection = Selection();
+    const std::vector<size_t>& rows = selection.rows;
     if (rows.empty()) return ShowMessage(kNothingSelectedMessage, kBlankTitle);
     if (operation == BulkOperation::Delete && m_services.allows && !m_services.allows(protocol::Command::DeleteLine))
         return ShowMessage(kNoDeleteRightMessage, kNoRightTitle);
@@ -102,17 +104,14 @@ void OverviewPage::RunBulkOperation(BulkOperation operation) {
         }
     }
 
-    // The cells of the selected rows, read now: the run works on these copies whatever the list shows later.
     std::vector<BulkTarget> targets;
     targets.reserve(rows.size());
-    for (size_t row : rows) {
-        targets.push_back({m_model->Table().CellText(row, kColumnServer), m_model->Table().CellText(row, kColumnUser)});
-    }
+    for (size_t row : rows)
+        targets.push_back({selection.table->CellText(row, kColumnServer), selection.table->CellText(row, kColumnUser)});
 
     // Written by the job, read once it has ended.
     auto counts = std::make_shared<BulkCounts>();
     link::RequestSender& link = *m_services.link;
-    ShowBulkRunning(true);
     m_jobs.Start(
         [&link, operation, targets = std::move(targets), text, number, counts](shell::JobContext& job) {
             // One line's request and, after a lost answer, its read-back: done, not done, or unknown (nullopt).
@@ -168,38 +167,34 @@ void OverviewPage::RunBulkOperation(BulkOperation operation) {
          .stoppable = true,
          .onProgress = [this](const std::string& progress) { SetStatus(progress); },
          .onFinished = [this, operation, counts] { FinishBulkOperation(operation, *counts); }});
+    ShowListRuns();
 }
 
 void OverviewPage::FinishBulkOperation(BulkOperation operation, const BulkCounts& counts) {
-    ShowBulkRunning(false);
+    ShowListRuns();
     SetStatus(BulkFinalStatus(operation, counts));
     if (operation == BulkOperation::Delete && m_services.refreshTitle) m_services.refreshTitle();
     ShowMessage(BulkSummary(operation, counts), BulkSummaryTitle(operation));
     if (operation == BulkOperation::AddHours && m_services.refreshTitle) m_services.refreshTitle();
 }
 
-void OverviewPage::ShowBulkRunning(bool running) {
-    for (QAction* action : m_runActions) action->setEnabled(!running);
-    m_bulkStop->setEnabled(running);
-}
-
 void OverviewPage::CopySelectedLines() {
-    const std::vector<size_t> rows = SelectedRows();
-    if (rows.empty()) {
+    const OverviewSelection selection = Selection();
+    if (selection.Empty()) {
         Dialogs::Current().ShowMessage(window(), std::string(kNothingSelectedMessage), std::string(kBlankTitle),
                                        DialogIcon::None);
         return;
     }
     std::vector<CopiedLine> lines;
-    lines.reserve(rows.size());
-    for (size_t row : rows) lines.push_back(CopiedLineOf(m_model->Table().RowTexts(row)));
+    lines.reserve(selection.rows.size());
+    for (const OverviewCells& cells : selection.RowTexts()) lines.push_back(CopiedLineOf(cells));
     QApplication::clipboard()->setText(shell::Q(BuildLineCopyText(lines)));
     Dialogs::Current().ShowMessage(window(), std::string(kCopiedMessage), std::string(kCopiedTitle), DialogIcon::None);
 }
 
 void OverviewPage::CopySelectedLinesByTemplate() {
-    const std::vector<size_t> rows = SelectedRows();
-    if (rows.empty()) {
+    const OverviewSelection selection = Selection();
+    if (selection.Empty()) {
         Dialogs::Current().ShowMessage(window(), std::string(kNothingSelectedMessage), std::string(kBlankTitle),
                                        DialogIcon::None);
         return;
@@ -217,7 +212,8 @@ void OverviewPage::CopySelectedLinesByTemplate() {
         return;
     }
     std::string text;
-    for (size_t row : rows) text += FormatLine(*lineTemplate, LineRecordOfRow(m_model->Table().RowTexts(row))) + "\r\n";
+    for (const OverviewCells& cells : selection.RowTexts())
+        text += FormatLine(*lineTemplate, LineRecordOfRow(cells)) + "\r\n";
     QApplication::clipboard()->setText(shell::Q(text));
     Dialogs::Current().ShowMessage(window(), std::string(kCopiedMessage), std::string(kCopiedTitle), DialogIcon::None);
 }

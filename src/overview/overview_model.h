@@ -1,25 +1,21 @@
 #pragma once
-// The overview list's model: a virtual table over the overview table. It holds no texts of its own; the view
-// asks for each visible cell and the model reads it from the table. The row count follows the table's row count
-// observer, always on the GUI thread. After the table's 16 columns comes "验证结果", read from the verification
-// results kept beside the table by line.
+// The overview list's model: a virtual table over the overview state's table. It holds no texts of its own; the
+// view asks for each visible cell and the model reads it from the table shown, an immutable snapshot that only
+// the GUI thread swaps (ShowTable), so a repaint never waits for a query or a sort. After the table's 16 columns
+// comes "验证结果", read from the verification results kept in the state by line.
 #include <QAbstractTableModel>
 #include <QString>
 #include <array>
-#include <atomic>
-#include <memory>
 
-#include "overview/overview_table.h"
-#include "overview/verify_selected.h"
+#include "overview/overview_state.h"
 
 namespace qmesh::overview {
 
 class OverviewModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    /// Observes `table` (which must outlive the model) and starts with its present row count.
-    explicit OverviewModel(OverviewTable& table, QObject* parent = nullptr);
-    ~OverviewModel() override;
+    /// Renders `state` (which must outlive the model).
+    explicit OverviewModel(OverviewState& state, QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -32,23 +28,19 @@ public:
     void SetTitle(int column, const QString& title);
 
     /// The verification results: the "验证结果" column shows the result of each row's line.
-    const VerifyResults& Results() const { return m_results; }
+    const VerifyResults& Results() const { return m_state.Results(); }
     void SetVerifyResult(const std::string& server, const std::string& user, VerifyResult result);
     void ClearVerifyResults();
 
-    OverviewTable& Table() const { return m_table; }
-
-    /// Shows `count` rows: the list's item count. The table's observer calls it through the event queue.
-    void ApplyRowCount(size_t count);
+    const OverviewTable& Table() const { return m_state.Table(); }
+    /// Shows `table` in place of the table shown (the view's selection goes with the old one).
+    void ShowTable(OverviewTablePtr table);
 
 private:
-    OverviewTable& m_table;
-    int m_rowCount = 0;
     void ShowResultColumnAgain();
 
+    OverviewState& m_state;
     std::array<QString, kOverviewColumnCount> m_titles;
-    VerifyResults m_results;
-    std::shared_ptr<std::atomic<OverviewModel*>> m_alive;  // null once the model is gone
 };
 
 }  // namespace qmesh::overview

@@ -104,8 +104,8 @@ OverviewPage::OverviewPage(QWidget* parent) : QWidget(parent) {
     m_lineList->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_lineList->setContextMenuPolicy(Qt::CustomContextMenu);
     m_lineList->verticalHeader()->hide();
-    // A virtual list: the model reads the overview table, so showing a query costs one row-count update.
-    m_model = new OverviewModel(ProcessOverviewTable(), m_lineList);
+    // A virtual list: the model reads the table shown, so showing a query costs one model reset.
+    m_model = new OverviewModel(m_state, m_lineList);
     m_lineList->setModel(m_model);
     m_lineList->setSortingEnabled(false);
     m_lineList->setWordWrap(false);
@@ -156,8 +156,12 @@ OverviewPage::OverviewPage(QWidget* parent) : QWidget(parent) {
     page->addWidget(m_listGroup, 1);
 }
 
-// m_jobs, the last member, stops and joins the page's jobs first; their pending updates are dropped.
-OverviewPage::~OverviewPage() = default;
+// m_jobs, the last member, stops and joins the page's jobs first; their pending updates are dropped. The list's
+// model renders m_state, which goes with the members, before the widgets: the model goes first.
+OverviewPage::~OverviewPage() {
+    m_lineList->setModel(nullptr);
+    delete m_model;
+}
 
 void OverviewPage::AttachDirectory(servers::ServerDirectory& directory) {
     connect(&directory, &servers::ServerDirectory::changed, this, [this, &directory] {
@@ -182,6 +186,7 @@ void OverviewPage::Attach(OverviewServices services) {
     connect(m_chartButton, &QPushButton::clicked, this, [this] { ShowExpiryChart(); });
     connect(m_bulkStop, &QPushButton::clicked, this, [this] {
         // Stopping: the run ends after the line it is sending (a verification: after the lines under way).
+        m_bulkStopAsked = true;
         m_bulkStop->setEnabled(false);
         m_jobs.Stop(kLaneBulk);
     });
@@ -192,7 +197,7 @@ void OverviewPage::Attach(OverviewServices services) {
     struct Item {
         const char* text;
         std::function<void()> run;
-        bool startsRun;  // a run of the bulk lane: one at a time
+        bool conflicts;  // starts a run on the list or copies it: not while a run goes
     } items[] = {
         {"删除选择用户", [this] { RunBulkOperation(BulkOperation::Delete); }, true},
         {"修改自定义备注", [this] { RunBulkOperation(BulkOperation::ChangeRemark); }, true},
@@ -200,15 +205,15 @@ void OverviewPage::Attach(OverviewServices services) {
         {"增减到期时间", [this] { RunBulkOperation(BulkOperation::AddHours); }, true},
         {"修改线路协议", [this] { RunBulkOperation(BulkOperation::ChangeProtocol); }, true},
         {"验证选中线路", [this] { VerifySelectedLines(); }, true},
-        {"复制线路文本", [this] { CopySelectedLines(); }, false},
-        {"按模板复制", [this] { CopySelectedLinesByTemplate(); }, false},
-        {"复制失效线路", [this] { CopyDeadLines(); }, false},
+        {"复制线路文本", [this] { CopySelectedLines(); }, true},
+        {"按模板复制", [this] { CopySelectedLinesByTemplate(); }, true},
+        {"复制失效线路", [this] { CopyDeadLines(); }, true},
     };
     for (const Item& item : items) {
         QAction* action = m_menu->addAction(QString::fromUtf8(item.text));
         // Queued, so that the menu has closed before a question box opens.
         connect(action, &QAction::triggered, this, item.run, Qt::QueuedConnection);
-        if (item.startsRun) m_runActions.push_back(action);
+        if (item.conflicts) m_runActions.push_back(action);
     }
 }
 
@@ -222,18 +227,33 @@ bool OverviewPage::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void OverviewPage::ShowContextMenu(const QPoint& position) {
-    if (SelectedRows().empty()) return;
+    if (Selection().Empty()) return;
     m_menu->popup(m_lineList->viewport()->mapToGlobal(position));
 }
 
-std::vector<size_t> OverviewPage::SelectedRows() const {
+OverviewSelection OverviewPage::Selection() const {
     std::vector<size_t> rows;
-    if (!m_lineList->selectionModel()) return rows;
-    for (const QModelIndex& index : m_lineList->selectionModel()->selectedRows()) {
-        rows.push_back(static_cast<size_t>(index.row()));
+    if (m_lineList->selectionModel()) {
+        for (const QModelIndex& index : m_lineList->selectionModel()->selectedRows())
+            rows.push_back(static_cast<size_t>(index.row()));
     }
     std::sort(rows.begin(), rows.end());
-    return rows;
+    // The view's rows are the rows of the table shown: the model swaps the table and the view's rows together.
+    return m_state.Select(std::move(rows));
+}
+
+void OverviewPage::ShowListRuns() {
+    const bool running = ListRunGoing();
+    for (QPushButton* button : m_queryButtons) button->setEnabled(!running);
+    m_sortArmed->setEnabled(!running);
+    for (QAction* action : m_runActions) action->setEnabled(!running);
+    if (!m_jobs.Busy(kLaneBulk)) m_bulkStopAsked = false;
+    m_bulkStop->setEnabled(m_jobs.Busy(kLaneBulk) && !m_bulkStopAsked);
+}
+
+void OverviewPage::ShowTable(OverviewTablePtr table) {
+    m_model->ShowTable(std::move(table));
+    m_lineList->scrollToTop();
 }
 
 void OverviewPage::SelectAllRows() {

@@ -3,7 +3,9 @@
 // conditions, the overview list with its header sort, and the bulk operations and line verification of the list's
 // context menu. The queries, the line count, the bulk operations and the verification run as jobs of the page
 // (shell::PageJobs): the page reads its controls before a job starts, the job posts every update back, and the
-// window takes input meanwhile.
+// window takes input meanwhile. The rows shown live in the page's OverviewState: a query or a header sort builds
+// a new table off the GUI thread and the page swaps it in. While a query, a sort, a bulk operation or a
+// verification runs, the controls that would start another of them or copy the list are disabled.
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -17,6 +19,7 @@
 #include "overview/bulk_operations.h"
 #include "overview/expiry_chart.h"
 #include "overview/line_query.h"
+#include "overview/overview_state.h"
 #include "shell/page_jobs.h"
 #include "verify/verify_line.h"
 
@@ -80,6 +83,8 @@ public:
     QLineEdit* CreatorEdit() const { return m_creatorEdit; }           // 搜索_生成用户
     QTableView* LineList() const { return m_lineList; }  // 超级列表框_总览, inside 分组框_超级列表
     OverviewModel* Model() const { return m_model; }
+    /// What the list shows: the table, the verification results.
+    const OverviewState& State() const { return m_state; }
     QPushButton* BulkStopButton() const { return m_bulkStop; }  // 停止线路操作: stops a bulk operation
     QMenu* ContextMenu() const { return m_menu; }                // 菜单
     ExpiryChartWindow* ExpiryChart() const { return m_expiryChart; }  // 到期分布's window; null until first shown
@@ -109,14 +114,17 @@ public:
     /// 复制失效线路: the shown lines found dead, as 复制线路文本 writes them.
     void CopyDeadLines();
 
-    /// True while a query, a line count, a bulk operation or a verification runs.
+    /// True while a query, a header sort, a line count, a bulk operation or a verification runs.
     bool Busy() const { return m_jobs.Busy(); }
+    /// True while a run on the list goes (a query, a header sort, a bulk operation or a verification): the
+    /// controls that would start another or copy the list are disabled meanwhile.
+    bool ListRunGoing() const { return m_jobs.Busy(kLaneQuery) || m_jobs.Busy(kLaneBulk); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // Jobs of one lane run one at a time.
+    // Jobs of one lane run one at a time. The query lane also takes the header sort.
     enum Lane { kLaneQuery = 0, kLaneCount = 1, kLaneBulk = 2 };
 
     /// The range of a line count, read when it was asked for.
@@ -126,14 +134,18 @@ private:
     };
 
     void ShowContextMenu(const QPoint& position);
-    std::vector<size_t> SelectedRows() const;
+    /// The rows selected in the list, with the table they belong to.
+    OverviewSelection Selection() const;
     void SetStatus(const std::string& text);
     void ShowMessage(std::string_view text, std::string_view title);
-    /// The query buttons while a query of `kind` runs (`running`) and after it.
+    /// The caption of the query button of `kind` while its query runs (`running`) and after it.
     void ShowQueryRunning(LineQueryKind kind, bool running);
+    /// Enables the controls that start a run on the list or copy it when none runs, and disables them while one
+    /// does; 停止线路操作 while a bulk run goes and is not stopping.
+    void ShowListRuns();
+    /// Shows a table of a query or sort: the view starts again at the top.
+    void ShowTable(OverviewTablePtr table);
     void StartCount(const CountRange& range);
-    /// The menu's request operations and 停止线路操作 while a bulk operation runs and after it.
-    void ShowBulkRunning(bool running);
     void FinishBulkOperation(BulkOperation operation, const BulkCounts& counts);
 
     QComboBox* m_serverCombo = nullptr;
@@ -156,6 +168,7 @@ private:
     QLineEdit* m_creatorEdit = nullptr;
     QGroupBox* m_listGroup = nullptr;
     QTableView* m_lineList = nullptr;
+    OverviewState m_state;  // rendered by m_model; the model goes first (see the destructor)
     OverviewModel* m_model = nullptr;
     QCheckBox* m_sortArmed = nullptr;
     QPushButton* m_selectAll = nullptr;
@@ -164,9 +177,11 @@ private:
     ExpiryChartWindow* m_expiryChart = nullptr;
     std::optional<ExpiryChartData> m_lastExpiry;  // of the last "即将到期" query
     QMenu* m_menu = nullptr;
-    std::vector<QAction*> m_runActions;  // the menu items that start a run of the bulk lane
+    std::vector<QAction*> m_runActions;  // the menu items that start a run of the bulk lane or copy the list
+    bool m_bulkStopAsked = false;
     OverviewServices m_services;
     std::optional<CountRange> m_countAfterQuery;
+    bool m_queryGoing = false;  // a line query (not a header sort) runs in the query lane
     std::unique_ptr<verify::VerifyRunner> m_verifier;  // outlives the jobs that feed it
 
     // Last: its jobs are stopped and joined before anything else of the page goes.

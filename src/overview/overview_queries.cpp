@@ -20,6 +20,7 @@
 #include "overview/overview_table.h"
 #include "overview/pooled_parse.h"
 #include "shell/controls.h"
+#include "support/allocator.h"
 
 namespace qmesh::overview {
 namespace {
@@ -39,7 +40,7 @@ std::string SelectedIdentifier(const QComboBox* combo) {
 }  // namespace
 
 void OverviewPage::StartLineQuery(LineQueryKind kind) {
-    if (!m_services.link || m_jobs.Busy(kLaneQuery)) return;
+    if (!m_services.link || ListRunGoing()) return;
 
     // Everything the run needs is read here, on the GUI thread.
     std::string identifier;
@@ -82,8 +83,10 @@ void OverviewPage::StartLineQuery(LineQueryKind kind) {
         daysText = U8(m_expiredDays->text());
     }
 
-    // Whether the two requests were answered; written by the job, read once it has ended.
+    // Whether the two requests were answered, and the table of the answer; written by the job, read once it has
+    // ended.
     auto answered = std::make_shared<bool>(false);
+    auto built = std::make_shared<OverviewTablePtr>();
     // The "即将到期" query's lines per day for 到期分布; written by the job, read once it has ended.
     std::shared_ptr<ExpiryChartData> chart;
     if (kind == LineQueryKind::ExpiringLines) {
@@ -91,10 +94,10 @@ void OverviewPage::StartLineQuery(LineQueryKind kind) {
         chart->range = U8(m_serverCombo->currentText());
     }
     link::RequestSender& link = *m_services.link;
-    OverviewTable& table = m_model->Table();
     ShowQueryRunning(kind, true);
+    m_queryGoing = true;
     m_jobs.Start(
-        [this, &link, &table, kind, identifier, filter, daysText, expiringDays, answered,
+        [this, &link, kind, identifier, filter, daysText, expiringDays, answered, built,
          chart](shell::JobContext& job) mutable {
             const auto now = commands::GetServerTime(link);
             commands::DataResult<std::string> answer;
@@ -109,10 +112,8 @@ void OverviewPage::StartLineQuery(LineQueryKind kind) {
                 filter = LineFilter::ExpiredLines(ExpiryThreshold(now.value, daysText));
             if (kind == LineQueryKind::ExpiringLines)
                 filter = LineFilter::ExpiringLines(ExpiryWindow(now.value, expiringDays));
-            // The results of the lines shown so far go with them.
-            job.Post([this] { m_model->ClearVerifyResults(); });
-            // Fill (the list shows 0 rows meanwhile), then newest first by 线路生成时间, numbered 1..n, and shown.
-            LoadOverviewTableFromGbk(table, answer.value, filter);
+            // The new table, newest first by 线路生成时间, numbered 1..n; the list shows the old one meanwhile.
+            *built = LoadOverviewTableFromGbk(answer.value, filter);
             if (chart) {
                 ExpiryHistogram histogram(ExpiryWindow(now.value, kExpiryChartDays));
                 formats::ForEachListedLineOfGbk(answer.value,
@@ -120,10 +121,20 @@ void OverviewPage::StartLineQuery(LineQueryKind kind) {
                 chart->counts = histogram.Counts();
                 chart->serverNow = now.value;
             }
-            job.Post([this] { SetStatus("查询完毕"); });
         },
-        {.lane = kLaneQuery, .onFinished = [this, kind, answered, chart] {
+        {.lane = kLaneQuery, .onFinished = [this, kind, answered, built, chart] {
              ShowQueryRunning(kind, false);
+             m_queryGoing = false;
+             ShowListRuns();
+             if (*built) {
+                 // The results of the lines shown so far go with them.
+                 m_model->ClearVerifyResults();
+                 ShowTable(std::move(*built));
+                 SetStatus("查询完毕");
+                 // The answer and the table shown before are freed: their room goes back to the system (a
+                 // million lines take hundreds of MiB while read), off the GUI thread.
+                 m_jobs.Start([](shell::JobContext&) { support::GiveBackFreeMemory(); });
+             }
              if (*answered && chart) {
                  m_lastExpiry = *chart;
                  if (m_expiryChart) m_expiryChart->SetData(*m_lastExpiry);  // an open chart follows
@@ -135,6 +146,7 @@ void OverviewPage::StartLineQuery(LineQueryKind kind) {
              }
              if (count) StartCount(*count);  // the line count asked for meanwhile
          }});
+    ShowListRuns();
 }
 
 void OverviewPage::ShowExpiryChart() {
@@ -149,10 +161,7 @@ void OverviewPage::ShowExpiryChart() {
 void OverviewPage::ShowQueryRunning(LineQueryKind kind, bool running) {
     const int k = static_cast<int>(kind);
     if (!running) m_queryButtons[k]->setText(QString::fromUtf8(kQueryCaptions[k]));
-    for (QPushButton* button : m_queryButtons) button->setEnabled(!running);
     m_sync->setEnabled(!running);
-    // The table is rewritten meanwhile: no header sort until the rows are shown.
-    m_sortArmed->setEnabled(!running);
 }
 
 void OverviewPage::CountServerLines() {
@@ -160,7 +169,7 @@ void OverviewPage::CountServerLines() {
     CountRange range;
     range.allServers = m_searchServer->currentIndex() <= 0;
     if (!range.allServers) range.identifier = SelectedIdentifier(m_searchServer);
-    if (m_jobs.Busy(kLaneQuery)) {
+    if (m_queryGoing) {
         m_countAfterQuery = std::move(range);
         SetStatus(std::string(kCountAfterQueryStatus));
         return;
@@ -187,7 +196,7 @@ void OverviewPage::StartCount(const CountRange& range) {
 }
 
 bool OverviewPage::OnOverviewHeaderPress(int x) {
-    if (!m_sortArmed->isChecked() || m_jobs.Busy(kLaneQuery)) return false;
+    if (!m_sortArmed->isChecked() || ListRunGoing()) return false;
     m_sortArmed->setChecked(false);
 
     QHeaderView* header = m_lineList->horizontalHeader();
@@ -202,8 +211,16 @@ bool OverviewPage::OnOverviewHeaderPress(int x) {
     for (int c = 0; c < kOverviewColumnCount; ++c) {
         m_model->SetTitle(c, c == column ? Q(step.title) : Q(WithoutSortMarks(U8(m_model->Title(c)))));
     }
-    SortOverviewTable(m_model->Table(), column, step.direction, kind, static_cast<size_t>(m_model->rowCount()), false);
-    SetStatus("排序完毕....");
+    // The table shown is sorted into a new one off the GUI thread; the list shows the old one until it is done.
+    auto sorted = std::make_shared<OverviewTablePtr>();
+    m_jobs.Start([table = m_state.SharedTable(), column, direction = step.direction, kind,
+                  sorted](shell::JobContext&) { *sorted = SortOverviewTable(*table, column, direction, kind, false); },
+                 {.lane = kLaneQuery, .onFinished = [this, sorted] {
+                      ShowListRuns();
+                      if (*sorted) m_model->ShowTable(std::move(*sorted));
+                      SetStatus("排序完毕....");
+                  }});
+    ShowListRuns();
     return true;
 }
 

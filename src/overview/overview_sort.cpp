@@ -1,11 +1,7 @@
 #include "overview/overview_sort.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cstdint>
-#include <string>
-#include <string_view>
-#include <vector>
+#include <cstring>
 
 #include "overview/cell_values.h"
 #include "support/text.h"
@@ -45,138 +41,124 @@ void ShellSort(std::vector<Item<Key>>& a, OutOfOrder outOfOrder) {
 }
 
 template <typename Key, typename Greater, typename Less>
-void SortItems(std::vector<Item<Key>>& items, SortDirection direction, Greater greater, Less less) {
+std::vector<uint32_t> SortedOrder(std::vector<Item<Key>>& items, SortDirection direction, Greater greater, Less less) {
     if (direction == SortDirection::Ascending)
         ShellSort(items, [&](const Key& atJ, const Key& taken) { return greater(atJ, taken); });
     else
         ShellSort(items, [&](const Key& atJ, const Key& taken) { return less(atJ, taken); });
+    std::vector<uint32_t> order(items.size());
+    for (size_t k = 0; k < items.size(); ++k) order[k] = items[k].row;
+    return order;
 }
 
-bool Keyed(const OverviewRow& row) { return !row.Cell(kColumnNumber).empty(); }
+// A text key: its GBK bytes, and their first eight as one big-endian number (zero-padded), which orders two keys
+// whenever it differs, so that most comparisons touch the item alone.
+struct TextKey {
+    uint64_t head = 0;
+    const char* data = nullptr;
+    size_t size = 0;
 
-// The GBK bytes of every keyed row's cell, converted in one go: the cells are joined with NUL, which GBK keeps
-// as it is and never produces inside a character. `keys` view into `buffer`.
-void GbkKeys(const std::vector<OverviewRow>& rows, size_t n, int column, std::string& buffer,
-             std::vector<std::string_view>& keys) {
+    std::string_view View() const { return {data, size}; }
+};
+
+TextKey MakeTextKey(std::string_view bytes) {
+    TextKey key{0, bytes.data(), bytes.size()};
+    for (size_t i = 0; i < 8; ++i)
+        key.head = (key.head << 8) | (i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0u);
+    return key;
+}
+
+// Byte by byte as unsigned bytes, a prefix first (as std::string_view compares). With equal heads, two keys of at
+// most eight bytes differ only in trailing NUL bytes: the shorter is the smaller.
+int CompareTexts(const TextKey& a, const TextKey& b) {
+    if (a.head != b.head) return a.head < b.head ? -1 : 1;
+    if (a.size <= 8 && b.size <= 8) return a.size < b.size ? -1 : a.size > b.size ? 1 : 0;
+    return a.View().compare(b.View());
+}
+bool TextGreater(const TextKey& a, const TextKey& b) { return CompareTexts(a, b) > 0; }
+bool TextLess(const TextKey& a, const TextKey& b) { return CompareTexts(a, b) < 0; }
+
+// The GBK bytes of every row's cell, converted in one go: the cells are joined with NUL, which GBK keeps as it is
+// and never produces inside a character. `keys` view into `buffer`.
+void GbkKeys(size_t n, const SortCellReader& cell, std::string& buffer, std::vector<std::string_view>& keys) {
     keys.assign(n, std::string_view());
     std::string joined;
+    std::string scratch;
     bool hasNul = false;
+    bool ascii = true;
     for (size_t i = 0; i < n; ++i) {
-        if (!Keyed(rows[i])) continue;
-        const std::string_view cell = rows[i].Cell(column);
-        hasNul = hasNul || cell.find('\0') != std::string_view::npos;
-        joined.append(cell).push_back('\0');
+        const std::string_view text = cell(i, scratch);
+        hasNul = hasNul || text.find('\0') != std::string_view::npos;
+        for (const char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+        joined.append(text).push_back('\0');
     }
     if (hasNul) {  // a cell with its own NUL cannot be joined: convert one by one
         buffer.clear();
         std::vector<size_t> ends(n, 0);
         for (size_t i = 0; i < n; ++i) {
-            if (Keyed(rows[i])) buffer += support::Utf8ToGbk(rows[i].Cell(column));
+            buffer += support::Utf8ToGbk(cell(i, scratch));
             ends[i] = buffer.size();
         }
         for (size_t i = 0, begin = 0; i < n; begin = ends[i++])
             keys[i] = std::string_view(buffer).substr(begin, ends[i] - begin);
         return;
     }
-    buffer = support::Utf8ToGbk(joined);
+    buffer = ascii ? std::move(joined) : support::Utf8ToGbk(joined);  // ASCII is its own GBK
     size_t at = 0;
     for (size_t i = 0; i < n; ++i) {
-        if (!Keyed(rows[i])) continue;
         const size_t end = std::min(buffer.find('\0', at), buffer.size());
         keys[i] = std::string_view(buffer).substr(at, end - at);
         at = end + 1;
     }
 }
 
-template <typename Key>
-std::vector<uint32_t> Order(std::vector<Item<Key>>& items) {
-    std::vector<uint32_t> order(items.size());
-    for (size_t k = 0; k < items.size(); ++k) order[k] = items[k].row;
-    return order;
-}
+}  // namespace
 
-std::vector<uint32_t> SortedOrder(const std::vector<OverviewRow>& rows, size_t n, int column, SortDirection direction,
-                                  SortKeyKind kind) {
+std::vector<uint32_t> ShellSortOrder(size_t n, const SortCellReader& cell, SortDirection direction, SortKeyKind kind) {
+    std::string scratch;
     switch (kind) {
         case SortKeyKind::Number: {
             std::vector<Item<double>> items(n);
-            for (size_t i = 0; i < n; ++i) {
-                items[i].row = static_cast<uint32_t>(i);
-                if (Keyed(rows[i])) items[i].key = NumberValue(rows[i].Cell(column));
-            }
-            SortItems(
+            for (size_t i = 0; i < n; ++i) items[i] = {NumberValue(cell(i, scratch)), static_cast<uint32_t>(i)};
+            return SortedOrder(
                 items, direction, [](double a, double b) { return a - b > kTolerance; },
                 [](double a, double b) { return a - b < -kTolerance; });
-            return Order(items);
         }
         case SortKeyKind::DateTime: {
             std::vector<Item<int64_t>> items(n);
-            const int64_t empty = LineDateTimeSeconds({});
-            for (size_t i = 0; i < n; ++i) {
-                items[i].row = static_cast<uint32_t>(i);
-                items[i].key = Keyed(rows[i]) ? LineDateTimeSeconds(rows[i].Cell(column)) : empty;
-            }
-            SortItems(
+            for (size_t i = 0; i < n; ++i) items[i] = {LineDateTimeSeconds(cell(i, scratch)), static_cast<uint32_t>(i)};
+            return SortedOrder(
                 items, direction, [](int64_t a, int64_t b) { return a > b; },
                 [](int64_t a, int64_t b) { return a < b; });
-            return Order(items);
         }
         case SortKeyKind::Text:
             break;
     }
     std::string buffer;
     std::vector<std::string_view> keys;
-    GbkKeys(rows, n, column, buffer, keys);
-    std::vector<Item<std::string_view>> items(n);
-    for (size_t i = 0; i < n; ++i) items[i] = {keys[i], static_cast<uint32_t>(i)};
-    // std::string_view compares like memcmp: byte by byte as unsigned bytes, a prefix first.
-    SortItems(
-        items, direction, [](std::string_view a, std::string_view b) { return a > b; },
-        [](std::string_view a, std::string_view b) { return a < b; });
-    return Order(items);
+    GbkKeys(n, cell, buffer, keys);
+    std::vector<Item<TextKey>> items(n);
+    for (size_t i = 0; i < n; ++i) items[i] = {MakeTextKey(keys[i]), static_cast<uint32_t>(i)};
+    keys = {};
+    return SortedOrder(items, direction, TextGreater, TextLess);
 }
 
-// Puts rows[order[k]] at place k by following the permutation's cycles: every row is moved once.
-void Permute(std::vector<OverviewRow>& rows, std::vector<uint32_t>& order) {
-    constexpr uint32_t kDone = UINT32_MAX;
-    for (size_t start = 0; start < order.size(); ++start) {
-        if (order[start] == kDone || order[start] == start) continue;
-        OverviewRow first = std::move(rows[start]);
-        size_t k = start;
-        while (order[k] != start) {
-            const size_t from = order[k];
-            rows[k] = std::move(rows[from]);
-            order[k] = kDone;
-            k = from;
-        }
-        rows[k] = std::move(first);
-        order[k] = kDone;
+OverviewTablePtr SortOverviewTable(const OverviewTable& table, int column, SortDirection direction, SortKeyKind kind,
+                                   bool renumber) {
+    std::vector<uint32_t> order;
+    if (column < 0 || column >= kOverviewColumnCount) {
+        order.resize(table.RowCount());
+        for (size_t k = 0; k < order.size(); ++k) order[k] = static_cast<uint32_t>(k);
+        return table.Reordered(order, false);
     }
+    order = ShellSortOrder(
+        table.RowCount(), [&](size_t row, std::string& scratch) { return table.Cell(row, column, scratch); }, direction,
+        kind);
+    return table.Reordered(order, renumber);
 }
 
-}  // namespace
-
-void SortOverviewTable(OverviewTable& table, int column, SortDirection direction, SortKeyKind kind, size_t n,
-                       bool renumber) {
-    if (column < 0 || column >= kOverviewColumnCount) return;
-    OverviewTable::Writer writer(table);
-    std::vector<OverviewRow>& rows = writer.Rows();
-    n = std::min(n, rows.size());
-    std::vector<uint32_t> order = SortedOrder(rows, n, column, direction, kind);
-    Permute(rows, order);
-    if (renumber) {
-        char text[24];
-        for (size_t k = 0; k < n; ++k) {
-            const auto end = std::to_chars(text, text + sizeof text, k + 1).ptr;
-            rows[k].SetCell(kColumnNumber, std::string_view(text, end - text));
-        }
-    }
-    writer.SetRowCount(0);
-    writer.SetRowCount(n);
-}
-
-void SortOverviewTableAfterQuery(OverviewTable& table, size_t n) {
-    SortOverviewTable(table, kColumnCreatedAt, SortDirection::Descending, SortKeyKind::DateTime, n, true);
+OverviewTablePtr SortOverviewTableAfterQuery(const OverviewTable& table) {
+    return SortOverviewTable(table, kColumnCreatedAt, SortDirection::Descending, SortKeyKind::DateTime, true);
 }
 
 }  // namespace qmesh::overview

@@ -30,6 +30,73 @@ constexpr std::array<OverviewColumn, kOverviewColumnCount> kColumns{{
     {"线路生成时间", 100, ColumnAlignment::Left, SortKeyKind::DateTime},
 }};
 
+// The texts of a row in the arena, in this order.
+enum Field {
+    kUser,
+    kPassword,
+    kMaxConnections,
+    kUpKbps,
+    kDownKbps,
+    kRemark,
+    kProject,
+    kCreator,
+    kAddress,
+    kPickupCode,
+    kCreatedAt,
+    kFieldCount
+};
+
+// The field that a column shows as it is stored; -1 for the columns made from other values.
+constexpr int FieldOfColumn(int column) {
+    switch (column) {
+        case kColumnUser:
+            return kUser;
+        case kColumnPassword:
+            return kPassword;
+        case kColumnMaxConnections:
+            return kMaxConnections;
+        case kColumnRemark:
+            return kRemark;
+        case kColumnProject:
+            return kProject;
+        case kColumnCreator:
+            return kCreator;
+        case kColumnAddress:
+            return kAddress;
+        case kColumnPickupCode:
+            return kPickupCode;
+        case kColumnCreatedAt:
+            return kCreatedAt;
+        default:
+            return -1;
+    }
+}
+
+constexpr uint8_t kEnabled = 1;
+constexpr uint8_t kSocks5 = 2;
+constexpr uint8_t kHttp = 4;
+
+void PutLength(std::string& arena, size_t length) {
+    while (length >= 0x80) {
+        arena.push_back(static_cast<char>((length & 0x7F) | 0x80));
+        length >>= 7;
+    }
+    arena.push_back(static_cast<char>(length));
+}
+
+// The text at `at`, and `at` moved past it.
+std::string_view TakeText(const std::string& arena, size_t& at) {
+    size_t length = 0;
+    for (int shift = 0;; shift += 7) {
+        const auto byte = static_cast<unsigned char>(arena[at++]);
+        length |= static_cast<size_t>(byte & 0x7F) << shift;
+        if (byte < 0x80) break;
+    }
+    const std::string_view text(arena.data() + at, length);
+    at += length;
+    return text;
+}
+
 // Appends `value` with at least `width` digits.
 char* PutNumber(char* at, int value, int width) {
     char digits[16];
@@ -40,177 +107,182 @@ char* PutNumber(char* at, int value, int width) {
     return at + (end - digits);
 }
 
-// Beyond this many lines the row array is not reserved ahead (address space only, but a listing of separators
-// alone would claim much of it for nothing).
-constexpr size_t kMostLinesReserved = 4'000'000;
-
-// `mostLines`: at most how many lines may pass. The row array takes room for the capacity that many would grow the
-// table to, so that growing never moves the rows written; the rows themselves are made only as the table grows.
-template <typename Visit>
-size_t Fill(OverviewTable& table, size_t mostLines, Visit&& forEachPassingLine) {
-    OverviewTable::Writer writer(table);
-    writer.SetRowCount(0);
-    const size_t step = writer.Capacity();
-    if (mostLines >= step && mostLines <= kMostLinesReserved) writer.Rows().reserve((mostLines / step + 1) * step);
-    size_t n = 0;
-    forEachPassingLine([&](const LineView& line) {
-        WriteOverviewRow(line, n + 1, writer.Row(n));
-        if (++n == writer.Capacity()) writer.Grow(step);
-    });
-    return n;
+// The expiry's "yyyy/M/d" or "hh:mm:ss", written by hand: a sort of the column makes one per row.
+std::string_view ExpiryText(double expiresAt, bool date, std::string& scratch) {
+    const support::CivilDateTime expiry = support::CivilFromOleDate(expiresAt);
+    char text[32];
+    char* end = text;
+    if (date) {
+        end = PutNumber(end, expiry.year, 4);
+        *end++ = '/';
+        end = PutNumber(end, expiry.month, 1);
+        *end++ = '/';
+        end = PutNumber(end, expiry.day, 1);
+    } else {
+        end = PutNumber(end, expiry.hour, 2);
+        *end++ = ':';
+        end = PutNumber(end, expiry.minute, 2);
+        *end++ = ':';
+        end = PutNumber(end, expiry.second, 2);
+    }
+    scratch.assign(text, end);
+    return scratch;
 }
+
+// Beyond this many lines the row array is not reserved ahead (a listing of separators alone would claim much of
+// it for nothing).
+constexpr size_t kMostLinesReserved = 4'000'000;
 
 }  // namespace
 
 const std::array<OverviewColumn, kOverviewColumnCount>& OverviewColumns() { return kColumns; }
 
-// The texts lie in the buffer in the order of columns 1..15, then column 0, so that renumbering a row (the
-// after-query sort does it to every row) only rewrites the end of its buffer.
-namespace {
-constexpr int Slot(int column) { return column == 0 ? kOverviewColumnCount - 1 : column - 1; }
-}  // namespace
-
-std::string_view OverviewRow::Cell(int column) const {
-    if (column < 0 || column >= kOverviewColumnCount) return {};
-    const int slot = Slot(column);
-    const uint32_t begin = slot == 0 ? 0 : m_ends[slot - 1];
-    return std::string_view(m_text).substr(begin, m_ends[slot] - begin);
-}
-
-void OverviewRow::Assign(const std::array<std::string_view, kOverviewColumnCount>& cells) {
-    size_t length = 0;
-    for (const std::string_view cell : cells) length += cell.size();
-    m_text.clear();  // keeps the buffer of the text this row held before
-    m_text.reserve(length);  // a new row takes its room at once instead of doubling it up from nothing
-    for (int slot = 0; slot < kOverviewColumnCount; ++slot) {
-        m_text.append(cells[slot == kOverviewColumnCount - 1 ? 0 : slot + 1]);
-        m_ends[slot] = static_cast<uint32_t>(m_text.size());
+// Collects the rows of one table in line order.
+class OverviewTable::Builder {
+public:
+    Builder(size_t mostLines, size_t textBytes) : m_texts(std::make_shared<Texts>()), m_rows(std::make_shared<Rows>()) {
+        if (mostLines <= kMostLinesReserved) m_rows->rows.reserve(mostLines);
+        m_texts->arena.reserve(textBytes);
     }
-}
 
-void OverviewRow::SetCell(int column, std::string_view text) {
-    if (column < 0 || column >= kOverviewColumnCount) return;
-    const int slot = Slot(column);
-    const uint32_t begin = slot == 0 ? 0 : m_ends[slot - 1];
-    const uint32_t oldSize = m_ends[slot] - begin;
-    m_text.replace(begin, oldSize, text);  // in place; also right when `text` lies in this row
-    for (int s = slot; s < kOverviewColumnCount; ++s)
-        m_ends[s] = m_ends[s] - oldSize + static_cast<uint32_t>(text.size());
-}
+    void Add(const LineView& line) {
+        Row row;
+        row.text = m_texts->arena.size();
+        row.expiresAt = LineDateTime(line.expiresAt);
+        if (m_texts->servers.empty() || m_texts->servers.back() != line.server)
+            m_texts->servers.emplace_back(line.server);
+        row.server = static_cast<uint32_t>(m_texts->servers.size() - 1);
+        if (line.enabled == "真") row.flags |= kEnabled;
+        if (line.protocol == "1") row.flags |= kSocks5;
+        if (line.protocol == "2") row.flags |= kHttp;
+        for (const std::string_view text :
+             {line.user, line.password, line.maxConnections, line.upKbps, line.downKbps, line.remark, line.project,
+              line.creator, line.address, line.pickupCode, line.createdAt}) {
+            PutLength(m_texts->arena, text.size());
+            m_texts->arena.append(text);
+        }
+        m_rows->rows.push_back(row);
+    }
 
-void WriteOverviewRow(const LineView& line, size_t number, OverviewRow& row) {
-    char numberText[24];
-    const auto numberEnd = std::to_chars(numberText, numberText + sizeof numberText, number).ptr;
+    OverviewTablePtr Finish() {
+        std::string& arena = m_texts->arena;
+        if (arena.capacity() - arena.size() > arena.size() / 4) arena.shrink_to_fit();
+        if (m_rows->rows.capacity() - m_rows->rows.size() > m_rows->rows.size() / 4) m_rows->rows.shrink_to_fit();
+        m_rows->texts = std::move(m_texts);
+        return OverviewTablePtr(new OverviewTable(std::move(m_rows)));
+    }
 
-    std::string bandwidth;
-    bandwidth.reserve(line.upKbps.size() + 1 + line.downKbps.size());
-    bandwidth.append(line.upKbps).append("/").append(line.downKbps);
+private:
+    std::shared_ptr<Texts> m_texts;
+    std::shared_ptr<Rows> m_rows;
+};
 
-    // The expiry's "yyyy/M/d" and "hh:mm:ss", written by hand: this runs once per listed line.
-    const support::CivilDateTime expiry = support::CivilFromOleDate(LineDateTime(line.expiresAt));
-    char date[24];
-    char* d = PutNumber(date, expiry.year, 4);
-    *d++ = '/';
-    d = PutNumber(d, expiry.month, 1);
-    *d++ = '/';
-    d = PutNumber(d, expiry.day, 1);
-    char time[12];
-    char* t = PutNumber(time, expiry.hour, 2);
-    *t++ = ':';
-    t = PutNumber(t, expiry.minute, 2);
-    *t++ = ':';
-    t = PutNumber(t, expiry.second, 2);
+OverviewTable::OverviewTable() : m_rows(std::make_shared<Rows>(Rows{std::make_shared<Texts>(), {}})) {}
 
-    std::string_view type = "错误";
-    if (line.protocol == "1") type = "Sock5";
-    if (line.protocol == "2") type = "http";
+OverviewTable::OverviewTable(std::shared_ptr<const Rows> rows, std::vector<uint32_t> order)
+    : m_rows(std::move(rows)), m_order(std::move(order)) {}
 
-    row.Assign({std::string_view(numberText, numberEnd - numberText),
-                line.enabled == "真" ? std::string_view("√") : std::string_view("×"), type, line.user, line.password,
-                line.maxConnections, bandwidth, std::string_view(date, d - date), std::string_view(time, t - time),
-                line.server, line.remark, line.project, line.creator, line.address, line.pickupCode, line.createdAt});
-}
-
-OverviewTable::OverviewTable(size_t capacity) : m_rows(capacity == 0 ? 1 : capacity) {}
-
-size_t OverviewTable::RowCount() const {
-    std::lock_guard lock(m_mutex);
-    return m_rowCount;
-}
-
-size_t OverviewTable::Capacity() const {
-    std::lock_guard lock(m_mutex);
-    return m_rows.size();
+std::string_view OverviewTable::Cell(size_t row, int column, std::string& scratch) const {
+    if (row >= RowCount() || column < 0 || column >= kOverviewColumnCount) return {};
+    const size_t stored = Stored(row);
+    const Row& r = m_rows->rows[stored];
+    switch (column) {
+        case kColumnNumber: {
+            char text[24];
+            const auto end = std::to_chars(text, text + sizeof text, stored + 1).ptr;
+            scratch.assign(text, end);
+            return scratch;
+        }
+        case kColumnEnabled:
+            return (r.flags & kEnabled) ? "√" : "×";
+        case kColumnLineType:
+            return (r.flags & kSocks5) ? "Sock5" : (r.flags & kHttp) ? "http" : "错误";
+        case kColumnExpiryDate:
+        case kColumnExpiryTime:
+            return ExpiryText(r.expiresAt, column == kColumnExpiryDate, scratch);
+        case kColumnServer:
+            return m_rows->texts->servers[r.server];
+        default:
+            break;
+    }
+    const std::string& arena = m_rows->texts->arena;
+    size_t at = r.text;
+    if (column == kColumnBandwidth) {
+        for (int skip = 0; skip < kUpKbps; ++skip) TakeText(arena, at);
+        const std::string_view up = TakeText(arena, at);
+        const std::string_view down = TakeText(arena, at);
+        scratch.assign(up).append("/").append(down);
+        return scratch;
+    }
+    const int field = FieldOfColumn(column);
+    for (int skip = 0; skip < field; ++skip) TakeText(arena, at);
+    return TakeText(arena, at);
 }
 
 std::string OverviewTable::CellText(size_t row, int column) const {
-    std::lock_guard lock(m_mutex);
-    if (row >= m_rowCount) return {};
-    return std::string(m_rows[row].Cell(column));
+    std::string scratch;
+    const std::string_view text = Cell(row, column, scratch);
+    return text.data() == scratch.data() ? std::move(scratch) : std::string(text);
 }
 
-std::array<std::string, kOverviewColumnCount> OverviewTable::RowTexts(size_t row) const {
-    std::array<std::string, kOverviewColumnCount> texts;
-    std::lock_guard lock(m_mutex);
-    if (row >= m_rowCount) return texts;
-    for (int c = 0; c < kOverviewColumnCount; ++c) texts[c] = m_rows[row].Cell(c);
-    return texts;
+OverviewCells OverviewTable::RowTexts(size_t row) const {
+    OverviewCells cells;
+    if (row >= RowCount()) return cells;
+    for (int c = 0; c < kOverviewColumnCount; ++c) cells[c] = CellText(row, c);
+    return cells;
 }
 
-void OverviewTable::SetRowCountObserver(RowCountObserver observer) {
-    std::lock_guard lock(m_mutex);
-    m_observer = std::move(observer);
+size_t OverviewTable::HeldBytes() const {
+    size_t bytes = m_rows->rows.capacity() * sizeof(Row) + m_order.capacity() * sizeof(uint32_t);
+    bytes += m_rows->texts->arena.capacity();
+    for (const std::string& server : m_rows->texts->servers) bytes += sizeof server + server.capacity();
+    return bytes;
 }
 
-OverviewTable::Writer::Writer(OverviewTable& table) : m_table(table), m_lock(table.m_mutex) {}
-
-void OverviewTable::Writer::Grow(size_t rows) { m_table.m_rows.resize(m_table.m_rows.size() + rows); }
-
-void OverviewTable::Writer::SetRowCount(size_t count) {
-    m_table.m_rowCount = std::min(count, m_table.m_rows.size());
-    if (m_table.m_observer) m_table.m_observer(m_table.m_rowCount);
+OverviewTablePtr OverviewTable::Reordered(const std::vector<uint32_t>& order, bool renumber) const {
+    const size_t n = std::min(order.size(), RowCount());
+    std::vector<uint32_t> stored(n);
+    for (size_t k = 0; k < n; ++k) stored[k] = static_cast<uint32_t>(Stored(order[k]));
+    if (!renumber) return OverviewTablePtr(new OverviewTable(m_rows, std::move(stored)));
+    // 序号 is a row's stored place: renumbered rows are stored again in their new order (the texts stay shared).
+    auto rows = std::make_shared<Rows>();
+    rows->texts = m_rows->texts;
+    rows->rows.reserve(n);
+    for (const uint32_t s : stored) rows->rows.push_back(m_rows->rows[s]);
+    return OverviewTablePtr(new OverviewTable(std::move(rows)));
 }
 
-OverviewTable& ProcessOverviewTable() {
-    static OverviewTable table;
-    return table;
+OverviewTablePtr OverviewTable::FromLines(const std::vector<LineRecord>& records, const LineFilter& filter) {
+    Builder builder(records.size(), 0);
+    for (const LineRecord& record : records) {
+        const LineView line = ViewOf(record);
+        if (filter.Passes(line)) builder.Add(line);
+    }
+    return builder.Finish();
 }
 
-size_t FillOverviewTable(OverviewTable& table, const std::vector<LineRecord>& records, const LineFilter& filter) {
-    return Fill(table, records.size(), [&](auto&& put) {
-        for (const LineRecord& record : records) {
-            const LineView line = ViewOf(record);
-            if (filter.Passes(line)) put(line);
-        }
+OverviewTablePtr OverviewTable::FromListing(std::string_view listing, const LineFilter& filter) {
+    Builder builder(EstimateListingLines(listing), listing.size());
+    ForEachListedLine(listing, [&](const LineView& line) {
+        if (filter.Passes(line)) builder.Add(line);
     });
+    return builder.Finish();
 }
 
-size_t FillOverviewTableFromListing(OverviewTable& table, std::string_view listing, const LineFilter& filter) {
-    return Fill(table, EstimateListingLines(listing), [&](auto&& put) {
-        ForEachListedLine(listing, [&](const LineView& line) {
-            if (filter.Passes(line)) put(line);
-        });
+OverviewTablePtr OverviewTable::FromGbkListing(std::string_view gbkListing, const LineFilter& filter) {
+    Builder builder(EstimateListingLines(gbkListing), gbkListing.size());
+    ForEachListedLineOfGbk(gbkListing, [&](const LineView& line) {
+        if (filter.Passes(line)) builder.Add(line);
     });
+    return builder.Finish();
 }
 
-size_t FillOverviewTableFromGbkListing(OverviewTable& table, std::string_view gbkListing, const LineFilter& filter) {
-    return Fill(table, EstimateListingLines(gbkListing), [&](auto&& put) {
-        ForEachListedLineOfGbk(gbkListing, [&](const LineView& line) {
-            if (filter.Passes(line)) put(line);
-        });
-    });
+OverviewTablePtr LoadOverviewTable(std::string_view listing, const LineFilter& filter) {
+    return SortOverviewTableAfterQuery(*OverviewTable::FromListing(listing, filter));
 }
 
-size_t LoadOverviewTable(OverviewTable& table, std::string_view listing, const LineFilter& filter) {
-    const size_t n = FillOverviewTableFromListing(table, listing, filter);
-    SortOverviewTableAfterQuery(table, n);
-    return n;
-}
-
-size_t LoadOverviewTableFromGbk(OverviewTable& table, std::string_view gbkListing, const LineFilter& filter) {
-    const size_t n = FillOverviewTableFromGbkListing(table, gbkListing, filter);
-    SortOverviewTableAfterQuery(table, n);
-    return n;
+OverviewTablePtr LoadOverviewTableFromGbk(std::string_view gbkListing, const LineFilter& filter) {
+    return SortOverviewTableAfterQuery(*OverviewTable::FromGbkListing(gbkListing, filter));
 }
 
 }  // namespace qmesh::overview

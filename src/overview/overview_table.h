@@ -1,10 +1,14 @@
 #pragma once
-// The overview table: the texts behind the overview list, 16 per row (one per column), preallocated and never
-// shrunk, guarded by the table lock. The list holds no texts; it asks the table for each cell it shows.
+// The overview table: the rows behind the overview list, as an immutable snapshot. A query builds a new table off
+// the GUI thread and the page swaps it in on the GUI thread; a header sort makes a new table that shares the
+// rows' texts with the one it sorted. Nothing changes a table once it is built, so a view, a copy and an export
+// read exactly the rows that were shown, and no lock is shared between a worker and the view.
+//
+// The rows are stored compactly: the texts of every row lie in one arena (each with its length before it), the
+// server text once per block, the expiry as a date-time; the 16 cell texts are made when asked for.
 #include <array>
 #include <cstdint>
-#include <functional>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,91 +54,69 @@ struct OverviewColumn {
 /// The 16 columns in their fixed order.
 const std::array<OverviewColumn, kOverviewColumnCount>& OverviewColumns();
 
-/// One row: the 16 cell texts in one buffer, so that a row costs one allocation and rewriting it reuses it.
-class OverviewRow {
-public:
-    /// The text of a column; empty for a column out of range.
-    std::string_view Cell(int column) const;
-    /// Replaces all 16 texts.
-    void Assign(const std::array<std::string_view, kOverviewColumnCount>& cells);
-    /// Replaces one text.
-    void SetCell(int column, std::string_view text);
+using OverviewCells = std::array<std::string, kOverviewColumnCount>;
 
-private:
-    std::string m_text;
-    std::array<uint32_t, kOverviewColumnCount> m_ends{};  // end of each text in m_text, in storage order
-};
+class OverviewTable;
+using OverviewTablePtr = std::shared_ptr<const OverviewTable>;
 
-/// The cell texts of a line as the overview shows it (see the column constants); `number` fills column 0.
+/// An immutable table of rows. Rows are numbered from 0; every row has its 16 cells (see the column constants).
 /// The expiry columns show LineDateTime(expiresAt), so an expiry that does not convert shows 1899/12/30 00:00:00.
-void WriteOverviewRow(const LineView& line, size_t number, OverviewRow& row);
-
-/// The table. Rows are numbered from 0; the shown rows are 0 .. RowCount() - 1, the overview list's item
-/// count. Rows beyond it keep whatever an earlier query left in them and are never shown.
 class OverviewTable {
 public:
-    static constexpr size_t kInitialCapacity = 50'000;
+    /// The empty table.
+    OverviewTable();
 
-    /// Allocates `capacity` empty rows (at least 1); tests pass a small one.
-    explicit OverviewTable(size_t capacity = kInitialCapacity);
-
-    // Readers; each takes the table lock.
-    size_t RowCount() const;
-    size_t Capacity() const;
-    /// A copy of a cell's text; empty for a row that is not shown or a column out of range.
+    size_t RowCount() const { return m_order.empty() ? m_rows->rows.size() : m_order.size(); }
+    /// The text of a cell; empty for a row or column out of range.
     std::string CellText(size_t row, int column) const;
-    /// Copies of a shown row's 16 texts; all empty for a row that is not shown.
-    std::array<std::string, kOverviewColumnCount> RowTexts(size_t row) const;
+    /// A cell's text as a view: into the table where it is stored as it is shown, else into `scratch`.
+    std::string_view Cell(size_t row, int column, std::string& scratch) const;
+    /// The 16 texts of a row; all empty for a row out of range.
+    OverviewCells RowTexts(size_t row) const;
+    /// The bytes the table holds (its rows and its share of the texts).
+    size_t HeldBytes() const;
 
-    /// Told every new row count (first 0, then the new count, after a fill or sort). Called with the table lock
-    /// held: it must not block or call back into the table (a list posts the count to its own thread).
-    using RowCountObserver = std::function<void(size_t rowCount)>;
-    void SetRowCountObserver(RowCountObserver observer);
+    /// The table of the lines that pass the filter, in line order, numbered 1..n.
+    static OverviewTablePtr FromLines(const std::vector<LineRecord>& records, const LineFilter& filter);
+    /// The same from a listing (UTF-8), without building LineRecords.
+    static OverviewTablePtr FromListing(std::string_view listing, const LineFilter& filter);
+    /// The same from the listing as the server sends it (GBK), converted a piece at a time.
+    static OverviewTablePtr FromGbkListing(std::string_view gbkListing, const LineFilter& filter);
 
-    /// Write access under the table lock, held for the writer's life.
-    class Writer {
-    public:
-        explicit Writer(OverviewTable& table);
-        size_t Capacity() const { return m_table.m_rows.size(); }
-        size_t RowCount() const { return m_table.m_rowCount; }
-        OverviewRow& Row(size_t index) { return m_table.m_rows[index]; }
-        std::vector<OverviewRow>& Rows() { return m_table.m_rows; }
-        /// Adds `rows` empty rows at the end.
-        void Grow(size_t rows);
-        /// Sets the shown row count (at most the capacity) and tells the observer.
-        void SetRowCount(size_t count);
-
-    private:
-        OverviewTable& m_table;
-        std::lock_guard<std::mutex> m_lock;
-    };
+    /// The rows of this table in `order` (row order[k] at place k); with `renumber`, 序号 reads 1..n in the new
+    /// order, else every 序号 stays with its row. Shares the texts with this table.
+    OverviewTablePtr Reordered(const std::vector<uint32_t>& order, bool renumber) const;
 
 private:
-    mutable std::mutex m_mutex;  // the table lock
-    std::vector<OverviewRow> m_rows;
-    size_t m_rowCount = 0;
-    RowCountObserver m_observer;
+    // One row: where its texts begin in the arena, its expiry, its block's server and its flags. Its 序号 is its
+    // place in Rows::rows plus one.
+    struct Row {
+        uint64_t text = 0;
+        double expiresAt = 0;
+        uint32_t server = 0;
+        uint8_t flags = 0;
+    };
+    struct Texts {
+        std::string arena;                 // per row: its texts, each after its length (a varint)
+        std::vector<std::string> servers;  // the server texts, one per block
+    };
+    struct Rows {
+        std::shared_ptr<const Texts> texts;
+        std::vector<Row> rows;
+    };
+    class Builder;
+
+    explicit OverviewTable(std::shared_ptr<const Rows> rows, std::vector<uint32_t> order = {});
+    size_t Stored(size_t row) const { return m_order.empty() ? row : m_order[row]; }
+
+    std::shared_ptr<const Rows> m_rows;
+    std::vector<uint32_t> m_order;  // the rows' places in m_rows, in shown order; empty: as stored
 };
 
-/// The table of the console, allocated with 50,000 rows on first use (call it at start).
-OverviewTable& ProcessOverviewTable();
-
-/// Writes the records that pass the filter to rows 0, 1, ... in record order, numbered from 1, and returns
-/// their count n. The shown row count is set to 0 first and left there (the after-query sort shows the rows).
-/// When n reaches the capacity, the table grows by the capacity it had when this fill began, as often as
-/// needed, so it always ends with more rows than n.
-size_t FillOverviewTable(OverviewTable& table, const std::vector<LineRecord>& records, const LineFilter& filter);
-
-/// FillOverviewTable straight from a listing, without building LineRecords.
-size_t FillOverviewTableFromListing(OverviewTable& table, std::string_view listing, const LineFilter& filter);
-
-/// FillOverviewTableFromListing from the listing as the server sends it (GBK), converted a piece at a time.
-size_t FillOverviewTableFromGbkListing(OverviewTable& table, std::string_view gbkListing, const LineFilter& filter);
-
-/// The table part of a line query: fills the table from the listing, then orders the rows by 线路生成时间,
-/// newest first, numbers them 1..n and shows them. Returns n.
-size_t LoadOverviewTable(OverviewTable& table, std::string_view listing, const LineFilter& filter);
+/// The table part of a line query: the lines of the listing that pass the filter, ordered by 线路生成时间, newest
+/// first (the after-query sort), numbered 1..n.
+OverviewTablePtr LoadOverviewTable(std::string_view listing, const LineFilter& filter);
 /// LoadOverviewTable from the GBK listing.
-size_t LoadOverviewTableFromGbk(OverviewTable& table, std::string_view gbkListing, const LineFilter& filter);
+OverviewTablePtr LoadOverviewTableFromGbk(std::string_view gbkListing, const LineFilter& filter);
 
 }  // namespace qmesh::overview

@@ -30,18 +30,16 @@ void OverviewPage::VerifySelectedLines() {
     if (m_jobs.Busy(kLaneBulk)) return ShowMessage(kBulkBusyMessage, kBlankTitle);
     // A query rewrites the rows: the selection would name rows of the next result.
     if (m_jobs.Busy(kLaneQuery)) return ShowMessage(kBulkDuringQueryMessage, kBlankTitle);
-    const std::vector<size_t> rows = SelectedRows();
-    if (rows.empty()) return ShowMessage(kNothingSelectedMessage, kBlankTitle);
-
-    // The cells of the selected rows, read now: the run works on these copies whatever the list shows later.
+    // The rows as selected now: the run works on their texts whatever the list shows later.
+    const OverviewSelection selection = Selection();
+    if (selection.Empty()) return ShowMessage(kNothingSelectedMessage, kBlankTitle);
     std::vector<VerifyTarget> targets;
-    targets.reserve(rows.size());
-    for (size_t row : rows) targets.push_back(VerifyTargetOf(m_model->Table().RowTexts(row)));
+    targets.reserve(selection.rows.size());
+    for (const OverviewCells& cells : selection.RowTexts()) targets.push_back(VerifyTargetOf(cells));
 
     // Written under the flight's lock, read once the job has ended.
     auto counts = std::make_shared<VerifyCounts>();
     verify::VerifyRunner& runner = *m_verifier;
-    ShowBulkRunning(true);
     m_jobs.Start(
         [this, &runner, targets = std::move(targets), settings = m_services.verifySettings,
          counts](shell::JobContext& job) {
@@ -86,13 +84,14 @@ void OverviewPage::VerifySelectedLines() {
          .onProgress = [this](const std::string& progress) { SetStatus(progress); },
          .onFinished =
              [this, counts] {
-                 ShowBulkRunning(false);
+                 ShowListRuns();
                  SetStatus(VerifyFinalStatus(*counts));
              }});
+    ShowListRuns();
 }
 
 void OverviewPage::CopyDeadLines() {
-    const std::vector<CopiedLine> lines = DeadLines(m_model->Table(), m_model->Results());
+    const std::vector<CopiedLine> lines = DeadLines(m_state.Table(), m_state.Results());
     if (lines.empty()) return ShowMessage(kNoDeadLinesMessage, kBlankTitle);
     QApplication::clipboard()->setText(shell::Q(BuildLineCopyText(lines)));
     ShowMessage(kDeadLinesCopiedMessage, kCopiedTitle);

@@ -13,6 +13,7 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTest>
 #include <chrono>
@@ -26,8 +27,8 @@
 #include "overview/expiry_chart.h"
 #include "overview/overview_model.h"
 #include "overview/overview_page.h"
-#include "support/date_time.h"
 #include "shell/page_jobs.h"
+#include "support/date_time.h"
 
 namespace qmesh::gui_tests {
 namespace {
@@ -160,6 +161,18 @@ protected:
         send(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
         send(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
         Settle();
+    }
+    // While a run on the list goes, what would start another or copy the list is disabled; the rest takes input.
+    void ExpectListRunControls(bool running) {
+        for (const char* name : {"查询选择服务器线路列表", "查询过期用户", "搜索线路", "即将到期"})
+            EXPECT_EQ(Find<QPushButton>(m_window, name)->isEnabled(), !running) << name;
+        EXPECT_EQ(Find<QCheckBox>(m_window, "启用表头排序")->isEnabled(), !running);
+        for (QAction* action : m_page->ContextMenu()->actions())
+            EXPECT_EQ(action->isEnabled(), !running) << action->text().toStdString();
+        EXPECT_TRUE(m_window->isEnabled());
+        EXPECT_TRUE(Find<QPushButton>(m_window, "全选列表")->isEnabled());
+        EXPECT_TRUE(Find<QLineEdit>(m_window, "搜索_用户名")->isEnabled());
+        EXPECT_TRUE(Find<QPushButton>(m_window, "到期分布")->isEnabled());
     }
     bool RemarkIs(const std::string& serverCell, const std::string& user, const std::string& remark) {
         const std::string node = serverCell.substr(serverCell.rfind('&') + 1);
@@ -434,6 +447,64 @@ TEST_F(OverviewTest, ALineCountAskedForDuringAQueryFollowsIt) {
     EXPECT_TRUE(Find<QPushButton>(m_window, "查询服务器线路数量")->isEnabled());
 }
 
+TEST_F(OverviewTest, ACopyDuringAQueryCopiesTheRowsShownAndTheNewRowsStartAtTheTop) {
+    for (int i = 0; i < 200; ++i) {
+        const std::string user = "many" + std::to_string(i);
+        Seed({"node2", user.c_str(), "pw", 1, 1, At(86400), At(-1000 - i), "", "", "admin"});
+    }
+    Click("查询选择服务器线路列表");
+    ASSERT_EQ(m_page->Model()->rowCount(), 205);
+    List()->scrollToBottom();
+    QCoreApplication::processEvents();
+    ASSERT_GT(List()->verticalScrollBar()->value(), 0);
+    SelectRows({3, 150});
+    m_page->CopySelectedLines();
+    const QString shown = QApplication::clipboard()->text();
+    ASSERT_TRUE(shown.contains(QString::fromStdString(Cell(150, kUser))));
+    ASSERT_FALSE(shown.contains(QStringLiteral("线路未启用！")));  // rows 3 and 150 are enabled lines
+
+    // A newer line moves every row down by one in the next query's rows.
+    Seed({"node1", "newest", "pw", 2, 1, At(86400), At(0), "", "", "admin", false});
+    m_server->GetFaults().SetAnswerDelay(std::chrono::milliseconds(300));
+    QTest::mouseClick(Find<QPushButton>(m_window, "查询选择服务器线路列表"), Qt::LeftButton);
+    ExpectListRunControls(true);
+    for (int i = 0; i < 3; ++i) {  // while the answer is on its way, and while the console reads it
+        QApplication::clipboard()->clear();
+        m_page->CopySelectedLines();
+        EXPECT_EQ(QApplication::clipboard()->text(), shown);
+        QTest::qWait(150);
+    }
+    Settle();
+    m_server->GetFaults().SetAnswerDelay(std::chrono::milliseconds(0));
+    ExpectListRunControls(false);
+
+    // The new rows, from the top, and no selection carried over to rows it did not pick.
+    ASSERT_EQ(m_page->Model()->rowCount(), 206);
+    EXPECT_EQ(Cell(0, kUser), "newest");
+    EXPECT_EQ(List()->verticalScrollBar()->value(), 0);
+    EXPECT_TRUE(List()->selectionModel()->selectedRows().isEmpty());
+    m_dialogs->ClearCalls();
+    m_page->CopySelectedLines();
+    EXPECT_EQ(m_dialogs->Calls(),
+              (std::vector<DialogCall>{DialogCall::Message("未选择线路！", " ", DialogIcon::None)}));
+}
+
+TEST_F(OverviewTest, AHeaderSortIsARunOnTheListAndShowsItsRowsWhenDone) {
+    Click("查询选择服务器线路列表");
+    Find<QCheckBox>(m_window, "启用表头排序")->setChecked(true);
+    QHeaderView* header = List()->horizontalHeader();
+    const QPoint at(RightEdge(kUser) - 5, header->height() / 2);
+    QTest::mousePress(header->viewport(), Qt::LeftButton, {}, at);  // the sort runs until the events are processed
+    EXPECT_EQ(Status(), QStringLiteral("排序中...."));
+    ExpectListRunControls(true);
+    EXPECT_EQ(Column(kUser), (Users{"u5", "AB", "abc", "ab", "u1"}));  // the rows shown until the sorted ones come
+    QTest::mouseRelease(header->viewport(), Qt::LeftButton, {}, at);
+    Settle();
+    ExpectListRunControls(false);
+    EXPECT_EQ(Column(kUser), (Users{"u5", "u1", "abc", "ab", "AB"}));  // descending by GBK bytes
+    EXPECT_EQ(Status(), QStringLiteral("排序完毕...."));
+}
+
 TEST_F(OverviewTest, ContextMenuNeedsASelection) {
     Click("查询选择服务器线路列表");
     auto* menu = m_page->findChild<QMenu*>(QStringLiteral("菜单"));
@@ -478,9 +549,9 @@ TEST_F(OverviewTest, DeleteCountsMissingLinesAsFailures) {
     Settle();
     EXPECT_EQ(m_dialogs->Calls(),
               (std::vector<DialogCall>{
-                  DialogCall::YesNo(
-                      "确认删除这些用户吗？此操作无法撤回！\r\n共选中 5 个项目\r\n删除过程中无法点击窗口，等待结果即可",
-                      "请确认", DialogIcon::Question),
+                  DialogCall::YesNo("确认删除这些用户吗？此操作无法撤回！\r\n共选中 5 "
+                                    "个项目\r\n删除过程中窗口可继续使用，点击“停止”可中止删除（已删除的线路不会恢复）",
+                                    "请确认", DialogIcon::Question),
                   DialogCall::Message("成功：3 ，失败：2\r\n\r\n详细记录请查看日志，删除后列表并不会自动刷新",
                                       "删除结果", DialogIcon::None)}));
     EXPECT_EQ(Status(), QStringLiteral("删除线路 成功：3  失败：2"));
@@ -519,7 +590,8 @@ TEST_F(OverviewTest, ChangesAndTheirTexts) {
     } cases[] = {
         {overview::BulkOperation::ChangeRemark,
          {"新备注"},
-         {DialogCall::YesNo("确认修改这些线路的自定义备注？\r\n共选中 2 个项目\r\n修改过程中无法点击窗口，等待结果即可",
+         {DialogCall::YesNo("确认修改这些线路的自定义备注？\r\n共选中 2 "
+                            "个项目\r\n修改过程中窗口可继续使用，点击“停止”可中止修改（已修改的线路不会还原）",
                             "请确认", DialogIcon::Question),
           DialogCall::Text("自定义备注用于搜索或者你自己查看，不影响线路使用，可以随意更改", "请输入自定义备注"),
           DialogCall::Message("成功：2 ，失败：0\r\n\r\n详细记录请查看日志，修改后列表并不会自动刷新", "修改备注结果",
@@ -528,7 +600,8 @@ TEST_F(OverviewTest, ChangesAndTheirTexts) {
          "修改线路备注成功，服务器：10.0.0.2:8080&node2，线路用户名|密码：AB"},
         {overview::BulkOperation::ChangeProject,
          {"和平精英"},
-         {DialogCall::YesNo("确认修改这些线路的所属项目？\r\n共选中 2 个项目\r\n修改过程中无法点击窗口，等待结果即可",
+         {DialogCall::YesNo("确认修改这些线路的所属项目？\r\n共选中 2 "
+                            "个项目\r\n修改过程中窗口可继续使用，点击“停止”可中止修改（已修改的线路不会还原）",
                             "请确认", DialogIcon::Question),
           DialogCall::Text("修改项目将会解除IP与项目的绑定，影响线路生成，请慎重修改！点击取消则不修改", "请输入绑定"),
           DialogCall::Message("成功：2\r\n\r\n详细记录请查看日志，修改后列表并不会自动刷新", "修改项目结果",
@@ -537,7 +610,8 @@ TEST_F(OverviewTest, ChangesAndTheirTexts) {
          "修改线路所属项目成功，服务器：10.0.0.2:8080&node2，线路用户名|密码：abc"},
         {overview::BulkOperation::ChangeProtocol,
          {"2"},
-         {DialogCall::YesNo("确认修改这些线路的协议类型？\r\n共选中 2 个项目\r\n修改过程中无法点击窗口，等待结果即可",
+         {DialogCall::YesNo("确认修改这些线路的协议类型？\r\n共选中 2 "
+                            "个项目\r\n修改过程中窗口可继续使用，点击“停止”可中止修改（已修改的线路不会还原）",
                             "请确认", DialogIcon::Question),
           DialogCall::Text("输入1修改为sock5协议，2修改为http协议，请慎重修改！点击取消则不修改", "请输入协议"),
           DialogCall::Message("成功：2 ，失败：0\r\n\r\n详细记录请查看日志，修改后列表并不会自动刷新", "修改协议结果",
@@ -550,10 +624,10 @@ TEST_F(OverviewTest, ChangesAndTheirTexts) {
               "加时间输入正数如 10 则为增加时长 ，减时间输入负数如 -10 则为减少，单位小时（未激活的提货码线路"
               "将会被跳过！），到期部分的线路时长并不会被扣费",
               "请输入欲增减的时长"),
-          DialogCall::YesNo(
-              "确认给这些线路<减少时常> 0 个小时？\r\n共选中 2 个项目\r\n修改过程中无法点击窗口，等待结果即可（未"
-              "激活的提货码线路将会被跳过！）",
-              "请确认", DialogIcon::Question),
+          DialogCall::YesNo("确认给这些线路<减少时常> 0 个小时？\r\n共选中 2 "
+                            "个项目\r\n修改过程中窗口可继续使用，点击“停止”可中止修改（已修改的线路不会还原）（未"
+                            "激活的提货码线路将会被跳过！）",
+                            "请确认", DialogIcon::Question),
           DialogCall::Message("成功：2\r\n\r\n详细记录请查看日志，修改后列表并不会自动刷新", "增减时长结果",
                               DialogIcon::None)},
          "增减线路时长 成功：2  失败：0",
@@ -600,11 +674,7 @@ TEST_F(OverviewOneAtATimeTest, StopEndsABulkRunBetweenTwoLines) {
     m_dialogs->QueueText("停止前");
     m_page->RunBulkOperation(overview::BulkOperation::ChangeRemark);
     EXPECT_TRUE(stop->isEnabled());
-    EXPECT_TRUE(m_window->isEnabled()) << "the window takes input during the run";
-    for (QAction* action : m_page->ContextMenu()->actions()) {
-        const bool sends = !action->text().startsWith(QStringLiteral("复制")) && action->text() != "按模板复制";
-        EXPECT_EQ(action->isEnabled(), !sends) << action->text().toStdString();
-    }
+    ExpectListRunControls(true);
     ASSERT_TRUE(WaitUntil([&] { return Status().startsWith(QStringLiteral("修改线路备注中.. 成功：")); }));
     QTest::mouseClick(stop, Qt::LeftButton);
     EXPECT_FALSE(stop->isEnabled());
@@ -626,7 +696,7 @@ TEST_F(OverviewOneAtATimeTest, StopEndsABulkRunBetweenTwoLines) {
                                   "修改备注结果", DialogIcon::None));
     EXPECT_EQ(Column(kUser), users) << "the list is not refreshed";
     EXPECT_FALSE(stop->isEnabled());
-    for (QAction* action : m_page->ContextMenu()->actions()) EXPECT_TRUE(action->isEnabled());
+    ExpectListRunControls(false);
 
     // A run after a stopped one goes to its end.
     m_dialogs->QueueText("全部");
@@ -947,10 +1017,7 @@ TEST_F(OverviewVerifyTest, StopLeavesTheLinesNotStartedYet) {
     QPushButton* stop = m_page->BulkStopButton();
     EXPECT_TRUE(stop->isEnabled());
     ASSERT_TRUE(WaitUntil([&] { return Cell(0, kResult) == "验证中"; }));
-    for (QAction* action : m_page->ContextMenu()->actions()) {
-        const bool startsRun = !action->text().startsWith(QStringLiteral("复制")) && action->text() != "按模板复制";
-        EXPECT_EQ(action->isEnabled(), !startsRun) << action->text().toStdString();
-    }
+    ExpectListRunControls(true);
     // The progress counts the lines done and those on their way.
     ASSERT_TRUE(WaitUntil([&] {
         return Status().toStdString() == "验证中 0/" + std::to_string(lines) + "（进行中 " +
@@ -966,7 +1033,7 @@ TEST_F(OverviewVerifyTest, StopLeavesTheLinesNotStartedYet) {
     for (int r = overview::kConcurrentVerifications; r < lines; ++r) EXPECT_EQ(results[r], "") << r;
     EXPECT_EQ(Status().toStdString(),
               "验证线路 可用：" + std::to_string(overview::kConcurrentVerifications) + "  失效：0  已停止，未验证：2");
-    for (QAction* action : m_page->ContextMenu()->actions()) EXPECT_TRUE(action->isEnabled());
+    ExpectListRunControls(false);
     EXPECT_TRUE(m_dialogs->Calls().empty());
 }
 

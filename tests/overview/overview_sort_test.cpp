@@ -27,35 +27,30 @@ Cells Row(std::string number, std::string user, std::string limit = "", std::str
     return c;
 }
 
-void Put(OverviewTable& table, const std::vector<Cells>& rows) {
-    OverviewTable::Writer writer(table);
-    if (writer.Capacity() < rows.size()) writer.Grow(rows.size() - writer.Capacity());
-    for (size_t i = 0; i < rows.size(); ++i) {
-        std::array<std::string_view, kOverviewColumnCount> views;
-        for (int c = 0; c < kOverviewColumnCount; ++c) views[c] = rows[i][c];
-        writer.Row(i).Assign(views);
-    }
-    writer.SetRowCount(rows.size());
-}
-
-std::vector<Cells> Get(const OverviewTable& table) {
+// The rows in the order ShellSortOrder gives by their cells in `column`; with `renumber`, 序号 reads 1..n.
+std::vector<Cells> Get(const std::vector<Cells>& rows, int column, SortDirection direction, SortKeyKind kind,
+                       bool renumber = false) {
+    const std::vector<uint32_t> order = ShellSortOrder(
+        rows.size(), [&](size_t row, std::string&) { return std::string_view(rows[row][column]); }, direction, kind);
     std::vector<Cells> out;
-    for (size_t i = 0; i < table.RowCount(); ++i) out.push_back(table.RowTexts(i));
-    return out;
-}
-
-std::vector<std::string> Column(const OverviewTable& table, int column) {
-    std::vector<std::string> out;
-    for (size_t i = 0; i < table.RowCount(); ++i) out.push_back(table.CellText(i, column));
+    for (const uint32_t row : order) {
+        out.push_back(rows[row]);
+        if (renumber) out.back()[kColumnNumber] = std::to_string(out.size());
+    }
     return out;
 }
 
 std::vector<std::string> Sorted(const std::vector<Cells>& rows, int column, SortDirection direction, SortKeyKind kind,
                                 int shown = kColumnUser) {
-    OverviewTable table(4);
-    Put(table, rows);
-    SortOverviewTable(table, column, direction, kind, rows.size(), false);
-    return Column(table, shown);
+    std::vector<std::string> out;
+    for (const Cells& cells : Get(rows, column, direction, kind)) out.push_back(cells[shown]);
+    return out;
+}
+
+std::vector<Cells> Rows(const OverviewTable& table) {
+    std::vector<Cells> out;
+    for (size_t i = 0; i < table.RowCount(); ++i) out.push_back(table.RowTexts(i));
+    return out;
 }
 
 // The sorting procedure written out as plainly as it reads: rows 1..n with their copied cells and one key each,
@@ -73,7 +68,6 @@ std::vector<Cells> ReferenceSort(const std::vector<Cells>& table, int column, So
     std::vector<SortRow> row(n + 1);
     for (int i = 1; i <= n; ++i) {
         row[i].cells = table[i - 1];
-        if (row[i].cells[0].empty()) continue;
         const std::string& cell = row[i].cells[column];
         if (kind == SortKeyKind::Text) row[i].textKey = qmesh::support::Utf8ToGbk(cell);
         if (kind == SortKeyKind::Number) row[i].numberKey = NumberValue(cell);
@@ -172,7 +166,9 @@ TEST(SortOverviewTable, EqualKeysWithinOneGapKeepTheirOrder) {
 TEST(SortOverviewTable, MatchesThePlainProcedureOnRandomRows) {
     std::mt19937 random(20250307);
     const char* limits[] = {"-1", "5", "20", "5.00000005", "x", "", "100"};
-    const char* projects[] = {"A", "B", "游戏", "啊", "一", "", "游戏A", "a"};
+    // Some texts differ only in trailing NUL bytes, or beyond their first eight bytes.
+    const std::string projects[] = {"A", "B", "游戏", "啊", "一", "", "游戏A", "a", "游戏A游戏A游戏A", "游戏A游戏A游戏B",
+                                    std::string("a\0", 2), std::string("a\0\0", 3)};
     const char* expiries[] = {"2025/3/7 09:05:00", "2025/3/7 21:00:00", "2024/12/31 09:05:00", "永久 ?"};
     const char* created[] = {"2025-03-07 09:05:00", "2025-03-06 09:05:00", "bad", "2025/3/7 9:05:00"};
     struct Order {
@@ -186,18 +182,16 @@ TEST(SortOverviewTable, MatchesThePlainProcedureOnRandomRows) {
     for (int n : {0, 1, 2, 3, 4, 5, 13, 14, 40, 41, 121, 700}) {
         std::vector<Cells> rows;
         for (int i = 0; i < n; ++i) {
-            // Some rows without 序号 (they get the empty key), numbers not in row order.
-            std::string number = random() % 10 == 0 ? "" : std::to_string(random() % 50);
-            rows.push_back(Row(std::move(number), "u" + std::to_string(i), limits[random() % 7], projects[random() % 8],
-                               expiries[random() % 4], created[random() % 4]));
+            // Numbers not in row order, users that share their first eight bytes.
+            rows.push_back(Row(std::to_string(random() % 50), "user" + std::to_string(random() % 2000),
+                               limits[random() % 7], projects[random() % std::size(projects)], expiries[random() % 4],
+                               created[random() % 4]));
         }
         for (const Order& order : orders) {
             for (SortDirection direction : {SortDirection::Ascending, SortDirection::Descending}) {
                 for (bool renumber : {false, true}) {
-                    OverviewTable table(8);
-                    Put(table, rows);
-                    SortOverviewTable(table, order.column, direction, order.kind, rows.size(), renumber);
-                    ASSERT_EQ(Get(table), ReferenceSort(rows, order.column, direction, order.kind, renumber))
+                    ASSERT_EQ(Get(rows, order.column, direction, order.kind, renumber),
+                              ReferenceSort(rows, order.column, direction, order.kind, renumber))
                         << "n " << n << " column " << order.column << " ascending "
                         << (direction == SortDirection::Ascending) << " renumber " << renumber;
                 }
@@ -206,18 +200,52 @@ TEST(SortOverviewTable, MatchesThePlainProcedureOnRandomRows) {
     }
 }
 
-TEST(SortOverviewTable, EmptyTablesBadColumnsAndCountsBeyondTheRows) {
-    OverviewTable table(4);
-    std::vector<size_t> counts;
-    table.SetRowCountObserver([&](size_t n) { counts.push_back(n); });
-    SortOverviewTable(table, kColumnUser, SortDirection::Ascending, SortKeyKind::Text, 0, true);
-    EXPECT_EQ(table.RowCount(), 0u);
-    EXPECT_EQ(counts, (std::vector<size_t>{0, 0}));
+TEST(SortOverviewTable, SortsATableIntoANewOneAsThePlainProcedure) {
+    std::mt19937 random(7);
+    const char* projects[] = {"游戏", "啊", "", "B"};
+    std::vector<LineRecord> lines;
+    for (int i = 0; i < 300; ++i) {
+        LineRecord line;
+        line.server = "10.0.0." + std::to_string(i % 3) + ":9000&节点";
+        line.user = "u" + std::to_string(random() % 100);
+        line.maxConnections = std::to_string(static_cast<int>(random() % 7) - 1);
+        line.upKbps = std::to_string(random() % 3);
+        line.project = projects[random() % 4];
+        line.expiresAt =
+            "2025-0" + std::to_string(1 + random() % 9) + "-01 0" + std::to_string(random() % 10) + ":00:00";
+        line.createdAt = "2024-01-0" + std::to_string(1 + random() % 9) + " 00:00:00";
+        lines.push_back(line);
+    }
+    const OverviewTablePtr table = OverviewTable::FromLines(lines, LineFilter::AllLines());
+    const std::vector<Cells> before = Rows(*table);
+    for (int column = 0; column < kOverviewColumnCount; ++column) {
+        const SortKeyKind kind = OverviewColumns()[column].sortKind;
+        for (bool renumber : {false, true}) {
+            const OverviewTablePtr sorted =
+                SortOverviewTable(*table, column, SortDirection::Descending, kind, renumber);
+            const std::vector<Cells> expected =
+                ReferenceSort(before, column, SortDirection::Descending, kind, renumber);
+            ASSERT_EQ(Rows(*sorted), expected) << column << " " << renumber;
+            // A sort of the sorted table starts from its rows (and their 序号).
+            const OverviewTablePtr again =
+                SortOverviewTable(*sorted, kColumnUser, SortDirection::Ascending, SortKeyKind::Text, false);
+            ASSERT_EQ(Rows(*again),
+                      ReferenceSort(expected, kColumnUser, SortDirection::Ascending, SortKeyKind::Text, false))
+                << column << " " << renumber;
+        }
+    }
+    EXPECT_EQ(Rows(*table), before);  // the table sorted stays as it was
+}
 
-    Put(table, {Row("1", "b"), Row("2", "a")});
-    SortOverviewTable(table, kOverviewColumnCount, SortDirection::Ascending, SortKeyKind::Text, 2, true);
-    EXPECT_EQ(Column(table, kColumnUser), (std::vector<std::string>{"b", "a"}));  // no such column: nothing
-    SortOverviewTable(table, kColumnUser, SortDirection::Ascending, SortKeyKind::Text, 1000, false);
-    EXPECT_EQ(table.RowCount(), 4u);  // held at the rows there are
-    EXPECT_EQ(table.CellText(3, kColumnUser), "b");
+TEST(SortOverviewTable, EmptyTablesAndBadColumns) {
+    EXPECT_EQ(
+        SortOverviewTable(OverviewTable(), kColumnUser, SortDirection::Ascending, SortKeyKind::Text, true)->RowCount(),
+        0u);
+    LineRecord b, a;
+    b.user = "b";
+    a.user = "a";
+    const OverviewTablePtr table = OverviewTable::FromLines({b, a}, LineFilter::AllLines());
+    const OverviewTablePtr same =
+        SortOverviewTable(*table, kOverviewColumnCount, SortDirection::Ascending, SortKeyKind::Text, true);
+    EXPECT_EQ(Rows(*same), Rows(*table));  // no such column: nothing
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "overview/overview_sort.h"
+#include "support/text.h"
 
 using namespace qmesh::overview;
 
@@ -45,12 +46,6 @@ std::vector<std::string> Column(const OverviewTable& table, int column) {
     return out;
 }
 
-std::vector<LineRecord> Lines(int count) {
-    std::vector<LineRecord> out;
-    for (int i = 0; i < count; ++i) out.push_back(Line("u" + std::to_string(i)));
-    return out;
-}
-
 }  // namespace
 
 TEST(OverviewColumns, EachColumnSortsByWhatItsCellsMean) {
@@ -71,20 +66,20 @@ TEST(OverviewColumns, EachColumnSortsByWhatItsCellsMean) {
         {kColumnMaxConnections, {"a", "c", "b"}},  // -1, 9, 10: not "-1", "10", "9"
         {kColumnExpiryDate, {"a", "c", "b"}},      // 2025/9/29, 2025/9/30, 2025/10/1: not as texts
     };
+    const OverviewTablePtr table =
+        SortOverviewTableAfterQuery(*OverviewTable::FromLines(lines, LineFilter::AllLines()));
     for (const Case& c : cases) {
-        OverviewTable table(8);
-        const size_t n = FillOverviewTable(table, lines, LineFilter::AllLines());
-        SortOverviewTableAfterQuery(table, n);
-        SortOverviewTable(table, c.column, SortDirection::Ascending, OverviewColumns()[c.column].sortKind, n, false);
-        EXPECT_EQ(Column(table, kColumnUser), c.ascending) << OverviewColumns()[c.column].title;
+        const OverviewTablePtr sorted =
+            SortOverviewTable(*table, c.column, SortDirection::Ascending, OverviewColumns()[c.column].sortKind, false);
+        EXPECT_EQ(Column(*sorted, kColumnUser), c.ascending) << OverviewColumns()[c.column].title;
     }
-    EXPECT_EQ(OverviewColumns()[kColumnEnabled].alignment, ColumnAlignment::Center);  // √ and × in the middle
+    EXPECT_EQ(Column(*table, kColumnUser), (std::vector<std::string>{"b", "c", "a"}));  // a sort leaves it as it was
+    EXPECT_EQ(OverviewColumns()[kColumnEnabled].alignment, ColumnAlignment::Center);    // √ and × in the middle
 }
 
-TEST(OverviewRow, ShowsALineAsTheColumnsSay) {
-    OverviewRow row;
-    WriteOverviewRow(ViewOf(Line("user1")), 17, row);
-    const char* expected[] = {"17",       "√",
+TEST(OverviewTable, ShowsALineAsTheColumnsSay) {
+    const OverviewTablePtr table = OverviewTable::FromLines({Line("first"), Line("user1")}, LineFilter::AllLines());
+    const char* expected[] = {"2",        "√",
                               "Sock5",    "user1",
                               "pw",       "-1",
                               "100/200",  "2025/3/7",
@@ -92,12 +87,18 @@ TEST(OverviewRow, ShowsALineAsTheColumnsSay) {
                               "备注",     "游戏A",
                               "admin",    "1.2.3.4/1080",
                               "CODE1",    "2025-03-01 08:00:00"};
-    for (int c = 0; c < kOverviewColumnCount; ++c) EXPECT_EQ(row.Cell(c), expected[c]) << c;
-    EXPECT_EQ(row.Cell(-1), "");
-    EXPECT_EQ(row.Cell(kOverviewColumnCount), "");
+    const OverviewCells cells = table->RowTexts(1);
+    for (int c = 0; c < kOverviewColumnCount; ++c) {
+        EXPECT_EQ(table->CellText(1, c), expected[c]) << c;
+        EXPECT_EQ(cells[c], expected[c]) << c;
+    }
+    EXPECT_EQ(table->CellText(1, -1), "");
+    EXPECT_EQ(table->CellText(1, kOverviewColumnCount), "");
+    EXPECT_EQ(table->CellText(2, kColumnUser), "");  // no such row
+    EXPECT_EQ(table->RowTexts(2)[kColumnPassword], "");
 }
 
-TEST(OverviewRow, FlagsTypesAndExpiryTexts) {
+TEST(OverviewTable, FlagsTypesAndExpiryTexts) {
     struct Case {
         const char* enabled;
         const char* protocol;
@@ -118,56 +119,30 @@ TEST(OverviewRow, FlagsTypesAndExpiryTexts) {
         line.enabled = c.enabled;
         line.protocol = c.protocol;
         line.expiresAt = c.expiresAt;
-        OverviewRow row;
-        WriteOverviewRow(ViewOf(line), 1, row);
-        EXPECT_EQ(row.Cell(kColumnEnabled), c.allowed) << c.enabled;
-        EXPECT_EQ(row.Cell(kColumnLineType), c.type) << c.protocol;
-        EXPECT_EQ(row.Cell(kColumnExpiryDate), c.date) << c.expiresAt;
-        EXPECT_EQ(row.Cell(kColumnExpiryTime), c.time) << c.expiresAt;
+        const OverviewTablePtr table = OverviewTable::FromLines({line}, LineFilter::AllLines());
+        EXPECT_EQ(table->CellText(0, kColumnEnabled), c.allowed) << c.enabled;
+        EXPECT_EQ(table->CellText(0, kColumnLineType), c.type) << c.protocol;
+        EXPECT_EQ(table->CellText(0, kColumnExpiryDate), c.date) << c.expiresAt;
+        EXPECT_EQ(table->CellText(0, kColumnExpiryTime), c.time) << c.expiresAt;
     }
 }
 
-TEST(OverviewRow, SetCellKeepsTheOtherCells) {
-    OverviewRow row;
-    WriteOverviewRow(ViewOf(Line("user1")), 7, row);
-    row.SetCell(kColumnNumber, "12345");
-    row.SetCell(kColumnRemark, "");
-    row.SetCell(kColumnCreatedAt, row.Cell(kColumnUser));  // a text of the row itself
-    EXPECT_EQ(row.Cell(kColumnNumber), "12345");
-    EXPECT_EQ(row.Cell(kColumnRemark), "");
-    EXPECT_EQ(row.Cell(kColumnCreatedAt), "user1");
-    EXPECT_EQ(row.Cell(kColumnUser), "user1");
-    EXPECT_EQ(row.Cell(kColumnServer), "10.0.0.1:9000&hk1");
-    EXPECT_EQ(row.Cell(kColumnPickupCode), "CODE1");
-}
-
-TEST(OverviewTable, GrowsByItsCapacityAtTheQueryStartWhenTheRowsReachIt) {
-    struct Case {
-        size_t capacity;
-        int rows;
-        size_t grown;
-    };
-    const Case cases[] = {{4, 3, 4}, {4, 4, 8}, {4, 9, 12}, {1, 3, 4}, {4, 0, 4}};
-    for (const Case& c : cases) {
-        OverviewTable table(c.capacity);
-        const size_t n = FillOverviewTable(table, Lines(c.rows), LineFilter::AllLines());
-        EXPECT_EQ(n, static_cast<size_t>(c.rows));
-        EXPECT_EQ(table.Capacity(), c.grown) << c.capacity << " " << c.rows;
-        EXPECT_EQ(table.RowCount(), 0u);  // shown only by the sort after the query
-        SortOverviewTableAfterQuery(table, n);
-        ASSERT_EQ(table.RowCount(), n);
-        if (n) {
-            EXPECT_EQ(table.CellText(n - 1, kColumnNumber), std::to_string(n));
-        }
-    }
-    // The next query grows by the capacity it starts with.
-    OverviewTable table(4);
-    FillOverviewTable(table, Lines(9), LineFilter::AllLines());
-    ASSERT_EQ(table.Capacity(), 12u);
-    FillOverviewTable(table, Lines(13), LineFilter::AllLines());
-    EXPECT_EQ(table.Capacity(), 24u);
-    FillOverviewTable(table, Lines(2), LineFilter::AllLines());
-    EXPECT_EQ(table.Capacity(), 24u);  // never shrunk
+TEST(OverviewTable, LongAndOddTextsComeBackWhole) {
+    // Lengths beyond one length byte, empty texts, and bytes that are not text.
+    LineRecord line = Line(std::string(300, 'u'));
+    line.password = std::string(20000, 'p');
+    line.remark = "";
+    line.pickupCode = std::string("a\0b\x80\xff", 5);
+    line.server = "";
+    const OverviewTablePtr table = OverviewTable::FromLines({line, Line("next")}, LineFilter::AllLines());
+    EXPECT_EQ(table->CellText(0, kColumnUser), line.user);
+    EXPECT_EQ(table->CellText(0, kColumnPassword), line.password);
+    EXPECT_EQ(table->CellText(0, kColumnRemark), "");
+    EXPECT_EQ(table->CellText(0, kColumnPickupCode), line.pickupCode);
+    EXPECT_EQ(table->CellText(0, kColumnServer), "");
+    EXPECT_EQ(table->CellText(0, kColumnCreatedAt), line.createdAt);
+    EXPECT_EQ(table->CellText(1, kColumnUser), "next");
+    EXPECT_EQ(table->CellText(1, kColumnServer), "10.0.0.1:9000&hk1");
 }
 
 TEST(OverviewTable, ALoadListsTheWellFormedLinesNewestFirstAndNumbered) {
@@ -180,33 +155,20 @@ TEST(OverviewTable, ALoadListsTheWellFormedLinesNewestFirstAndNumbered) {
                                 LineText(emptyRemark) + "#&2#" + LineText(newest) + "#&3#" + "s#&1#x#&1#" +
                                 LineText(Line("whole block dropped")) + "#&3#" + "s&b#&1#" + LineText(middle) +
                                 "#&2#broken";
-    OverviewTable table(2);
-    std::vector<size_t> counts;
-    table.SetRowCountObserver([&](size_t n) { counts.push_back(n); });
-    EXPECT_EQ(LoadOverviewTable(table, listing, LineFilter::AllLines()), 3u);
-    EXPECT_EQ(Column(table, kColumnUser), (std::vector<std::string>{"newest", "middle", "older"}));
-    EXPECT_EQ(Column(table, kColumnNumber), (std::vector<std::string>{"1", "2", "3"}));
-    EXPECT_EQ(Column(table, kColumnServer), (std::vector<std::string>{"s&a", "s&b", "s&a"}));
-    EXPECT_EQ(counts, (std::vector<size_t>{0, 0, 3}));  // the fill hides the rows, the sort shows them
+    OverviewTablePtr table = LoadOverviewTable(listing, LineFilter::AllLines());
+    EXPECT_EQ(Column(*table, kColumnUser), (std::vector<std::string>{"newest", "middle", "older"}));
+    EXPECT_EQ(Column(*table, kColumnNumber), (std::vector<std::string>{"1", "2", "3"}));
+    EXPECT_EQ(Column(*table, kColumnServer), (std::vector<std::string>{"s&a", "s&b", "s&a"}));
+    // The same from the listing as the server sends it.
+    const OverviewTablePtr fromGbk =
+        LoadOverviewTableFromGbk(qmesh::support::Utf8ToGbk(listing), LineFilter::AllLines());
+    for (int c = 0; c < kOverviewColumnCount; ++c) EXPECT_EQ(Column(*fromGbk, c), Column(*table, c)) << c;
 
     SearchConditions conditions;
     conditions.user = "old";
     conditions.fuzzy = true;
-    EXPECT_EQ(LoadOverviewTable(table, listing, LineFilter::Search(conditions)), 1u);
-    EXPECT_EQ(Column(table, kColumnUser), (std::vector<std::string>{"older"}));
-    EXPECT_EQ(LoadOverviewTable(table, "", LineFilter::AllLines()), 0u);
-    EXPECT_EQ(table.RowCount(), 0u);
-}
-
-TEST(OverviewTable, RowsNotShownReadEmpty) {
-    OverviewTable table(8);
-    SortOverviewTableAfterQuery(table, FillOverviewTable(table, Lines(3), LineFilter::AllLines()));
-    FillOverviewTable(table, Lines(1), LineFilter::AllLines());  // hides the rows again until its sort
-    EXPECT_EQ(table.CellText(0, kColumnUser), "");
-    SortOverviewTableAfterQuery(table, 1);
-    EXPECT_EQ(table.CellText(0, kColumnUser), "u0");
-    EXPECT_EQ(table.CellText(1, kColumnUser), "");  // the row of the earlier query is kept, but not shown
-    EXPECT_EQ(table.CellText(0, 99), "");
-    EXPECT_EQ(table.RowTexts(0)[kColumnPassword], "pw");
-    EXPECT_EQ(table.RowTexts(5)[kColumnPassword], "");
+    table = LoadOverviewTable(listing, LineFilter::Search(conditions));
+    EXPECT_EQ(Column(*table, kColumnUser), (std::vector<std::string>{"older"}));
+    EXPECT_EQ(LoadOverviewTable("", LineFilter::AllLines())->RowCount(), 0u);
+    EXPECT_EQ(OverviewTable().RowCount(), 0u);
 }

@@ -21,9 +21,8 @@ LineRecord Line(std::string server, std::string user, std::string protocol, std:
 }
 
 // The table rows of `lines`, in their order.
-void Fill(OverviewTable& table, const std::vector<LineRecord>& lines) {
-    const size_t n = FillOverviewTable(table, lines, LineFilter::AllLines());
-    OverviewTable::Writer(table).SetRowCount(n);
+OverviewTablePtr Fill(const std::vector<LineRecord>& lines) {
+    return OverviewTable::FromLines(lines, LineFilter::AllLines());
 }
 
 }  // namespace
@@ -44,10 +43,9 @@ TEST(VerifySelected, TargetOfARow) {
         {"1", "/1080", protocol::LineType::Socks5, false},
         {"1", "127.0.0.1/1080/x", protocol::LineType::Socks5, false},
     };
-    OverviewTable table(4);
     for (const Case& c : cases) {
-        Fill(table, {Line("10.0.0.1:8080&hk1", "buyer", c.protocol, c.address)});
-        const VerifyTarget target = VerifyTargetOf(table.RowTexts(0));
+        const OverviewTablePtr table = Fill({Line("10.0.0.1:8080&hk1", "buyer", c.protocol, c.address)});
+        const VerifyTarget target = VerifyTargetOf(table->RowTexts(0));
         EXPECT_EQ(target.server, "10.0.0.1:8080&hk1");
         EXPECT_EQ(target.user, "buyer");
         EXPECT_EQ(target.lineType, c.type) << c.protocol;
@@ -88,20 +86,19 @@ TEST(VerifySelected, ResultsBelongToTheLineWhereverItsRowGoes) {
     EXPECT_EQ(results.Find("a&n1", "b"), nullptr);
 
     // Dead lines in the order the list shows them now; lines no longer shown are left out.
-    OverviewTable table(4);
-    Fill(table, {Line("s&n1", "u1", "1", "1.1.1.1/1"), Line("s&n2", "u2", "2", "2.2.2.2/2"),
-                 Line("s&n1", "u3", "1", "3.3.3.3/3")});
+    const OverviewTablePtr table = Fill({Line("s&n1", "u1", "1", "1.1.1.1/1"), Line("s&n2", "u2", "2", "2.2.2.2/2"),
+                                         Line("s&n1", "u3", "1", "3.3.3.3/3")});
     results.Set("s&n1", "u1", {"线路验证未通过！", VerifyState::Dead});
     results.Set("s&n2", "u2", {"线路验证未通过！", VerifyState::Dead});
     results.Set("s&n1", "u3", {"Sock5 3.3.3.3", VerifyState::Alive});
     results.Set("s&n9", "gone", {"线路验证未通过！", VerifyState::Dead});
-    const std::vector<CopiedLine> dead = DeadLines(table, results);
+    const std::vector<CopiedLine> dead = DeadLines(*table, results);
     ASSERT_EQ(dead.size(), 2u);
     EXPECT_EQ(dead[0].user, "u1");
     EXPECT_EQ(dead[1].user, "u2");
     EXPECT_EQ(dead[1].lineType, "http");
     results.Clear();
-    EXPECT_TRUE(DeadLines(table, results).empty());
+    EXPECT_TRUE(DeadLines(*table, results).empty());
 }
 
 TEST(VerifySelected, StatusTexts) {

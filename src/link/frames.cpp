@@ -7,6 +7,9 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace qmesh::link {
 namespace {
@@ -25,6 +28,39 @@ uint8_t ReverseBits(uint8_t b) {
     b = static_cast<uint8_t>((b & 0xCC) >> 2 | (b & 0x33) << 2);
     b = static_cast<uint8_t>((b & 0xAA) >> 1 | (b & 0x55) << 1);
     return b;
+}
+
+// ECB blocks are independent: a large buffer is ciphered in slices on the machine's cores (a listing of a
+// million lines is about 100 MB, a few seconds of DES on one core). Below kSliceBytes one thread is quicker.
+constexpr size_t kSliceBytes = 4u << 20;
+
+void CipherInSlices(const des_ctx& ctx, bool decrypt, size_t length, uint8_t* dst, const uint8_t* src) {
+    auto run = [&ctx, decrypt, dst, src](size_t from, size_t to) {
+        if (decrypt) {
+            des_decrypt(&ctx, to - from, dst + from, src + from);
+        } else {
+            des_encrypt(&ctx, to - from, dst + from, src + from);
+        }
+    };
+    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t slices = std::min(cores, length / kSliceBytes);
+    if (slices <= 1) {
+        run(0, length);
+        return;
+    }
+    const size_t per = (length / slices + 7) / 8 * 8;
+    std::vector<std::thread> helpers;
+    size_t from = per;
+    for (; from < length; from += per) {
+        try {
+            helpers.emplace_back(run, from, std::min(length, from + per));
+        } catch (const std::system_error&) {
+            break;  // no thread to be had: the rest runs here
+        }
+    }
+    run(0, per);
+    if (from < length) run(from, length);
+    for (auto& helper : helpers) helper.join();
 }
 
 des_ctx KeySchedule(std::string_view keyText) {
@@ -346,7 +382,7 @@ Bytes EncryptFrame(std::string_view payload, std::string_view keyText) {
     block.resize(total, '\0');
     des_ctx ctx = KeySchedule(keyText);
     auto* p = reinterpret_cast<uint8_t*>(block.data());
-    des_encrypt(&ctx, total, p, p);
+    CipherInSlices(ctx, false, total, p, p);
     return block;
 }
 
@@ -371,8 +407,8 @@ Bytes DecryptFrame(std::string_view frame, std::string_view keyText) {
     const size_t p = StatedPayloadLength(ctx, frame);
     if (p == 0) return {};
     Bytes plain(frame.size(), '\0');
-    des_decrypt(&ctx, frame.size(), reinterpret_cast<uint8_t*>(plain.data()),
-                reinterpret_cast<const uint8_t*>(frame.data()));
+    CipherInSlices(ctx, true, frame.size(), reinterpret_cast<uint8_t*>(plain.data()),
+                   reinterpret_cast<const uint8_t*>(frame.data()));
     return plain.substr(4, p);
 }
 
@@ -381,7 +417,7 @@ bool DecryptFrameInPlace(Bytes* frame, std::string_view keyText) {
     const size_t p = StatedPayloadLength(ctx, *frame);
     if (p == 0) return false;
     auto* data = reinterpret_cast<uint8_t*>(frame->data());
-    des_decrypt(&ctx, frame->size(), data, data);
+    CipherInSlices(ctx, true, frame->size(), data, data);
     frame->erase(0, 4);
     frame->resize(p);
     return true;

@@ -29,6 +29,10 @@ Bytes RandomBytes(size_t n, unsigned seed) {
     return out;
 }
 
+void PutLength(Bytes& out, size_t n) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(n >> (8 * i)));
+}
+
 // DES-ECB of a raw block, to craft frames that EncryptFrame would never make.
 Bytes EncipherRaw(Bytes block, std::string_view keyText) {
     auto key = DesKeyFromText(keyText);
@@ -62,6 +66,24 @@ TEST(CipherFrame, KnownVectorAndSizes) {
         Bytes frame = EncryptFrame(p, "key");
         EXPECT_EQ(frame.size(), (n + 4 + 7) / 8 * 8);
         EXPECT_EQ(DecryptFrame(frame, "key"), p);
+    }
+}
+
+TEST(CipherFrame, LargeFramesAreTheBlockByBlockCipher) {
+    // Large frames are ciphered in slices on several threads: every block must still be the ECB block, and an
+    // odd size must leave no block out.
+    for (size_t n : {size_t{9} << 20, (size_t{13} << 20) + 5}) {
+        const Bytes payload = RandomBytes(n, static_cast<unsigned>(n));
+        const Bytes frame = EncryptFrame(payload, "key");
+        Bytes block;
+        PutLength(block, n);
+        block += payload;
+        block.resize(frame.size(), '\0');
+        ASSERT_EQ(frame, EncipherRaw(block, "key")) << n;
+        Bytes opened = frame;
+        ASSERT_TRUE(DecryptFrameInPlace(&opened, "key"));
+        EXPECT_EQ(opened, payload) << n;
+        EXPECT_EQ(DecryptFrame(frame, "key"), payload) << n;
     }
 }
 

@@ -283,28 +283,53 @@ TEST_F(HardeningTest, WrongStatementPasswordsBackOffLikeLogins) {
     EXPECT_EQ(link::ItemInt(items[0]), 1);
 }
 
-TEST_F(HardeningTest, AtTheCapsStrangersMakeRoomAndOperatorsStay) {
-    m_options.maxConnections = 4;
+TEST_F(HardeningTest, AtTheCapsStrangersAndOneAccountsFloodMakeRoomForOperators) {
+    m_options.maxConnections = 4;  // logged-in connections; up to 16 more may be logging in
     m_options.maxConnectionsPerAddress = 2;
+    m_options.maxConnectionsPerAccount = 2;
     StartServer();
-    auto agent = LoggedIn("agent");  // 127.0.0.1: 1, the oldest connection, logged in
+    auto balanceWith = [](const Bytes& token) {
+        return ItemList{link::TextItem(protocol::Info(Command::GetBalance).name), Bytes(), token};
+    };
+    // Per address only strangers count: the logged-in agent does not, and the oldest stranger makes room.
+    RawPeer agent(m_server->Port(), "127.0.0.1");
+    const Bytes agentToken = RawLogin(agent, "agent");
+    ASSERT_FALSE(agentToken.empty());
     RawPeer first(m_server->Port(), "127.0.0.1");
-    RawPeer overAddressCap(m_server->Port(), "127.0.0.1");
-    EXPECT_TRUE(overAddressCap.WaitClosed(5s));  // the per-address cap refuses
-    RawPeer second(m_server->Port(), "127.0.0.2");
-    RawPeer third(m_server->Port(), "127.0.0.2");  // 4 in all
-    RawPeer newcomer(m_server->Port(), "127.0.0.3");
-    EXPECT_TRUE(first.WaitClosed(5s));  // the oldest stranger made room; the logged-in agent did not
-    EXPECT_FALSE(RawLogin(newcomer, "other").empty());
-    EXPECT_EQ(m_server->RefusedCount(), 2u);
-    EXPECT_EQ(link::ItemReal(Send(*agent, Command::GetBalance)), 100.0);
-    EXPECT_FALSE(RawLogin(second, "admin").empty());  // admitted ones work
+    RawPeer second(m_server->Port(), "127.0.0.1");
+    RawPeer third(m_server->Port(), "127.0.0.1");
+    EXPECT_TRUE(first.WaitClosed(5s));
+    EXPECT_FALSE(RawLogin(third, "other").empty());
 
-    // Every place taken by operators: a newcomer is refused, nobody is displaced.
-    EXPECT_FALSE(RawLogin(third, "admin").empty());
+    // One account's token on more connections than its cap: its oldest go, its newest work.
+    std::vector<std::unique_ptr<RawPeer>> reused;
+    for (int i = 0; i < 3; ++i) {
+        reused.push_back(std::make_unique<RawPeer>(m_server->Port(), "127.0.0.2"));
+        ASSERT_TRUE(reused.back()->SendRequest(balanceWith(agentToken), m_options.key));
+        ASSERT_TRUE(reused.back()->ReadAnswer(m_options.key));
+    }
+    EXPECT_TRUE(agent.WaitClosed(5s));
+    EXPECT_TRUE(reused[0]->WaitClosed(5s));
+    ASSERT_TRUE(reused[2]->SendRequest(balanceWith(agentToken), m_options.key));
+    EXPECT_TRUE(reused[2]->ReadAnswer(m_options.key));
+
+    // Every logged-in place taken (agent 2, other 1, and other once more): the administrator's login comes in
+    // above the cap and costs the account that holds the most (agent or other, 2 each) one connection.
+    RawPeer otherAgain(m_server->Port(), "127.0.0.3");
+    ASSERT_FALSE(RawLogin(otherAgain, "other").empty());
+    RawPeer admin(m_server->Port(), "127.0.0.1");
+    const Bytes adminToken = RawLogin(admin, "admin");
+    ASSERT_FALSE(adminToken.empty());
+    ASSERT_TRUE(admin.SendRequest(balanceWith(adminToken), m_options.key));
+    EXPECT_TRUE(admin.ReadAnswer(m_options.key));
+    EXPECT_TRUE(reused[1]->WaitClosed(5s));  // agent's oldest (agent comes first of the two holding the most)
+    EXPECT_TRUE(WaitForConnections(4));
+    // A login of an account that holds as many as any other does not take a place at the full table.
     RawPeer late(m_server->Port(), "127.0.0.4");
+    (void)RawLoginResult(late, "agent", kPassword);
     EXPECT_TRUE(late.WaitClosed(5s));
-    EXPECT_EQ(link::ItemReal(Send(*agent, Command::GetBalance)), 100.0);
+    ASSERT_TRUE(admin.SendRequest(balanceWith(adminToken), m_options.key));
+    EXPECT_TRUE(admin.ReadAnswer(m_options.key));
 }
 
 TEST_F(HardeningTest, StrangersHaveAFixedTimeToLogIn) {

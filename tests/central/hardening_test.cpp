@@ -1,5 +1,6 @@
 // The server under attack and under load: request limits against inflate and item-count bombs, connection caps,
 // idle and non-reading clients, limits on stored values, the log, the login back-off, private database files.
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "central/demo_seed.h"
+#include "central/log_limiter.h"
 #include "central_fixture.h"
 #include "raw_peer.h"
 
@@ -250,6 +252,76 @@ TEST_F(HardeningTest, JunkFromOneAddressWritesAFewLinesOnly) {
     }
     EXPECT_EQ(suppressed, 1u) << log;
     EXPECT_EQ(unreadable, 7u) << log;  // five of the junk's first second, the other address's, the junk's next
+}
+
+TEST(LogLimiterTest, AllAddressesTogetherWriteAFewHundredLinesASecond) {
+    SetLogLevel(LogLevel::Info);
+    ::testing::internal::CaptureStderr();
+    LogLimiter limiter(5, 4096, 200);
+    const auto start = LogLimiter::Clock::now();
+    for (int i = 0; i < 1000; ++i) limiter.Write(LogLevel::Info, "10.0.0." + std::to_string(i), "junk", start);
+    limiter.Write(LogLevel::Info, "10.0.0.1", "later", start + 1100ms);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    SetLogLevel(LogLevel::Warning);
+    size_t junk = 0;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) junk += line.find(" junk") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(junk, 200u);
+    EXPECT_NE(log.find("800 lines about clients suppressed"), std::string::npos) << log;
+    EXPECT_NE(log.find("later"), std::string::npos);
+}
+
+TEST_F(HardeningTest, APacketMustBeWholeWithinItsDeadline) {
+    m_options.packetDeadline = 300ms;
+    StartServer();
+    RawPeer slow(m_server->Port());
+    ASSERT_FALSE(RawLogin(slow, "agent").empty());
+    const Bytes start = link::PackHeader(100000) + std::string(1000, 'x');
+    ASSERT_EQ(::send(slow.Fd(), start.data(), start.size(), MSG_NOSIGNAL), ssize_t(start.size()));
+    EXPECT_TRUE(slow.WaitClosed(5s));
+    // A logged-in connection between packets may idle.
+    RawPeer quiet(m_server->Port());
+    ASSERT_FALSE(RawLogin(quiet, "other").empty());
+    EXPECT_FALSE(quiet.WaitClosed(800ms));
+}
+
+TEST_F(HardeningTest, UnderAnOutsideWriteLockLoginsAndReadsAnswerAndWritesFailInTheBusyTime) {
+    char folder[] = "/tmp/qmesh-central-lock-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(folder));
+    const std::string path = std::string(folder) + "/central.db";
+    m_options.dbPath = path;
+    m_options.busyTimeout = 3s;
+    StartServer();
+    std::vector<std::unique_ptr<Client>> writers;
+    for (int i = 0; i < 4; ++i) {
+        AddAccount("writer" + std::to_string(i), kRoleAgent, 100.0);
+        writers.push_back(LoggedIn("writer" + std::to_string(i)));
+    }
+    // Another process holds the file's write lock, as sqlite3 with BEGIN IMMEDIATE does.
+    sqlite3* outside = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &outside), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(outside, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::atomic<int> answered{0};
+    std::vector<int32_t> results(writers.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < writers.size(); ++i)
+        threads.emplace_back([&, i] {
+            results[i] = AddLine(*writers[i], "node1", "locked" + std::to_string(i));
+            ++answered;
+        });
+    std::this_thread::sleep_for(300ms);  // the writers wait for the lock now
+    auto reader = Connect();
+    EXPECT_EQ(Login(*reader, "agent"), 1);
+    EXPECT_EQ(link::ItemReal(Send(*reader, Command::GetBalance)), 100.0);
+    EXPECT_FALSE(link::DecompressFrame(Send(*reader, Command::GetServers, {link::BoolItem(true)})).empty());
+    EXPECT_EQ(answered.load(), 0);  // answered before any of the writers, which wait out the busy time
+    for (auto& thread : threads) thread.join();
+    for (int32_t result : results) EXPECT_EQ(result, static_cast<int32_t>(protocol::AddLineCode::UnknownError));
+    ASSERT_EQ(sqlite3_exec(outside, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(outside);
+    EXPECT_EQ(AddLine(*writers[0], "node1", "unlocked"), 1);
+    m_server->Stop();
+    std::system(("rm -rf '" + std::string(folder) + "'").c_str());
 }
 
 TEST_F(HardeningTest, WrongLoginsFromOneAddressDoNotLockTheOwnerOut) {

@@ -541,13 +541,14 @@ Bytes CentralServer::HandleLogin(link::PackServer::ConnectionId connection, int3
         return refused;
     };
     // An address or name past its wrong logins costs no hashing at all.
-    if (!m_limiter.Allow(account.substr(0, kMaxNameBytes + 1), address, std::chrono::steady_clock::now()))
-        return refuse("too many wrong logins");
+    const SteadyTime now = std::chrono::steady_clock::now();
+    if (!m_limiter.Allow(account.substr(0, kMaxNameBytes + 1), address, now)) return refuse("too many wrong logins");
+    const bool clean = m_limiter.Clean(address, now);
     // The connection keeps its place (it is busy) until the check has answered.
     auto done = std::make_shared<std::function<void()>>(m_server->Hold());
     bool queued = false;
     try {
-        queued = m_logins->Post(address, [this, connection, id, account, password, version, machine, address, done] {
+        queued = m_logins->Post(address, clean, [this, connection, id, account, password, version, machine, address, done] {
             try {
                 // A connection gone meanwhile costs no hashing.
                 if (!m_server->PeerAddress(connection).empty())

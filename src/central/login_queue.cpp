@@ -17,13 +17,13 @@ LoginQueue::~LoginQueue() {
     for (auto& thread : m_threads) thread.join();
 }
 
-bool LoginQueue::Post(const std::string& address, std::function<void()> task) {
+bool LoginQueue::Post(const std::string& address, bool clean, std::function<void()> task) {
     {
         std::lock_guard lock(m_mutex);
         size_t& pending = m_pending[address];
         if (pending >= m_maxPerAddress) return false;
         auto& queue = m_queues[address];
-        if (queue.empty()) m_turns.push_back(address);
+        if (queue.empty()) (clean ? m_cleanTurns : m_turns).push_back(address);
         queue.push_back(std::move(task));
         ++pending;
     }
@@ -37,18 +37,19 @@ void LoginQueue::Run() {
         std::string address;
         {
             std::unique_lock lock(m_mutex);
-            m_ready.wait(lock, [&] { return m_ending || !m_turns.empty(); });
-            if (m_turns.empty()) return;
-            // One check of the address whose turn it is; it goes to the back if it has more.
-            address = std::move(m_turns.front());
-            m_turns.pop_front();
+            m_ready.wait(lock, [&] { return m_ending || !m_cleanTurns.empty() || !m_turns.empty(); });
+            if (m_cleanTurns.empty() && m_turns.empty()) return;
+            // One check of the address whose turn it is; it goes to the back of its ring if it has more.
+            auto& turns = m_cleanTurns.empty() ? m_turns : m_cleanTurns;
+            address = std::move(turns.front());
+            turns.pop_front();
             auto it = m_queues.find(address);
             task = std::move(it->second.front());
             it->second.pop_front();
             if (it->second.empty())
                 m_queues.erase(it);
             else
-                m_turns.push_back(address);
+                turns.push_back(address);
         }
         try {
             task();

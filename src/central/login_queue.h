@@ -1,7 +1,7 @@
 #pragma once
 // Password checks run on a few threads of their own, fed from one queue per source address in turn: an address
 // that sends many logins waits behind its own, never in front of everyone else's, and the handler threads stay
-// free for the requests of the logged-in operators.
+// free for the requests of the logged-in operators. Addresses without wrong logins of late go before the others.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -23,8 +23,8 @@ public:
     LoginQueue& operator=(const LoginQueue&) = delete;
 
     /// Queues a check behind the other checks of `address`; false (nothing queued) when that address has its
-    /// most waiting already.
-    [[nodiscard]] bool Post(const std::string& address, std::function<void()> task);
+    /// most waiting already. The checks of a `clean` address (one without wrong logins of late) go first.
+    [[nodiscard]] bool Post(const std::string& address, bool clean, std::function<void()> task);
 
 private:
     void Run();
@@ -34,7 +34,9 @@ private:
     std::condition_variable m_ready;
     std::map<std::string, std::deque<std::function<void()>>> m_queues;
     std::map<std::string, size_t> m_pending;  // queued or running, by address
-    std::deque<std::string> m_turns;           // addresses with work queued, each once, in the order served
+    // Addresses with work queued, each once in one of them, in the order served: the clean ones first.
+    std::deque<std::string> m_cleanTurns;
+    std::deque<std::string> m_turns;
     bool m_ending = false;
     std::vector<std::thread> m_threads;
 };

@@ -84,7 +84,7 @@ void LoginLimiter::Forget(std::map<std::string, Entry>& entries, SteadyTime now,
 
 void LoginLimiter::Failed(const std::string& account, const std::string& address, SteadyTime now) {
     std::lock_guard lock(m_mutex);
-    if (m_addressLimit > 0) {
+    {  // counted whatever the limits: the password checks of clean addresses go first
         Forget(m_addresses, now, m_window);
         Entry& entry = m_addresses[address];
         if (entry.failures > 0 && now - entry.lastFailure > m_window) entry.failures = 0;
@@ -102,6 +102,12 @@ void LoginLimiter::Failed(const std::string& account, const std::string& address
         const auto wait = std::min<std::chrono::seconds>(std::chrono::seconds(1) * (1 << doublings), m_window);
         entry.waitUntil = now + wait;
     }
+}
+
+bool LoginLimiter::Clean(const std::string& address, SteadyTime now) {
+    std::lock_guard lock(m_mutex);
+    const auto it = m_addresses.find(address);
+    return it == m_addresses.end() || now - it->second.lastFailure > m_window;
 }
 
 void LoginLimiter::Succeeded(const std::string& account, const std::string& address) {

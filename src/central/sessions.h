@@ -50,7 +50,8 @@ private:
 /// password clears the count. Tries from other addresses are not affected, so nobody can lock the owner out.
 /// Each address also has a budget of `addressLimit` wrong logins within the window, whatever the names: past it
 /// the address's tries wait until the window has passed since its last wrong login, except for names that have
-/// logged in rightly from that address before. 0 disables a limit.
+/// logged in rightly from that address before. 0 disables a limit. Addresses without a wrong login within the
+/// window are clean (their password checks go first).
 class LoginLimiter {
 public:
     LoginLimiter(int limit, std::chrono::seconds window, int addressLimit = 0)
@@ -59,6 +60,8 @@ public:
     bool Allow(const std::string& account, const std::string& address, SteadyTime now);
     void Failed(const std::string& account, const std::string& address, SteadyTime now);
     void Succeeded(const std::string& account, const std::string& address);
+    /// Whether no wrong login came from the address within the window.
+    bool Clean(const std::string& address, SteadyTime now);
 
 private:
     struct Entry {

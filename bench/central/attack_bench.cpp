@@ -657,6 +657,7 @@ void BM_LoginAndReadUnderOutsideLock(benchmark::State& state) {
         }
         sqlite3* outside = nullptr;
         if (sqlite3_open((folder.path + "/central.db").c_str(), &outside) != SQLITE_OK ||
+            sqlite3_busy_timeout(outside, 5000) != SQLITE_OK ||  // the writers' last-login records may be going in
             sqlite3_exec(outside, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
             return state.SkipWithError("no outside lock");
         const auto lockEnd = Clock::now() + kLock;

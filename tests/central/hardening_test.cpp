@@ -300,6 +300,7 @@ TEST_F(HardeningTest, UnderAnOutsideWriteLockLoginsAndReadsAnswerAndWritesFailIn
     // Another process holds the file's write lock, as sqlite3 with BEGIN IMMEDIATE does.
     sqlite3* outside = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &outside), SQLITE_OK);
+    sqlite3_busy_timeout(outside, 5000);  // the writers' last-login records may be going in
     ASSERT_EQ(sqlite3_exec(outside, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
     std::atomic<int> answered{0};
     std::vector<int32_t> results(writers.size());

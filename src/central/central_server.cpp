@@ -469,8 +469,9 @@ Bytes CentralServer::Dispatch(link::PackServer::ConnectionId connection, int32_t
     Store::Transaction transaction(m_store);  // the handler's own transaction becomes part of this one
     if (!transaction.Began())
         return NothingStored(connection, *command, caller.account, "database: " + m_store.LastError(), send);
+    const bool closedBefore = !*send;  // a fault switch may have dropped the answer already
     Bytes answer = RunHandler(connection, route, m_store, caller, request, send);
-    if (!*send) return {};
+    if (!*send && !closedBefore) return {};  // not stored: the handler's transaction failed, the connection closed
     if (!transaction.Commit()) {
         LogError(ConnectionName(connection) + ": " + name + " by " + LogValue(caller.account) +
                  ": not stored (the commit failed: " + m_store.LastError() + "); connection closed");

@@ -4,8 +4,12 @@
 //   TransferMemory: logged-in clients ask for a large listing again and again and never fetch a part.
 //   TrickleBeforeLogin: a thousand connections that never log in, each sending a byte a second.
 //   LogFlood: one connection sending one-byte packets as fast as it can.
+//   LoginUnderWrongLoginChurn: 100 addresses churning connections of 10 wrong logins each; an operator logs in.
+//   LoginAndReadUnderOutsideLock: another process holds the database's write lock for 20 s, 4 writers wait; an
+//   operator logs in and reads.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -522,5 +526,193 @@ void BM_LogFlood(benchmark::State& state) {
     server.Stop();
 }
 BENCHMARK(BM_LogFlood)->Name("LogFlood")->Arg(100000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// Operator logins or reads: their times and successes.
+struct LoginFigures {
+    std::vector<double> milliseconds;
+    int succeeded = 0;
+
+    void Report(benchmark::State& state, const std::string& prefix) {
+        std::sort(milliseconds.begin(), milliseconds.end());
+        const double count = static_cast<double>(milliseconds.size());
+        state.counters[prefix + "s"] = count;
+        state.counters[prefix + "_success_pct"] = count > 0 ? 100.0 * succeeded / count : 0;
+        state.counters[prefix + "_median_ms"] = count > 0 ? milliseconds[milliseconds.size() / 2] : 0;
+        state.counters[prefix + "_p90_ms"] = count > 0 ? milliseconds[milliseconds.size() * 9 / 10] : 0;
+        state.counters[prefix + "_worst_ms"] = count > 0 ? milliseconds.back() : 0;
+    }
+};
+
+// 100 addresses (127.0.0.10 to .109), each churning connections that send 10 logins under made-up names and read
+// the answers, while an operator logs in from 127.0.0.1 every 200 ms for 15 s. Argument: the server's
+// --address-login-limit (0: every wrong login is hashed; 30: the default budget, after which an address's logins
+// are refused unchecked). Reported: the operator's login times, and what the churn got through.
+void BM_LoginUnderWrongLoginChurn(benchmark::State& state) {
+    constexpr int kAddresses = 100, kLoginsPerConnection = 10;
+    RaiseDescriptorLimit();
+    TempFolder folder;
+    if (folder.path.empty() || !PutAccounts(folder, {"operator"})) return state.SkipWithError("no database");
+    CentralProcess server;
+    if (!server.Start(folder, {"--log-level", "warning", "--address-login-limit", std::to_string(state.range(0))}))
+        return state.SkipWithError("qmesh-central did not start");
+    const auto key = link::EnvelopeKey::Default();
+
+    for (auto _ : state) {
+        std::atomic<bool> stop{false};
+        std::atomic<long> wrongAnswers{0}, refusedUnchecked{0}, connections{0};
+        std::vector<std::thread> churn;
+        for (int a = 0; a < kAddresses; ++a) {
+            churn.emplace_back([&, a] {
+                const std::string address = "127.0.0." + std::to_string(10 + a);
+                for (long round = 0; !stop; ++round) {
+                    RawPeer peer(server.Port(), address);
+                    if (!peer.Connected()) continue;
+                    ++connections;
+                    for (int i = 0; i < kLoginsPerConnection && !stop; ++i) {
+                        const std::string name = "guess" + std::to_string(a) + "-" + std::to_string(round) + "-" +
+                                                 std::to_string(i);
+                        if (!peer.SendRequest({link::TextItem(protocol::Info(protocol::Command::Login).name),
+                                               link::TextItem(name), link::TextItem("wrong"),
+                                               link::TextItem(kClientVersion), link::TextItem(""), link::IntItem(1)},
+                                              key, i + 1))
+                            break;
+                        const auto answer = peer.ReadAnswer(key, 5s);
+                        link::ItemList items;
+                        if (!answer || !link::ParseItems(*answer, items) || items.empty()) break;
+                        const int result = link::ItemInt(items[0]);
+                        if (result == protocol::kLoginTooFrequent)
+                            ++refusedUnchecked;
+                        else
+                            ++wrongAnswers;
+                    }
+                }
+            });
+        }
+        std::this_thread::sleep_for(2s);  // the churn is under way
+        LoginFigures logins;
+        for (const auto end = Clock::now() + 15s; Clock::now() < end; std::this_thread::sleep_for(200ms)) {
+            const auto start = Clock::now();
+            RawPeer operatorPeer(server.Port(), "127.0.0.1");
+            logins.succeeded += LogIn(operatorPeer, "operator", 10s).has_value() ? 1 : 0;
+            logins.milliseconds.push_back(Milliseconds(Clock::now() - start));
+        }
+        stop = true;
+        for (auto& thread : churn) thread.join();
+        logins.Report(state, "operator_login");
+        state.counters["churn_connections"] = static_cast<double>(connections);
+        state.counters["churn_wrong_logins_checked"] = static_cast<double>(wrongAnswers);
+        state.counters["churn_refused_unchecked"] = static_cast<double>(refusedUnchecked);
+    }
+    server.Stop();
+}
+BENCHMARK(BM_LoginUnderWrongLoginChurn)
+    ->Name("LoginUnderWrongLoginChurn")
+    ->Arg(0)
+    ->Arg(30)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+link::ItemList AddLineRequest(const std::string& user, const link::Bytes& token) {
+    return {link::TextItem(protocol::Info(protocol::Command::AddLine).name),
+            link::TextItem("node1"),
+            link::TextItem(user),
+            link::TextItem("pw"),
+            link::IntItem(1),
+            link::IntItem(10),
+            link::TextItem(""),
+            link::TextItem("原神"),
+            link::TextItem("198.18.0.1/1080"),
+            link::BoolItem(false),
+            link::TextItem(""),
+            link::BoolItem(false),
+            link::TextItem("-1"),
+            link::TextItem("-1"),
+            link::TextItem("-1"),
+            token};
+}
+
+// Another process (as sqlite3 with BEGIN IMMEDIATE) holds the database's write lock for 20 s while 4 logged-in
+// writers send line creations one after another; every 250 ms an operator logs in on a new connection and reads
+// its balance. Reported: login and read times, the writers' answers (failed after the busy time of 5 s) and the
+// writers' connections the server closed.
+void BM_LoginAndReadUnderOutsideLock(benchmark::State& state) {
+    constexpr int kWriters = 4;
+    constexpr auto kLock = 20s;
+    TempFolder folder;
+    if (folder.path.empty() || !PutAccounts(folder, {"operator", "writer0", "writer1", "writer2", "writer3"}))
+        return state.SkipWithError("no database");
+    CentralProcess server;
+    if (!server.Start(folder, {"--log-level", "warning"})) return state.SkipWithError("qmesh-central did not start");
+    const auto key = link::EnvelopeKey::Default();
+
+    for (auto _ : state) {
+        std::vector<std::unique_ptr<RawPeer>> writers;
+        std::vector<link::Bytes> tokens;
+        for (int i = 0; i < kWriters; ++i) {
+            writers.push_back(std::make_unique<RawPeer>(server.Port()));
+            auto token = LogIn(*writers.back(), "writer" + std::to_string(i), 10s);
+            if (!token) return state.SkipWithError("a writer could not log in");
+            tokens.push_back(*token);
+        }
+        sqlite3* outside = nullptr;
+        if (sqlite3_open((folder.path + "/central.db").c_str(), &outside) != SQLITE_OK ||
+            sqlite3_busy_timeout(outside, 5000) != SQLITE_OK ||  // the writers' last-login records may be going in
+            sqlite3_exec(outside, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+            return state.SkipWithError("no outside lock");
+        const auto lockEnd = Clock::now() + kLock;
+        std::atomic<bool> stop{false};
+        std::atomic<long> writeAnswers{0}, writersClosed{0};
+        std::vector<std::thread> writing;
+        for (int i = 0; i < kWriters; ++i) {
+            writing.emplace_back([&, i] {
+                for (int n = 0; !stop; ++n) {
+                    const std::string user = "w" + std::to_string(i) + "-" + std::to_string(n);
+                    if (!writers[i]->SendRequest(AddLineRequest(user, tokens[i]), key, n + 1) ||
+                        !writers[i]->ReadAnswer(key, 30s)) {
+                        ++writersClosed;
+                        return;
+                    }
+                    ++writeAnswers;
+                }
+            });
+        }
+        std::this_thread::sleep_for(500ms);  // the writers wait for the lock
+        LoginFigures logins, reads;
+        while (Clock::now() + 1s < lockEnd) {
+            const auto start = Clock::now();
+            RawPeer operatorPeer(server.Port());
+            const auto token = LogIn(operatorPeer, "operator", 10s);
+            logins.succeeded += token ? 1 : 0;
+            logins.milliseconds.push_back(Milliseconds(Clock::now() - start));
+            if (token) {
+                const auto readStart = Clock::now();
+                const bool read = operatorPeer.SendRequest(
+                                      {link::TextItem(protocol::Info(protocol::Command::GetBalance).name),
+                                       link::Bytes(), *token},
+                                      key, 2) &&
+                                  operatorPeer.ReadAnswer(key, 10s).has_value();
+                reads.succeeded += read ? 1 : 0;
+                reads.milliseconds.push_back(Milliseconds(Clock::now() - readStart));
+            }
+            std::this_thread::sleep_for(250ms);
+        }
+        std::this_thread::sleep_until(lockEnd);
+        sqlite3_exec(outside, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(outside);
+        stop = true;
+        for (auto& thread : writing) thread.join();
+        logins.Report(state, "operator_login");
+        reads.Report(state, "operator_read");
+        state.counters["writer_answers"] = static_cast<double>(writeAnswers);
+        state.counters["writer_connections_closed"] = static_cast<double>(writersClosed);
+    }
+    server.Stop();
+}
+BENCHMARK(BM_LoginAndReadUnderOutsideLock)
+    ->Name("LoginAndReadUnderOutsideLock")
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace

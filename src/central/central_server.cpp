@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "central/accounts.h"
+#include "central/failure_answers.h"
 #include "central/field_limits.h"
 #include "central/log.h"
 #include "link/frames.h"
@@ -75,6 +76,22 @@ uint64_t StatedLength(std::string_view bytes, uint32_t magic) {
     return stated < 0 ? 0 : static_cast<uint64_t>(stated);
 }
 
+// The writer connection waits for another process's lock only until `deadline`, and as usual again afterwards.
+class BusyTimeFor {
+public:
+    BusyTimeFor(Store& store, SteadyTime deadline, std::chrono::milliseconds usual) : m_store(store), m_usual(usual) {
+        const auto left = std::max(deadline - std::chrono::steady_clock::now(), SteadyTime::duration::zero());
+        m_store.SetBusyTimeout(std::chrono::duration_cast<std::chrono::milliseconds>(left));
+    }
+    ~BusyTimeFor() { m_store.SetBusyTimeout(m_usual); }
+    BusyTimeFor(const BusyTimeFor&) = delete;
+    BusyTimeFor& operator=(const BusyTimeFor&) = delete;
+
+private:
+    Store& m_store;
+    std::chrono::milliseconds m_usual;
+};
+
 std::string ConnectionName(link::PackServer::ConnectionId connection) {
     return "connection " + std::to_string(connection);
 }
@@ -84,7 +101,7 @@ std::string ConnectionName(link::PackServer::ConnectionId connection) {
 CentralServer::CentralServer(CentralOptions options)
     : m_options(std::move(options)),
       m_sessions(m_options.sessionIdleLimit),
-      m_limiter(m_options.loginLimit, m_options.loginWindow),
+      m_limiter(m_options.loginLimit, m_options.loginWindow, m_options.addressLoginLimit),
       m_transfers({std::clamp<size_t>(m_options.splitPartBytes, 1, link::kMaxPackBody - kPacketOverhead),
                    kMaxTransfersPerConnection, kTransferIdleLimit, m_options.transferMemory,
                    m_options.transferMemory / 4}),
@@ -108,6 +125,13 @@ bool CentralServer::Start(const std::string& host, uint16_t port, std::string* e
     limits.handlerThreads = std::max<size_t>(1, m_options.handlerThreads);
     limits.maxConnections = m_options.maxConnections;
     limits.maxConnectionsPerAddress = m_options.maxConnectionsPerAddress;
+    limits.maxConnectionsPerOwner = m_options.maxConnectionsPerAccount;
+    limits.loginHeadroom = std::max<size_t>(16, m_options.maxConnections / 10);
+    limits.receiveMemory = m_options.receiveMemory;
+    limits.packetDeadline = m_options.packetDeadline;
+    limits.onLimit = [this](const std::string& address, std::string_view event) {
+        m_connectionLog.Write(LogLevel::Warning, address, "connection from " + address + " " + std::string(event));
+    };
     limits.maxBodyUntrusted = kMaxRequestBytesBeforeLogin;
     limits.idleUntrusted = m_options.idleBeforeLogin;
     limits.untrustedDeadline = m_options.loginDeadline;
@@ -119,6 +143,8 @@ bool CentralServer::Start(const std::string& host, uint16_t port, std::string* e
     // not read and is dropped.
     limits.maxQueuedBytes = 3 * link::kMaxPackBody;
     m_bulk = std::make_unique<BulkLane>(std::max<size_t>(1, m_options.bulkThreads), kBulkNiceness);
+    m_writes = std::make_unique<BulkLane>(std::max<size_t>(1, m_options.writeThreads), 0);
+    m_logins = std::make_unique<LoginQueue>(m_options.loginThreads, m_options.loginsPerAddress);
     m_server = std::make_unique<link::PackServer>(
         [this](link::PackServer::ConnectionId connection, Bytes body) { OnReceive(connection, std::move(body)); },
         [this](link::PackServer::ConnectionId connection) { OnClose(connection); },
@@ -139,6 +165,8 @@ void CentralServer::Stop() {
     m_server->Stop();  // waits for the bulk requests in progress too
     m_server.reset();
     m_bulk.reset();
+    m_logins.reset();
+    m_writes.reset();  // after the logins: a login may hand its last-login record on to it
     std::lock_guard lock(m_connectionsMutex);
     m_connections.clear();
 }
@@ -213,6 +241,7 @@ void CentralServer::LogAbout(link::PackServer::ConnectionId connection, LogLevel
 }
 
 void CentralServer::OnReceive(link::PackServer::ConnectionId connection, Bytes body) {
+    const SteadyTime received = std::chrono::steady_clock::now();
     {
         std::lock_guard lock(m_connectionsMutex);
         m_connections.insert(connection);
@@ -267,14 +296,19 @@ void CentralServer::OnReceive(link::PackServer::ConnectionId connection, Bytes b
         return;
     }
     const auto command = protocol::FindCommand(link::ItemText(request[0]));
-    if (command && RouteOf(*command).bulk && m_bulk) {
+    // Long reads go to the bulk lane, writes to their own: neither holds a handler thread up, so the reads and
+    // logins of everyone else never wait behind a write waiting for the database's lock.
+    BulkLane* lane = nullptr;
+    if (command && RouteOf(*command).bulk) lane = m_bulk.get();
+    if (command && *command != protocol::Command::Login && !RouteOf(*command).ReadsOnly()) lane = m_writes.get();
+    if (lane) {
         // The connection waits for this answer before its next request, as it would here.
         auto done = std::make_shared<std::function<void()>>(m_server->Hold());
         try {
             auto shared = std::make_shared<ItemList>(std::move(request));
-            m_bulk->Post([this, connection, id, shared, done] {
+            lane->Post([this, connection, id, received, shared, done] {
                 try {
-                    Respond(connection, id, *shared);
+                    Respond(connection, id, received, *shared);
                 } catch (...) {
                     m_server->Disconnect(connection);
                 }
@@ -286,15 +320,16 @@ void CentralServer::OnReceive(link::PackServer::ConnectionId connection, Bytes b
         }
         return;
     }
-    Respond(connection, id, request);
+    Respond(connection, id, received, request);
 }
 
-void CentralServer::Respond(link::PackServer::ConnectionId connection, int32_t id, const ItemList& request) {
+void CentralServer::Respond(link::PackServer::ConnectionId connection, int32_t id, SteadyTime received,
+                            const ItemList& request) {
     Outcome outcome;
     std::string owner;  // the account whose request this is, once the token was checked
     try {
         bool send = true;
-        outcome.payload = Dispatch(connection, request, &send, &owner);
+        outcome.payload = Dispatch(connection, id, received, request, &send, &owner);
         outcome.send = send;
     } catch (const std::bad_alloc&) {
         // Out of memory costs this connection, never the process.
@@ -334,8 +369,8 @@ void CentralServer::SendAnswer(link::PackServer::ConnectionId connection, int32_
     if (!m_server->Send(connection, body)) LogDebug(ConnectionName(connection) + ": answer not sent (gone)");
 }
 
-Bytes CentralServer::Dispatch(link::PackServer::ConnectionId connection, const ItemList& request, bool* send,
-                              std::string* owner) {
+Bytes CentralServer::Dispatch(link::PackServer::ConnectionId connection, int32_t id, SteadyTime received,
+                              const ItemList& request, bool* send, std::string* owner) {
     const std::string name = link::ItemText(request[0]);
     auto apply = [&](Faults::Action action) {
         if (action == Faults::Action::Close) {
@@ -372,7 +407,7 @@ Bytes CentralServer::Dispatch(link::PackServer::ConnectionId connection, const I
             return {};
         }
         if (apply(m_faults.NextAction(false)) == Faults::Action::Close) return {};
-        return HandleLogin(connection, request);
+        return HandleLogin(connection, id, request, send);
     }
     if (request.size() != withoutToken && request.size() != withoutToken + 1) {
         Reject(connection, LogValue(name) + " with " + std::to_string(request.size()) + " items");
@@ -398,7 +433,8 @@ Bytes CentralServer::Dispatch(link::PackServer::ConnectionId connection, const I
                  ConnectionName(connection) + ": " + LogValue(name) + " with an unknown or lapsed token");
         return m_loginLostAnswer;
     }
-    m_server->Trust(connection);  // a known token: this client has logged in (maybe on an earlier connection)
+    // A known token: this client has logged in (maybe on an earlier connection), and counts for its account.
+    m_server->Trust(connection, session->account);
     const double now = Now();
     // Reads run on a snapshot of their own, writes on the writer connection under its lock, held only as long as
     // the handler runs. Nothing waits for a long read.
@@ -422,8 +458,40 @@ Bytes CentralServer::Dispatch(link::PackServer::ConnectionId connection, const I
     }
     if (route.ReadsOnly()) return RunHandler(connection, route, *snapshot, caller, request, send);
     snapshot.Release();
-    auto lock = m_store.Lock();
-    return RunHandler(connection, route, m_store, caller, request, send);
+    // The write lock of this server and then that of the file, both within the busy time from the arrival: a
+    // write that cannot have them is answered as failed (nothing was stored) instead of holding everyone up.
+    const SteadyTime deadline = received + m_options.busyTimeout;
+    auto lock = m_store.LockUntil(deadline);
+    if (!lock.owns_lock())
+        return NothingStored(connection, *command, caller.account, "the other writes took the busy time", send);
+    BusyTimeFor busyTime(m_store, deadline, m_options.busyTimeout);
+    m_store.ClearError();
+    Store::Transaction transaction(m_store);  // the handler's own transaction becomes part of this one
+    if (!transaction.Began())
+        return NothingStored(connection, *command, caller.account, "database: " + m_store.LastError(), send);
+    const bool closedBefore = !*send;  // a fault switch may have dropped the answer already
+    Bytes answer = RunHandler(connection, route, m_store, caller, request, send);
+    if (!*send && !closedBefore) return {};  // not stored: the handler's transaction failed, the connection closed
+    if (!transaction.Commit()) {
+        LogError(ConnectionName(connection) + ": " + name + " by " + LogValue(caller.account) +
+                 ": not stored (the commit failed: " + m_store.LastError() + "); connection closed");
+        m_server->Disconnect(connection);
+        *send = false;
+        return {};
+    }
+    return answer;
+}
+
+Bytes CentralServer::NothingStored(link::PackServer::ConnectionId connection, protocol::Command command,
+                                   const std::string& account, const std::string& why, bool* send) {
+    const std::string name(protocol::Info(command).name);
+    std::optional<Bytes> answer = NothingStoredAnswer(command);
+    LogWarning(ConnectionName(connection) + ": " + name + " by " + LogValue(account) + ": nothing stored, " +
+               LogValue(why, 200) + (answer ? "; answered as failed" : "; connection closed"));
+    if (answer) return std::move(*answer);
+    m_server->Disconnect(connection);
+    *send = false;
+    return {};
 }
 
 Bytes CentralServer::RunHandler(link::PackServer::ConnectionId connection, const Route& route, Store& store,
@@ -457,26 +525,63 @@ Bytes CentralServer::RunHandler(link::PackServer::ConnectionId connection, const
     return answer;
 }
 
-Bytes CentralServer::HandleLogin(link::PackServer::ConnectionId connection, const ItemList& request) {
+Bytes CentralServer::HandleLogin(link::PackServer::ConnectionId connection, int32_t id, const ItemList& request,
+                                bool* send) {
     const std::string account = link::ItemText(request[1]);
     const std::string password = link::ItemText(request[2]);
     const std::string version = link::ItemText(request[3]);
     // Kept for the operator's information only: a longer one is cut rather than refused.
     const std::string machine = link::ItemText(request[4]).substr(0, kMaxNameBytes);
     const std::string address = m_server->PeerAddress(connection);
+    const Bytes refused =
+        link::SerializeItems({link::IntItem(kLoginTooFrequent), link::IntItem(0), Bytes(), link::TextItem("")});
+    auto refuse = [&](const std::string& why) {
+        LogAbout(connection, LogLevel::Info,
+                 ConnectionName(connection) + " from " + address + ": login of " + LogValue(account) +
+                     " refused without a check (" + why + ")");
+        return refused;
+    };
+    // An address or name past its wrong logins costs no hashing at all.
+    const SteadyTime now = std::chrono::steady_clock::now();
+    if (!m_limiter.Allow(account.substr(0, kMaxNameBytes + 1), address, now)) return refuse("too many wrong logins");
+    const bool clean = m_limiter.Clean(address, now);
+    // The connection keeps its place (it is busy) until the check has answered.
+    auto done = std::make_shared<std::function<void()>>(m_server->Hold());
+    bool queued = false;
+    try {
+        queued = m_logins->Post(address, clean, [this, connection, id, account, password, version, machine, address, done] {
+            try {
+                // A connection gone meanwhile costs no hashing.
+                if (!m_server->PeerAddress(connection).empty())
+                    SendAnswer(connection, id, CheckLoginAndOpen(connection, account, password, version, machine, address));
+            } catch (...) {
+                m_server->Disconnect(connection);
+            }
+            (*done)();
+        });
+    } catch (...) {
+        (*done)();
+        throw;
+    }
+    if (!queued) {
+        SendAnswer(connection, id, refuse("too many logins waiting from the address"));
+        (*done)();
+    }
+    *send = false;
+    return {};
+}
+
+Bytes CentralServer::CheckLoginAndOpen(link::PackServer::ConnectionId connection, const std::string& account,
+                                       const std::string& password, const std::string& version,
+                                       const std::string& machine, const std::string& address) {
     const auto steadyNow = std::chrono::steady_clock::now();
     const double now = Now();
-
     LoginCheck check;
     {
+        // A read snapshot of its own: a login never waits for the writer.
         Store::ReadLease snapshot = m_store.Read();
         if (!snapshot) return {};
         check = CheckLogin(*snapshot, m_limiter, account, password, version, address, now, steadyNow);
-    }
-    if (check.result == kLoginOk) {
-        auto lock = m_store.Lock();
-        m_store.ClearError();
-        (void)m_store.NoteLogin(account, machine, now);
     }
     const std::string said = ConnectionName(connection) + " from " + address + ": login of " + LogValue(account) +
                              " (version " + LogValue(version, 32) + "): result " + std::to_string(check.result);
@@ -488,7 +593,8 @@ Bytes CentralServer::HandleLogin(link::PackServer::ConnectionId connection, cons
     if (check.result != kLoginOk) {
         return link::SerializeItems({link::IntItem(check.result), link::IntItem(0), Bytes(), link::TextItem("")});
     }
-    m_server->Trust(connection);
+    m_writes->Post([this, account, machine, now] { NoteLoginLater(account, machine, now); });
+    m_server->Trust(connection, account);
     std::vector<link::PackServer::ConnectionId> displaced;
     const std::string token = m_sessions.Open(account, connection, steadyNow, &displaced);
     const Bytes notice = link::SealEnvelope(
@@ -499,6 +605,18 @@ Bytes CentralServer::HandleLogin(link::PackServer::ConnectionId connection, cons
     }
     return link::SerializeItems({link::IntItem(kLoginOk), link::IntItem(check.account.role), Bytes(token),
                                  link::TextItem(check.account.permissions)});
+}
+
+void CentralServer::NoteLoginLater(const std::string& account, const std::string& machine, double at) {
+    const SteadyTime deadline = std::chrono::steady_clock::now() + m_options.busyTimeout;
+    auto lock = m_store.LockUntil(deadline);
+    if (lock.owns_lock()) {
+        BusyTimeFor busyTime(m_store, deadline, m_options.busyTimeout);
+        m_store.ClearError();
+        if (m_store.NoteLogin(account, machine, at)) return;
+    }
+    LogWarning("last login of " + LogValue(account) + " not recorded: " +
+               (lock.owns_lock() ? "database: " + m_store.LastError() : std::string("the writes took the busy time")));
 }
 
 Bytes CentralServer::HandleSplitPart(link::PackServer::ConnectionId connection, const ItemList& request) {

@@ -16,6 +16,7 @@
 #include "central/faults.h"
 #include "central/handlers.h"
 #include "central/listing_cache.h"
+#include "central/login_queue.h"
 #include "central/log_limiter.h"
 #include "central/pickup.h"
 #include "central/sessions.h"
@@ -46,6 +47,12 @@ struct CentralOptions {
     /// Wrong logins per account and source address within the window before that pair has to back off
     /// (0: no limit).
     int loginLimit = 10;
+    /// Wrong logins from one address within the window, whatever the names, before that address's logins are
+    /// refused without a check (names that logged in rightly from it before excepted; 0: no limit).
+    int addressLoginLimit = 30;
+    /// Threads that check passwords, serving the addresses in turn; logins an address may have waiting.
+    size_t loginThreads = 2;
+    size_t loginsPerAddress = 8;
     std::chrono::seconds loginWindow{60};
     /// A token not used for this long lapses.
     std::chrono::seconds sessionIdleLimit{24 * 3600};
@@ -59,8 +66,19 @@ struct CentralOptions {
     size_t handlerThreads = 4;
     /// Threads for the long requests (line listing, statement, resynchronisation), at a lower priority.
     size_t bulkThreads = 2;
+    /// Logged-in connections at once; connections logging in may take a tenth more (see link::PackServer::Limits).
     size_t maxConnections = 1000;
+    /// Connections from one address that have not logged in.
     size_t maxConnectionsPerAddress = 50;
+    /// Connections of one account; past it the account's oldest goes.
+    size_t maxConnectionsPerAccount = 32;
+    /// Bytes that unfinished packets may hold in total, and how long a packet may take from its first byte.
+    size_t receiveMemory = 256u << 20;
+    std::chrono::milliseconds packetDeadline{30'000};
+    /// Threads for the writing requests, so that reads and logins never wait behind them; a write waits at most
+    /// `busyTimeout` from its arrival for the write lock (of this server or another process) and fails after.
+    size_t writeThreads = 4;
+    std::chrono::milliseconds busyTimeout{5'000};
     std::chrono::milliseconds idleBeforeLogin{30'000};
     /// A connection that has not logged in this long after it was accepted is closed, whatever it sends. When
     /// the connection table is full, a newcomer displaces the oldest connection that has not logged in.
@@ -112,15 +130,27 @@ public:
 private:
     void OnReceive(link::PackServer::ConnectionId connection, link::Bytes body);
     void OnClose(link::PackServer::ConnectionId connection);
-    link::Bytes Dispatch(link::PackServer::ConnectionId connection, const link::ItemList& request, bool* send,
-                         std::string* owner);
-    link::Bytes HandleLogin(link::PackServer::ConnectionId connection, const link::ItemList& request);
+    link::Bytes Dispatch(link::PackServer::ConnectionId connection, int32_t id, SteadyTime received,
+                         const link::ItemList& request, bool* send, std::string* owner);
+    /// Queues the password check behind the other logins of the address; the answer follows from there.
+    link::Bytes HandleLogin(link::PackServer::ConnectionId connection, int32_t id, const link::ItemList& request,
+                            bool* send);
+    link::Bytes CheckLoginAndOpen(link::PackServer::ConnectionId connection, const std::string& account,
+                                  const std::string& password, const std::string& version, const std::string& machine,
+                                  const std::string& address);
+    /// Writes the account's last login when the writer is free within the busy time (nobody waits for it).
+    void NoteLoginLater(const std::string& account, const std::string& machine, double at);
+    /// A write that stored nothing because the database stayed locked: its failure answer, or a closed
+    /// connection when it has none.
+    link::Bytes NothingStored(link::PackServer::ConnectionId connection, protocol::Command command,
+                              const std::string& account, const std::string& why, bool* send);
     link::Bytes HandleSplitPart(link::PackServer::ConnectionId connection, const link::ItemList& request);
     void SendAnswer(link::PackServer::ConnectionId connection, int32_t id, const link::Bytes& payload);
     void Reject(link::PackServer::ConnectionId connection, const std::string& why);
     /// A log line about what a connection sent, limited per source address.
     void LogAbout(link::PackServer::ConnectionId connection, LogLevel level, const std::string& message);
-    void Respond(link::PackServer::ConnectionId connection, int32_t id, const link::ItemList& request);
+    void Respond(link::PackServer::ConnectionId connection, int32_t id, SteadyTime received,
+                 const link::ItemList& request);
     link::Bytes RunHandler(link::PackServer::ConnectionId connection, const Route& route, Store& store,
                            const Caller& caller, const link::ItemList& request, bool* send);
     bool ReachLineServer(const formats::ServerRecord& record);
@@ -140,6 +170,8 @@ private:
     std::set<link::PackServer::ConnectionId> m_connections;
     std::atomic<uint64_t> m_rejected{0};
     std::unique_ptr<BulkLane> m_bulk;
+    std::unique_ptr<BulkLane> m_writes;
+    std::unique_ptr<LoginQueue> m_logins;
     std::unique_ptr<link::PackServer> m_server;  // last: its threads stop before the rest goes
 };
 

@@ -218,6 +218,8 @@ int Main(int argc, char** argv) {
     int loginDeadline = static_cast<int>(options.loginDeadline.count() / 1000);
     int idleAfterLogin = static_cast<int>(options.idleAfterLogin.count() / 1000);
     int sendTimeout = static_cast<int>(options.sendTimeout.count() / 1000);
+    int packetDeadline = static_cast<int>(options.packetDeadline.count() / 1000);
+    int busyTime = static_cast<int>(options.busyTimeout.count() / 1000);
 
     app.add_option("--config", configFile, "settings file (else $QMESH_CONFIG, else the per-user qmesh.ini)");
     app.add_option("--db", dbPath, "SQLite database file (default: in memory)");
@@ -245,6 +247,14 @@ int Main(int argc, char** argv) {
     app.add_option("--login-window", loginWindow, "seconds of the login rate window")
         ->capture_default_str()
         ->check(CLI::PositiveNumber);
+    app.add_option("--address-login-limit", options.addressLoginLimit,
+                   "wrong logins from one address within the window before its logins are refused unchecked (names "
+                   "that logged in rightly from it before excepted; 0: no limit)")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--login-threads", options.loginThreads, "threads that check passwords, serving addresses in turn")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 64));
     app.add_option("--session-idle", sessionIdle, "seconds after which an unused login token lapses")
         ->capture_default_str()
         ->check(CLI::PositiveNumber);
@@ -255,11 +265,29 @@ int Main(int argc, char** argv) {
                    "threads, at a lower priority, for long requests (listing, statement, resynchronisation)")
         ->capture_default_str()
         ->check(CLI::Range(1, 64));
-    app.add_option("--max-connections", options.maxConnections, "connections at once (0: no cap)")
+    app.add_option("--write-threads", options.writeThreads, "threads for the writing requests")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 64));
+    app.add_option("--busy-time", busyTime,
+                   "seconds a write may wait for the database's lock before it is answered as failed")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--max-connections", options.maxConnections,
+                   "logged-in connections at once; a tenth more may be logging in (0: no cap)")
         ->capture_default_str();
     app.add_option("--max-connections-per-address", options.maxConnectionsPerAddress,
-                   "connections at once from one address (0: no cap)")
+                   "connections from one address that have not logged in (0: no cap)")
         ->capture_default_str();
+    app.add_option("--max-connections-per-account", options.maxConnectionsPerAccount,
+                   "connections of one account; the oldest goes first (0: no cap)")
+        ->capture_default_str();
+    app.add_option("--receive-memory", options.receiveMemory,
+                   "bytes that unfinished packets may hold in total; past it the oldest goes (0: no cap)")
+        ->capture_default_str();
+    app.add_option("--packet-deadline", packetDeadline,
+                   "seconds a packet may take from its first byte to its last (0: no deadline)")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
     app.add_option("--idle-before-login", idleBeforeLogin, "seconds a connection may idle before it logs in")
         ->capture_default_str()
         ->check(CLI::NonNegativeNumber);
@@ -333,6 +361,8 @@ int Main(int argc, char** argv) {
     options.loginDeadline = std::chrono::seconds(loginDeadline);
     options.idleAfterLogin = std::chrono::seconds(idleAfterLogin);
     options.sendTimeout = std::chrono::seconds(sendTimeout);
+    options.packetDeadline = std::chrono::seconds(packetDeadline);
+    options.busyTimeout = std::chrono::seconds(busyTime);
     return RunServer(std::move(options), serve, settings);
 }
 

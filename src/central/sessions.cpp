@@ -61,20 +61,38 @@ std::string LimiterKey(const std::string& account, const std::string& address) {
 }  // namespace
 
 bool LoginLimiter::Allow(const std::string& account, const std::string& address, SteadyTime now) {
-    if (m_limit <= 0) return true;
     std::lock_guard lock(m_mutex);
-    const auto it = m_entries.find(LimiterKey(account, address));
-    return it == m_entries.end() || now >= it->second.waitUntil;
+    const std::string key = LimiterKey(account, address);
+    if (m_limit > 0) {
+        const auto it = m_entries.find(key);
+        if (it != m_entries.end() && now < it->second.waitUntil) return false;
+    }
+    if (m_addressLimit > 0 && !m_known.count(key)) {
+        const auto it = m_addresses.find(address);
+        if (it != m_addresses.end() && it->second.failures >= m_addressLimit && now - it->second.lastFailure <= m_window)
+            return false;
+    }
+    return true;
+}
+
+void LoginLimiter::Forget(std::map<std::string, Entry>& entries, SteadyTime now, std::chrono::seconds window) {
+    if (entries.size() < kMaxEntries) return;
+    for (auto it = entries.begin(); it != entries.end();)
+        it = now - it->second.lastFailure > window ? entries.erase(it) : std::next(it);
+    while (entries.size() >= kMaxEntries) entries.erase(entries.begin());
 }
 
 void LoginLimiter::Failed(const std::string& account, const std::string& address, SteadyTime now) {
-    if (m_limit <= 0) return;
     std::lock_guard lock(m_mutex);
-    if (m_entries.size() >= kMaxEntries) {
-        for (auto it = m_entries.begin(); it != m_entries.end();)
-            it = now - it->second.lastFailure > m_window ? m_entries.erase(it) : std::next(it);
-        while (m_entries.size() >= kMaxEntries) m_entries.erase(m_entries.begin());
+    {  // counted whatever the limits: the password checks of clean addresses go first
+        Forget(m_addresses, now, m_window);
+        Entry& entry = m_addresses[address];
+        if (entry.failures > 0 && now - entry.lastFailure > m_window) entry.failures = 0;
+        ++entry.failures;
+        entry.lastFailure = now;
     }
+    if (m_limit <= 0) return;
+    Forget(m_entries, now, m_window);
     Entry& entry = m_entries[LimiterKey(account, address)];
     if (entry.failures > 0 && now - entry.lastFailure > m_window) entry.failures = 0;
     ++entry.failures;
@@ -86,10 +104,19 @@ void LoginLimiter::Failed(const std::string& account, const std::string& address
     }
 }
 
-void LoginLimiter::Succeeded(const std::string& account, const std::string& address) {
-    if (m_limit <= 0) return;
+bool LoginLimiter::Clean(const std::string& address, SteadyTime now) {
     std::lock_guard lock(m_mutex);
-    m_entries.erase(LimiterKey(account, address));
+    const auto it = m_addresses.find(address);
+    return it == m_addresses.end() || now - it->second.lastFailure > m_window;
+}
+
+void LoginLimiter::Succeeded(const std::string& account, const std::string& address) {
+    std::lock_guard lock(m_mutex);
+    const std::string key = LimiterKey(account, address);
+    m_entries.erase(key);
+    if (m_addressLimit <= 0) return;
+    if (m_known.size() >= kMaxEntries) m_known.clear();
+    m_known.insert(key);
 }
 
 }  // namespace qmesh::central

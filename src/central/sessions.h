@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,14 +48,20 @@ private:
 /// Wrong logins, counted per account name and source address. After `limit` failures within `window` that pair
 /// must wait before its next try: 1 s at first, doubling with every further failure, at most `window`. A right
 /// password clears the count. Tries from other addresses are not affected, so nobody can lock the owner out.
-/// 0 disables the limit.
+/// Each address also has a budget of `addressLimit` wrong logins within the window, whatever the names: past it
+/// the address's tries wait until the window has passed since its last wrong login, except for names that have
+/// logged in rightly from that address before. 0 disables a limit. Addresses without a wrong login within the
+/// window are clean (their password checks go first).
 class LoginLimiter {
 public:
-    LoginLimiter(int limit, std::chrono::seconds window) : m_limit(limit), m_window(window) {}
-    /// False while the pair has to wait.
+    LoginLimiter(int limit, std::chrono::seconds window, int addressLimit = 0)
+        : m_limit(limit), m_addressLimit(addressLimit), m_window(window) {}
+    /// False while the pair or the address has to wait.
     bool Allow(const std::string& account, const std::string& address, SteadyTime now);
     void Failed(const std::string& account, const std::string& address, SteadyTime now);
     void Succeeded(const std::string& account, const std::string& address);
+    /// Whether no wrong login came from the address within the window.
+    bool Clean(const std::string& address, SteadyTime now);
 
 private:
     struct Entry {
@@ -63,11 +70,15 @@ private:
         SteadyTime waitUntil;
     };
     static constexpr size_t kMaxEntries = 100000;  // tries under made-up names cannot grow the table without bound
+    static void Forget(std::map<std::string, Entry>& entries, SteadyTime now, std::chrono::seconds window);
 
     int m_limit;
+    int m_addressLimit;
     std::chrono::seconds m_window;
     std::mutex m_mutex;
-    std::map<std::string, Entry> m_entries;  // by address "\n" account
+    std::map<std::string, Entry> m_entries;    // by address "\n" account
+    std::map<std::string, Entry> m_addresses;  // by address
+    std::set<std::string> m_known;             // address "\n" account of right logins
 };
 
 }  // namespace qmesh::central

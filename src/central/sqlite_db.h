@@ -2,6 +2,8 @@
 // A thin RAII layer over SQLite: one connection, cached prepared statements, values always bound.
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -56,6 +58,10 @@ public:
 
     /// Opens `path` (created when missing, mode 0600); the empty path opens a private in-memory database.
     [[nodiscard]] bool Open(const std::string& path, std::string* error);
+    /// How long a statement waits for another connection's lock before it fails with "database is locked".
+    void SetBusyTimeout(std::chrono::milliseconds timeout) {
+        if (m_db) sqlite3_busy_timeout(m_db, static_cast<int>(std::max<int64_t>(0, timeout.count())));
+    }
     /// Makes a statement running on this connection stop soon with an error (safe from any thread while open).
     void Interrupt();
     /// Closes the connection (the destructor does it too).

@@ -1,6 +1,7 @@
 #pragma once
 // The central server's data in SQLite: accounts, line servers, lines, projects, pickup codes, vouchers and the
 // balance statement. Plain queries with every value bound; the rules live in the handlers.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -134,7 +135,14 @@ public:
 
     /// The lock every writer holds across one operation (this connection is not thread-safe). Keep it short:
     /// reads go through Read().
-    std::unique_lock<std::mutex> Lock() { return std::unique_lock(m_mutex); }
+    std::unique_lock<std::timed_mutex> Lock() { return std::unique_lock(m_mutex); }
+    /// The same lock, given up at `deadline` (then it does not own the mutex).
+    std::unique_lock<std::timed_mutex> LockUntil(std::chrono::steady_clock::time_point deadline) {
+        return std::unique_lock(m_mutex, deadline);
+    }
+    /// How long a statement of the writer connection waits for another process's lock on the file before it
+    /// fails (hold Lock()).
+    void SetBusyTimeout(std::chrono::milliseconds timeout) { m_db.SetBusyTimeout(timeout); }
 
     /// A read connection of its own with one snapshot of the data for as long as the lease lives; no lock is
     /// held. Only the reading members may be used on it. Empty when no read connection could be opened.
@@ -247,7 +255,7 @@ private:
     void GiveBack(std::unique_ptr<Store> reader);
 
     Db m_db;
-    std::mutex m_mutex;
+    std::timed_mutex m_mutex;
     std::string m_path;
     bool m_temporary = false;  // a private file removed on close
 

@@ -24,6 +24,10 @@ public:
     [[nodiscard]] bool Feed(std::string_view data, std::vector<Bytes>& bodies);
     /// Changes the largest body accepted from the next header on.
     void SetMaxBody(uint32_t maxBody) { m_maxBody = maxBody; }
+    /// Whether part of a packet (its header or body so far) waits for the rest.
+    bool InPacket() const { return !m_buffer.empty(); }
+    /// The memory held for the unfinished packet (0 between packets).
+    size_t HeldBytes() const { return m_buffer.empty() ? 0 : m_buffer.capacity(); }
 
 private:
     uint32_t m_maxBody;

@@ -6,6 +6,7 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -119,6 +120,11 @@ struct Connection {
     bool closeHandled = false;
     Clock::time_point lastActivity = Clock::now();
     Clock::time_point lastWriteProgress = Clock::now();
+    bool countedAtAddress = true;  // untrusted: counted against its address's cap
+    bool owned = false;            // counted for `owner`
+    std::string owner;
+    size_t held = 0;  // bytes of an unfinished packet, counted in the total
+    Clock::time_point packetStart;
 };
 
 using ConnectionPtr = std::shared_ptr<Connection>;
@@ -154,7 +160,10 @@ struct PackServer::Impl {
     // --- loop thread only ---
     bool stopping = false;
     ConnectionId nextId = 1;
-    std::map<std::string, size_t> perAddress;
+    std::map<std::string, size_t> perAddress;  // untrusted connections by address
+    std::map<std::string, std::deque<ConnectionPtr>> perOwner;  // trusted ones by owner, oldest first
+    size_t trustedCount = 0;
+    size_t heldTotal = 0;  // bytes of unfinished packets
     std::deque<ConnectionPtr> untrusted;  // in the order they were accepted; closed and trusted ones are pruned
     std::vector<char> readBuffer = std::vector<char>(detail::kReceiveChunk);
 
@@ -190,6 +199,18 @@ struct PackServer::Impl {
         });
     }
 
+    void Tell(const std::string& address, const std::string& event) {
+        if (!limits.onLimit) return;
+        try {
+            limits.onLimit(address, event);
+        } catch (...) {
+        }
+    }
+
+    static std::string CapText(size_t count, const char* what) {
+        return "the cap of " + std::to_string(count) + " " + what;
+    }
+
     void Admit(tcp::socket socket) {
         asio::error_code error;
         const auto peer = socket.remote_endpoint(error);
@@ -200,14 +221,23 @@ struct PackServer::Impl {
             std::lock_guard lock(mutex);
             total = live.size();
         }
-        const auto known = perAddress.find(address);
-        const size_t fromAddress = known == perAddress.end() ? 0 : known->second;
-        const bool full = limits.maxConnections != 0 && total >= limits.maxConnections;
-        if ((limits.maxConnectionsPerAddress != 0 && fromAddress >= limits.maxConnectionsPerAddress) ||
-            (full && !(limits.displaceUntrusted && DisplaceOldestUntrusted()))) {
+        auto refuse = [&](const std::string& cap) {
             ++refused;
             socket.close(error);  // refused: the peer sees the connection end at once
-            return;
+            Tell(address, "refused at " + cap);
+        };
+        const auto known = perAddress.find(address);
+        const size_t fromAddress = known == perAddress.end() ? 0 : known->second;
+        if (limits.maxConnectionsPerAddress != 0 && fromAddress >= limits.maxConnectionsPerAddress) {
+            const std::string cap = CapText(limits.maxConnectionsPerAddress, "connections per address before a login");
+            if (!limits.displaceUntrusted || !DisplaceOldestUntrusted(&address, cap)) return refuse(cap);
+            total -= 1;
+        }
+        // Room above the cap for connections that come to log in (see Limits).
+        const size_t room = limits.displaceUntrusted ? limits.loginHeadroom : 0;
+        if (limits.maxConnections != 0 && total >= limits.maxConnections + room) {
+            const std::string cap = CapText(limits.maxConnections, "connections");
+            if (!limits.displaceUntrusted || !DisplaceOldestUntrusted(nullptr, cap)) return refuse(cap);
         }
         socket.non_blocking(true, error);
         detail::SetNoDelay(socket.native_handle());
@@ -230,19 +260,100 @@ struct PackServer::Impl {
         StartRead(connection);
     }
 
-    // Strangers who never log in must not keep operators out: the one waiting longest makes room.
-    bool DisplaceOldestUntrusted() {
+    // Strangers who never log in must not keep operators out: the one waiting longest (of `address` when given)
+    // makes room. One whose request is being worked on (a login being checked) keeps its place.
+    bool DisplaceOldestUntrusted(const std::string* address, const std::string& cap) {
         PruneUntrusted();
-        if (untrusted.empty()) return false;
-        const ConnectionPtr oldest = untrusted.front();
-        untrusted.pop_front();
-        ++refused;
-        Close(oldest);
-        return true;
+        for (auto it = untrusted.begin(); it != untrusted.end(); ++it) {
+            const ConnectionPtr candidate = *it;
+            if (candidate->busy || (address && candidate->address != *address)) continue;
+            untrusted.erase(it);
+            ++refused;
+            Tell(candidate->address, "displaced at " + cap);
+            Close(candidate);
+            return true;
+        }
+        return false;
     }
 
     void PruneUntrusted() {
         std::erase_if(untrusted, [](const ConnectionPtr& c) { return c->closed || c->trusted; });
+    }
+
+    // On the loop thread after Trust: the connection leaves its address's count and joins its owner's.
+    void Adopt(const ConnectionPtr& c, const std::string& owner) {
+        if (c->closed) return;
+        c->decoder.SetMaxBody(BodyLimit(true));
+        const bool newlyTrusted = c->countedAtAddress;
+        if (c->countedAtAddress) {
+            c->countedAtAddress = false;
+            auto it = perAddress.find(c->address);
+            if (it != perAddress.end() && --it->second == 0) perAddress.erase(it);
+            ++trustedCount;
+        }
+        if (c->owned && c->owner == owner) return;
+        Disown(c);
+        c->owner = owner;
+        c->owned = true;
+        auto& mine = perOwner[owner];
+        mine.push_back(c);
+        if (!owner.empty() && limits.maxConnectionsPerOwner != 0 && mine.size() > limits.maxConnectionsPerOwner) {
+            // One account's flood costs that account: its oldest connection goes first.
+            const ConnectionPtr oldest = mine.front();
+            Tell(oldest->address, "displaced at " + CapText(limits.maxConnectionsPerOwner, "connections per account"));
+            Close(oldest);
+        }
+        if (!newlyTrusted || c->closed || limits.maxConnections == 0 || trustedCount <= limits.maxConnections) return;
+        // Over the total cap: the owner holding the most gives up its oldest connection, unless this one's owner
+        // holds as many.
+        std::deque<ConnectionPtr>* most = nullptr;
+        for (auto& [name, list] : perOwner)
+            if (!name.empty() && (!most || list.size() > most->size())) most = &list;
+        const std::string cap = CapText(limits.maxConnections, "connections");
+        const size_t held = perOwner.count(owner) ? perOwner[owner].size() : 0;
+        if (most && most->size() > held) {
+            const ConnectionPtr oldest = most->front();
+            Tell(oldest->address, "displaced at " + cap);
+            Close(oldest);
+        } else {
+            ++refused;
+            Tell(c->address, "refused after its login at " + cap);
+            Close(c);
+        }
+    }
+
+    void Disown(const ConnectionPtr& c) {
+        if (!c->owned) return;
+        c->owned = false;
+        auto it = perOwner.find(c->owner);
+        if (it == perOwner.end()) return;
+        std::erase(it->second, c);
+        if (it->second.empty()) perOwner.erase(it);
+    }
+
+    // ---- unfinished packets ----
+
+    void NoteHeld(const ConnectionPtr& c, bool bodiesDone, Clock::time_point now) {
+        const size_t held = c->decoder.HeldBytes();
+        if (c->decoder.InPacket() && (c->held == 0 || bodiesDone)) c->packetStart = now;
+        heldTotal = heldTotal - c->held + held;
+        c->held = held;
+        if (limits.receiveMemory == 0 || heldTotal <= limits.receiveMemory) return;
+        // Over the total: the unfinished packets that began first go until the rest fits.
+        std::vector<ConnectionPtr> holders;
+        {
+            std::lock_guard lock(mutex);
+            for (auto& entry : live)
+                if (entry.second->held > 0) holders.push_back(entry.second);
+        }
+        std::sort(holders.begin(), holders.end(),
+                  [](const ConnectionPtr& a, const ConnectionPtr& b) { return a->packetStart < b->packetStart; });
+        const std::string cap = CapText(limits.receiveMemory, "bytes of unfinished packets");
+        for (const ConnectionPtr& holder : holders) {
+            if (heldTotal <= limits.receiveMemory) break;
+            Tell(holder->address, "closed at " + cap);
+            Close(holder);
+        }
     }
 
     // ---- reading and handing over ----
@@ -264,7 +375,8 @@ struct PackServer::Impl {
         const size_t count = c->socket.read_some(asio::buffer(readBuffer), error);
         if (error == asio::error::would_block || error == asio::error::try_again) return StartRead(c);
         if (error || count == 0) return Close(c);
-        c->lastActivity = Clock::now();
+        const auto now = Clock::now();
+        c->lastActivity = now;
         std::vector<Bytes> bodies;
         try {
             // Bodies completed before a framing error are still handed over; then the connection is dropped.
@@ -273,6 +385,8 @@ struct PackServer::Impl {
         } catch (const std::bad_alloc&) {
             return Close(c);
         }
+        NoteHeld(c, !bodies.empty(), now);
+        if (c->closed) return FinishClose(c);
         Pump(c);
     }
 
@@ -348,8 +462,17 @@ struct PackServer::Impl {
             std::lock_guard lock(mutex);
             live.erase(c->id);
         }
-        auto it = perAddress.find(c->address);
-        if (it != perAddress.end() && --it->second == 0) perAddress.erase(it);
+        if (c->countedAtAddress) {
+            c->countedAtAddress = false;
+            auto it = perAddress.find(c->address);
+            if (it != perAddress.end() && --it->second == 0) perAddress.erase(it);
+        } else {
+            --trustedCount;
+        }
+        Disown(c);
+        heldTotal -= c->held;
+        c->held = 0;
+        c->decoder = PackDecoder(0);  // its buffer goes now, not when the last handler lets go of the connection
         asio::error_code ignored;
         c->socket.shutdown(tcp::socket::shutdown_both, ignored);
         c->socket.close(ignored);  // pending operations end with operation_aborted
@@ -398,7 +521,7 @@ struct PackServer::Impl {
 
     void ScheduleSweep() {
         if (limits.idleUntrusted.count() == 0 && limits.idleTrusted.count() == 0 && limits.sendTimeout.count() == 0 &&
-            limits.untrustedDeadline.count() == 0 && !limits.displaceUntrusted)
+            limits.untrustedDeadline.count() == 0 && !limits.displaceUntrusted && limits.packetDeadline.count() == 0)
             return;
         sweepTimer->expires_after(kSweepInterval);
         sweepTimer->async_wait([this](const asio::error_code& error) {
@@ -431,6 +554,12 @@ struct PackServer::Impl {
                 continue;
             }
             if (c->busy) continue;  // its request is being worked on
+            if (limits.packetDeadline.count() > 0 && c->held > 0 && now - c->packetStart > limits.packetDeadline) {
+                Tell(c->address, "closed: a packet unfinished " + std::to_string(limits.packetDeadline.count()) +
+                                     " ms after its first byte");
+                Close(c);
+                continue;
+            }
             const auto idle = c->trusted ? limits.idleTrusted : limits.idleUntrusted;
             if (idle.count() > 0 && now - c->lastActivity > idle) Close(c);
         }
@@ -449,6 +578,9 @@ struct PackServer::Impl {
         pool.reset();
         io.reset();
         perAddress.clear();
+        perOwner.clear();
+        trustedCount = 0;
+        heldTotal = 0;
         untrusted.clear();
         stopping = false;
         std::lock_guard lock(mutex);
@@ -567,13 +699,13 @@ std::function<void()> PackServer::Hold() {
     return done;
 }
 
-void PackServer::Trust(ConnectionId id) {
+void PackServer::Trust(ConnectionId id, std::string_view owner) {
     Impl& impl = *m_impl;
     std::lock_guard lock(impl.mutex);
     const auto it = impl.live.find(id);
     if (it == impl.live.end()) return;
     it->second->trusted = true;
-    asio::post(*impl.io, [&impl, connection = it->second] { connection->decoder.SetMaxBody(impl.BodyLimit(true)); });
+    asio::post(*impl.io, [&impl, connection = it->second, name = std::string(owner)] { impl.Adopt(connection, name); });
 }
 
 bool PackServer::IsTrusted(ConnectionId id) const {

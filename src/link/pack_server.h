@@ -28,24 +28,46 @@ public:
 
     /// What one client may cost. A zero count or duration means "no limit". A connection starts untrusted (the
     /// smaller body limit and the shorter idle time-out) until Trust is called for it.
+    ///
+    /// Who keeps a place when the caps are reached: a connection that is busy (its request being worked on, a
+    /// login being checked included) is never displaced for a newcomer. Per address only untrusted connections
+    /// count; at that cap a newcomer takes the place of the oldest untrusted one of its address. At the total cap a
+    /// newcomer takes the place of the oldest untrusted connection; when every place is trusted it may still come
+    /// in above the cap, as one of at most `loginHeadroom` untrusted connections, to log in. A trusted connection
+    /// over the total cap then costs the owner that holds the most connections its oldest one, unless the
+    /// newcomer's owner holds as many: then the newcomer goes.
     struct Limits {
         size_t handlerThreads = 4;
         size_t maxConnections = 0;
-        size_t maxConnectionsPerAddress = 0;
+        size_t maxConnectionsPerAddress = 0;  // untrusted connections from one address
+        /// Connections trusted for one owner (Trust's `owner`); past it the owner's oldest goes.
+        size_t maxConnectionsPerOwner = 0;
+        /// Untrusted connections that may come in above a total cap filled with trusted ones.
+        size_t loginHeadroom = 16;
         uint32_t maxBodyUntrusted = 0;  // 0: the server's maximum body
         std::chrono::milliseconds idleUntrusted{0};
         std::chrono::milliseconds idleTrusted{0};
         /// An untrusted connection is closed this long after it was accepted, whatever it sends meanwhile.
         std::chrono::milliseconds untrustedDeadline{0};
-        /// At the total cap, a newcomer takes the place of the oldest untrusted connection (a trusted one is never
-        /// displaced) instead of being refused. The per-address cap still refuses.
+        /// At the total cap, a newcomer takes the place of the oldest untrusted connection instead of being
+        /// refused (see above); without it the newcomer is refused.
         bool displaceUntrusted = false;
+        /// Bytes that unfinished packets of all connections may hold; past it the connection whose unfinished
+        /// packet began first is closed, and so on until they fit.
+        size_t receiveMemory = 0;
+        /// A packet must be whole this long after its first byte arrived, or the connection is closed (not
+        /// counted while the server works on an earlier request of the connection).
+        std::chrono::milliseconds packetDeadline{0};
         /// A connection whose pending output makes no progress for this long is dropped.
         std::chrono::milliseconds sendTimeout{0};
         /// Packets waiting to be sent to one connection; past this the connection is dropped.
         size_t maxQueuedBytes = 64u << 20;
         /// The socket's kernel send buffer; 0 leaves the system's automatic sizing.
         int sendBufferBytes = 0;
+        /// Told (on the server's loop thread) of every connection refused or closed at a cap: the peer's address
+        /// and which cap ("connections", "connections per address", "connections per account", "receive
+        /// memory", "packet deadline").
+        std::function<void(const std::string& address, std::string_view cap)> onLimit;
     };
 
     PackServer(ReceiveHandler onReceive, CloseHandler onClose, uint32_t maxBody = kMaxPackBody);
@@ -67,8 +89,9 @@ public:
     /// next packet waits, its close handler too) until the returned function is called, once, from any thread.
     /// Outside a receive handler it returns a function that does nothing.
     std::function<void()> Hold();
-    /// Gives a connection the larger body limit and the longer idle time-out (after a login).
-    void Trust(ConnectionId id);
+    /// Gives a connection the larger body limit and the longer idle time-out (after a login), and counts it for
+    /// `owner` (the account; empty: nobody's) from now on.
+    void Trust(ConnectionId id, std::string_view owner = {});
     /// Whether Trust was called for a connection (false once it is gone).
     bool IsTrusted(ConnectionId id) const;
     /// The peer's address text ("127.0.0.1"); empty once the connection is gone.

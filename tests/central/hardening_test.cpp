@@ -1,5 +1,6 @@
 // The server under attack and under load: request limits against inflate and item-count bombs, connection caps,
 // idle and non-reading clients, limits on stored values, the log, the login back-off, private database files.
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "central/demo_seed.h"
+#include "central/log_limiter.h"
 #include "central_fixture.h"
 #include "raw_peer.h"
 
@@ -252,6 +254,77 @@ TEST_F(HardeningTest, JunkFromOneAddressWritesAFewLinesOnly) {
     EXPECT_EQ(unreadable, 7u) << log;  // five of the junk's first second, the other address's, the junk's next
 }
 
+TEST(LogLimiterTest, AllAddressesTogetherWriteAFewHundredLinesASecond) {
+    SetLogLevel(LogLevel::Info);
+    ::testing::internal::CaptureStderr();
+    LogLimiter limiter(5, 4096, 200);
+    const auto start = LogLimiter::Clock::now();
+    for (int i = 0; i < 1000; ++i) limiter.Write(LogLevel::Info, "10.0.0." + std::to_string(i), "junk", start);
+    limiter.Write(LogLevel::Info, "10.0.0.1", "later", start + 1100ms);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    SetLogLevel(LogLevel::Warning);
+    size_t junk = 0;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) junk += line.find(" junk") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(junk, 200u);
+    EXPECT_NE(log.find("800 lines about clients suppressed"), std::string::npos) << log;
+    EXPECT_NE(log.find("later"), std::string::npos);
+}
+
+TEST_F(HardeningTest, APacketMustBeWholeWithinItsDeadline) {
+    m_options.packetDeadline = 300ms;
+    StartServer();
+    RawPeer slow(m_server->Port());
+    ASSERT_FALSE(RawLogin(slow, "agent").empty());
+    const Bytes start = link::PackHeader(100000) + std::string(1000, 'x');
+    ASSERT_EQ(::send(slow.Fd(), start.data(), start.size(), MSG_NOSIGNAL), ssize_t(start.size()));
+    EXPECT_TRUE(slow.WaitClosed(5s));
+    // A logged-in connection between packets may idle.
+    RawPeer quiet(m_server->Port());
+    ASSERT_FALSE(RawLogin(quiet, "other").empty());
+    EXPECT_FALSE(quiet.WaitClosed(800ms));
+}
+
+TEST_F(HardeningTest, UnderAnOutsideWriteLockLoginsAndReadsAnswerAndWritesFailInTheBusyTime) {
+    char folder[] = "/tmp/qmesh-central-lock-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(folder));
+    const std::string path = std::string(folder) + "/central.db";
+    m_options.dbPath = path;
+    m_options.busyTimeout = 3s;
+    StartServer();
+    std::vector<std::unique_ptr<Client>> writers;
+    for (int i = 0; i < 4; ++i) {
+        AddAccount("writer" + std::to_string(i), kRoleAgent, 100.0);
+        writers.push_back(LoggedIn("writer" + std::to_string(i)));
+    }
+    // Another process holds the file's write lock, as sqlite3 with BEGIN IMMEDIATE does.
+    sqlite3* outside = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &outside), SQLITE_OK);
+    sqlite3_busy_timeout(outside, 5000);  // the writers' last-login records may be going in
+    ASSERT_EQ(sqlite3_exec(outside, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::atomic<int> answered{0};
+    std::vector<int32_t> results(writers.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < writers.size(); ++i)
+        threads.emplace_back([&, i] {
+            results[i] = AddLine(*writers[i], "node1", "locked" + std::to_string(i));
+            ++answered;
+        });
+    std::this_thread::sleep_for(300ms);  // the writers wait for the lock now
+    auto reader = Connect();
+    EXPECT_EQ(Login(*reader, "agent"), 1);
+    EXPECT_EQ(link::ItemReal(Send(*reader, Command::GetBalance)), 100.0);
+    EXPECT_FALSE(link::DecompressFrame(Send(*reader, Command::GetServers, {link::BoolItem(true)})).empty());
+    EXPECT_EQ(answered.load(), 0);  // answered before any of the writers, which wait out the busy time
+    for (auto& thread : threads) thread.join();
+    for (int32_t result : results) EXPECT_EQ(result, static_cast<int32_t>(protocol::AddLineCode::UnknownError));
+    ASSERT_EQ(sqlite3_exec(outside, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(outside);
+    EXPECT_EQ(AddLine(*writers[0], "node1", "unlocked"), 1);
+    m_server->Stop();
+    std::system(("rm -rf '" + std::string(folder) + "'").c_str());
+}
+
 TEST_F(HardeningTest, WrongLoginsFromOneAddressDoNotLockTheOwnerOut) {
     RawPeer attacker(m_server->Port(), "127.0.0.2");
     ASSERT_TRUE(attacker.Connected());
@@ -283,28 +356,53 @@ TEST_F(HardeningTest, WrongStatementPasswordsBackOffLikeLogins) {
     EXPECT_EQ(link::ItemInt(items[0]), 1);
 }
 
-TEST_F(HardeningTest, AtTheCapsStrangersMakeRoomAndOperatorsStay) {
-    m_options.maxConnections = 4;
+TEST_F(HardeningTest, AtTheCapsStrangersAndOneAccountsFloodMakeRoomForOperators) {
+    m_options.maxConnections = 4;  // logged-in connections; up to 16 more may be logging in
     m_options.maxConnectionsPerAddress = 2;
+    m_options.maxConnectionsPerAccount = 2;
     StartServer();
-    auto agent = LoggedIn("agent");  // 127.0.0.1: 1, the oldest connection, logged in
+    auto balanceWith = [](const Bytes& token) {
+        return ItemList{link::TextItem(protocol::Info(Command::GetBalance).name), Bytes(), token};
+    };
+    // Per address only strangers count: the logged-in agent does not, and the oldest stranger makes room.
+    RawPeer agent(m_server->Port(), "127.0.0.1");
+    const Bytes agentToken = RawLogin(agent, "agent");
+    ASSERT_FALSE(agentToken.empty());
     RawPeer first(m_server->Port(), "127.0.0.1");
-    RawPeer overAddressCap(m_server->Port(), "127.0.0.1");
-    EXPECT_TRUE(overAddressCap.WaitClosed(5s));  // the per-address cap refuses
-    RawPeer second(m_server->Port(), "127.0.0.2");
-    RawPeer third(m_server->Port(), "127.0.0.2");  // 4 in all
-    RawPeer newcomer(m_server->Port(), "127.0.0.3");
-    EXPECT_TRUE(first.WaitClosed(5s));  // the oldest stranger made room; the logged-in agent did not
-    EXPECT_FALSE(RawLogin(newcomer, "other").empty());
-    EXPECT_EQ(m_server->RefusedCount(), 2u);
-    EXPECT_EQ(link::ItemReal(Send(*agent, Command::GetBalance)), 100.0);
-    EXPECT_FALSE(RawLogin(second, "admin").empty());  // admitted ones work
+    RawPeer second(m_server->Port(), "127.0.0.1");
+    RawPeer third(m_server->Port(), "127.0.0.1");
+    EXPECT_TRUE(first.WaitClosed(5s));
+    EXPECT_FALSE(RawLogin(third, "other").empty());
 
-    // Every place taken by operators: a newcomer is refused, nobody is displaced.
-    EXPECT_FALSE(RawLogin(third, "admin").empty());
+    // One account's token on more connections than its cap: its oldest go, its newest work.
+    std::vector<std::unique_ptr<RawPeer>> reused;
+    for (int i = 0; i < 3; ++i) {
+        reused.push_back(std::make_unique<RawPeer>(m_server->Port(), "127.0.0.2"));
+        ASSERT_TRUE(reused.back()->SendRequest(balanceWith(agentToken), m_options.key));
+        ASSERT_TRUE(reused.back()->ReadAnswer(m_options.key));
+    }
+    EXPECT_TRUE(agent.WaitClosed(5s));
+    EXPECT_TRUE(reused[0]->WaitClosed(5s));
+    ASSERT_TRUE(reused[2]->SendRequest(balanceWith(agentToken), m_options.key));
+    EXPECT_TRUE(reused[2]->ReadAnswer(m_options.key));
+
+    // Every logged-in place taken (agent 2, other 1, and other once more): the administrator's login comes in
+    // above the cap and costs the account that holds the most (agent or other, 2 each) one connection.
+    RawPeer otherAgain(m_server->Port(), "127.0.0.3");
+    ASSERT_FALSE(RawLogin(otherAgain, "other").empty());
+    RawPeer admin(m_server->Port(), "127.0.0.1");
+    const Bytes adminToken = RawLogin(admin, "admin");
+    ASSERT_FALSE(adminToken.empty());
+    ASSERT_TRUE(admin.SendRequest(balanceWith(adminToken), m_options.key));
+    EXPECT_TRUE(admin.ReadAnswer(m_options.key));
+    EXPECT_TRUE(reused[1]->WaitClosed(5s));  // agent's oldest (agent comes first of the two holding the most)
+    EXPECT_TRUE(WaitForConnections(4));
+    // A login of an account that holds as many as any other does not take a place at the full table.
     RawPeer late(m_server->Port(), "127.0.0.4");
+    (void)RawLoginResult(late, "agent", kPassword);
     EXPECT_TRUE(late.WaitClosed(5s));
-    EXPECT_EQ(link::ItemReal(Send(*agent, Command::GetBalance)), 100.0);
+    ASSERT_TRUE(admin.SendRequest(balanceWith(adminToken), m_options.key));
+    EXPECT_TRUE(admin.ReadAnswer(m_options.key));
 }
 
 TEST_F(HardeningTest, StrangersHaveAFixedTimeToLogIn) {

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -22,6 +23,7 @@
 #include "netpeers/clean_environment.h"
 #include "raw_peer.h"
 #include "support/date_time.h"
+#include "link/pack_framing.h"
 
 namespace qmesh::central::testing {
 namespace {
@@ -99,6 +101,14 @@ public:
     }
 
     uint16_t Port() const { return m_port; }
+    /// The process's resident memory at its peak so far, in KiB (-1 when unknown).
+    long PeakRssKb() const {
+        std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+        return -1;
+    }
 
 private:
     pid_t m_pid = -1;
@@ -306,6 +316,116 @@ TEST(CentralProcessTest, TwoServersOnOneFileNeverSpendMoreThanTheBalance) {
         EXPECT_EQ(created.load(), 3) << "round " << round;
         EXPECT_NEAR(account->balance, 1.0, 1e-9) << "round " << round;
     }
+}
+
+// A login on a plain socket: the answer's token, or empty.
+link::Bytes RawLogin(RawPeer& peer, const std::string& account) {
+    const auto key = link::EnvelopeKey::Default();
+    if (!peer.SendRequest({link::TextItem(protocol::Info(Command::Login).name), link::TextItem(account),
+                           link::TextItem(kPassword), link::TextItem("2.1.5"), link::TextItem(""), link::IntItem(1)},
+                          key))
+        return {};
+    const auto answer = peer.ReadAnswer(key);
+    ItemList items;
+    return answer && link::ParseItems(*answer, items) && items.size() == 4 && link::ItemInt(items[0]) == 1 ? items[2]
+                                                                                                           : link::Bytes();
+}
+
+ItemList BalanceRequest(const link::Bytes& token) {
+    return {link::TextItem(protocol::Info(Command::GetBalance).name), link::Bytes(), token};
+}
+
+void AddAgent(const TempFolder& folder, const std::string& name) {
+    Store store;
+    std::string error;
+    ASSERT_TRUE(store.Open(folder.path + "/central.db", &error)) << error;
+    ASSERT_TRUE(store.PutAccount(MakeAccount(name, kPassword, kRoleAgent, 100.0, support::OleNow() + 30)));
+}
+
+size_t CountInLog(const TempFolder& folder, const std::string& text) {
+    std::ifstream log(folder.path + "/server.log");
+    size_t count = 0;
+    for (std::string line; std::getline(log, line);) count += line.find(text) != std::string::npos ? 1 : 0;
+    return count;
+}
+
+TEST(CentralProcessTest, TheAdministratorLogsInWhateverOneAgentsTokenAndStrangersOnItsAddressHold) {
+    TempFolder folder;
+    Prepare(folder);
+    AddAgent(folder, "agent01");
+    CentralProcess server;
+    ASSERT_TRUE(server.Start(folder, {"--max-connections", "40", "--max-connections-per-address", "10",
+                                      "--max-connections-per-account", "4"}));
+    RawPeer agent(server.Port(), "127.0.0.2");
+    const link::Bytes token = RawLogin(agent, "agent01");
+    ASSERT_FALSE(token.empty());
+    // The agent's token on 100 connections from 5 addresses, each kept logged in.
+    std::vector<std::unique_ptr<RawPeer>> flood;
+    for (int i = 0; i < 100; ++i) {
+        flood.push_back(std::make_unique<RawPeer>(server.Port(), "127.0.0." + std::to_string(2 + i % 5)));
+        if (flood.back()->SendRequest(BalanceRequest(token), link::EnvelopeKey::Default()))
+            (void)flood.back()->ReadAnswer(link::EnvelopeKey::Default(), 1s);
+    }
+    // 30 idle strangers on the administrator's own address, reconnecting as soon as they are dropped.
+    std::atomic<bool> stop{false};
+    std::thread strangers([&] {
+        std::vector<std::unique_ptr<RawPeer>> idle(30);
+        while (!stop) {
+            for (auto& peer : idle)
+                if (!peer || !peer->Connected() || peer->WaitClosed(1ms))
+                    peer = std::make_unique<RawPeer>(server.Port(), "127.0.0.1");
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    int loggedIn = 0;
+    for (int i = 0; i < 10; ++i) {
+        link::ServerLink admin;
+        loggedIn += LogIn(admin, server.Port()) ? 1 : 0;
+    }
+    stop = true;
+    strangers.join();
+    EXPECT_EQ(loggedIn, 10);
+    EXPECT_GT(CountInLog(folder, "at the cap of 4 connections per account"), 0u);
+    EXPECT_GT(CountInLog(folder, "at the cap of 10 connections per address before a login"), 0u);
+}
+
+TEST(CentralProcessTest, UnfinishedLargePacketsHoldNoMoreThanTheReceiveMemory) {
+    TempFolder folder;
+    Prepare(folder);
+    AddAgent(folder, "agent01");
+    constexpr size_t kReceiveMemory = 32u << 20;
+    CentralProcess server;
+    ASSERT_TRUE(server.Start(folder, {"--receive-memory", std::to_string(kReceiveMemory),
+                                      "--max-connections-per-account", "0"}));
+    RawPeer agent(server.Port());
+    const link::Bytes token = RawLogin(agent, "agent01");
+    ASSERT_FALSE(token.empty());
+    const long before = server.PeakRssKb();
+    // 40 logged-in connections, each sending most of a 4 MiB packet and stopping: 140 MiB if nothing held back.
+    const std::string most = link::PackHeader(4'000'000) + std::string(3'500'000, 'x');
+    std::vector<std::unique_ptr<RawPeer>> senders;
+    for (int i = 0; i < 40; ++i) {
+        auto peer = std::make_unique<RawPeer>(server.Port());
+        ASSERT_TRUE(peer->SendRequest(BalanceRequest(token), link::EnvelopeKey::Default()));
+        ASSERT_TRUE(peer->ReadAnswer(link::EnvelopeKey::Default()));
+        size_t sent = 0;
+        while (sent < most.size()) {
+            const ssize_t n = ::send(peer->Fd(), most.data() + sent, most.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) break;  // closed by the server meanwhile
+            sent += size_t(n);
+        }
+        senders.push_back(std::move(peer));
+    }
+    size_t closed = 0;
+    for (auto& peer : senders) closed += peer->WaitClosed(300ms) ? 1 : 0;  // closed as their bytes came
+    const long growth = server.PeakRssKb() - before;
+    RecordProperty("peak_growth_kib", std::to_string(growth));
+    EXPECT_GE(closed, 30u);  // at most 32 MiB of 4 MiB packets are kept
+    EXPECT_LT(growth, long(2 * kReceiveMemory / 1024)) << "peak grew from " << before << " KiB";
+    EXPECT_GT(CountInLog(folder, "bytes of unfinished packets"), 0u);
+    // The server goes on: a login and a read answer.
+    link::ServerLink admin;
+    EXPECT_TRUE(LogIn(admin, server.Port()));
 }
 
 }  // namespace

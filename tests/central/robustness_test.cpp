@@ -110,7 +110,6 @@ TEST_F(RobustnessTest, FaultSwitches) {
     faults.DropNextAnswers(1);
     EXPECT_TRUE(Send(*client, Command::GetBalance, {}, 300).empty());
     EXPECT_EQ(link::ItemReal(Send(*client, Command::GetBalance)), 100.0);
-
     faults.CloseOnNextRequests(1);
     EXPECT_TRUE(Send(*client, Command::GetBalance).empty());
     EXPECT_EQ(link::ItemReal(Send(*client, Command::GetBalance)), 100.0);  // reconnects, same token
@@ -130,6 +129,14 @@ TEST_F(RobustnessTest, FaultSwitches) {
     // The first request may still meet the closing socket; by the second the client has reconnected.
     (void)Send(*client, Command::GetBalance);
     EXPECT_EQ(link::ItemReal(Send(*client, Command::GetBalance)), 100.0);
+    // A write whose answer is dropped is stored all the same: the same user name is taken afterwards.
+    faults.DropNextAnswers(1);
+    const ItemList line{link::TextItem("node1"), link::TextItem("dropped"), link::TextItem("pw"), link::IntItem(1),
+                        link::IntItem(10), link::TextItem(""), link::TextItem("原神"), link::TextItem("198.18.0.1/1080"),
+                        link::BoolItem(false), link::TextItem(""), link::BoolItem(false), link::TextItem("-1"),
+                        link::TextItem("-1"), link::TextItem("-1")};
+    EXPECT_TRUE(Send(*client, Command::AddLine, line, 300).empty());
+    EXPECT_EQ(AddLine(*client, "node1", "dropped"), static_cast<int32_t>(protocol::AddLineCode::UserExists));
 }
 
 TEST_F(RobustnessTest, ManyClientsAtOnce) {

@@ -96,6 +96,24 @@ std::string ConnectionName(link::PackServer::ConnectionId connection) {
     return "connection " + std::to_string(connection);
 }
 
+// A request line's subject: the connection and its source address.
+std::string Who(const link::PackServer* server, link::PackServer::ConnectionId connection) {
+    const std::string address = server ? server->PeerAddress(connection) : std::string();
+    return ConnectionName(connection) + " from " + (address.empty() ? "an unknown address" : address);
+}
+
+// What a request was answered: the result code where the answer starts with one (a bare code or an item list
+// whose first item is one), else its size.
+std::string AnswerOutcome(const Bytes& answer) {
+    if (answer.size() == 4) return "answered, result " + std::to_string(link::ItemInt(answer));
+    ItemList items;
+    if (answer.size() > 4 && StatedLength(answer, link::kItemListMagic) > 0 && link::ParseItems(answer, items, 64) &&
+        items[0].size() == 4)
+        return "answered, result " + std::to_string(link::ItemInt(items[0])) + " (" +
+               std::to_string(answer.size()) + " bytes)";
+    return "answered, " + std::to_string(answer.size()) + " bytes";
+}
+
 }  // namespace
 
 CentralServer::CentralServer(CentralOptions options)
@@ -153,7 +171,8 @@ bool CentralServer::Start(const std::string& host, uint16_t port, std::string* e
         m_server.reset();
         return false;
     }
-    LogInfo("listening on " + host + ":" + std::to_string(m_server->Port()));
+    const bool ipv6 = host.find(':') != std::string::npos;
+    LogInfo("listening on " + (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(m_server->Port()));
     return true;
 }
 
@@ -232,7 +251,7 @@ void CentralServer::OnClose(link::PackServer::ConnectionId connection) {
 
 void CentralServer::Reject(link::PackServer::ConnectionId connection, const std::string& why) {
     ++m_rejected;
-    LogAbout(connection, LogLevel::Warning, ConnectionName(connection) + ": unreadable request (" + why + ")");
+    LogAbout(connection, LogLevel::Warning, Who(m_server.get(), connection) + ": unreadable request (" + why + ")");
 }
 
 void CentralServer::LogAbout(link::PackServer::ConnectionId connection, LogLevel level, const std::string& message) {
@@ -414,7 +433,8 @@ Bytes CentralServer::Dispatch(link::PackServer::ConnectionId connection, int32_t
         return {};
     }
     if (request.size() == withoutToken) {
-        LogAbout(connection, LogLevel::Info, ConnectionName(connection) + ": " + LogValue(name) + " without a login");
+        LogAbout(connection, LogLevel::Info,
+                 Who(m_server.get(), connection) + ": " + LogValue(name) + " without a login: answered 登陆失效");
         return m_loginLostAnswer;
     }
     switch (apply(m_faults.NextAction(true))) {
@@ -430,7 +450,8 @@ Bytes CentralServer::Dispatch(link::PackServer::ConnectionId connection, int32_t
     auto session = m_sessions.Use(request.back(), connection, std::chrono::steady_clock::now());
     if (!session) {
         LogAbout(connection, LogLevel::Info,
-                 ConnectionName(connection) + ": " + LogValue(name) + " with an unknown or lapsed token");
+                 Who(m_server.get(), connection) + ": " + LogValue(name) +
+                     " with an unknown or lapsed token: answered 登陆失效");
         return m_loginLostAnswer;
     }
     // A known token: this client has logged in (maybe on an earlier connection), and counts for its account.
@@ -447,13 +468,15 @@ Bytes CentralServer::Dispatch(link::PackServer::ConnectionId connection, int32_t
     const auto account = snapshot->FindAccount(session->account);
     if (std::string block = BlockReason(account, now); !block.empty()) {
         m_sessions.Lapse(session->account);
-        LogInfo(ConnectionName(connection) + ": " + LogValue(session->account) + " lost the login: " + block);
+        LogInfo(Who(m_server.get(), connection) + ": " + name + " by " + LogValue(session->account) +
+                ": answered 登陆失效 (" + block + ")");
         return m_loginLostAnswer;
     }
     Caller caller{account->name, account->role, account->permissions};
     *owner = caller.account;
     if (!AlwaysPermitted(*command) && !protocol::GrantsCommand(caller.permissions, name)) {
-        LogInfo(ConnectionName(connection) + ": " + name + " refused to " + LogValue(caller.account) + ": no right");
+        LogInfo(Who(m_server.get(), connection) + ": " + name + " by " + LogValue(caller.account) +
+                ": refused, no right");
         return m_noRightAnswer;
     }
     if (route.ReadsOnly()) return RunHandler(connection, route, *snapshot, caller, request, send);
@@ -512,16 +535,15 @@ Bytes CentralServer::RunHandler(link::PackServer::ConnectionId connection, const
     if (!done) {
         // Nothing was stored. Closing tells the client at once that the answer is lost, so it reads back rather
         // than trusting an answer the data do not bear out.
-        LogError(ConnectionName(connection) + ": " + name + " by " + LogValue(caller.account) +
+        LogError(Who(m_server.get(), connection) + ": " + name + " by " + LogValue(caller.account) +
                  ": not stored (the transaction failed); connection closed");
         m_server->Disconnect(connection);
         *send = false;
         return {};
     }
     Bytes answer = std::move(*done);
-    LogInfo(ConnectionName(connection) + ": " + name + " by " + LogValue(caller.account) +
-            (context.note.empty() ? "" : " (" + LogValue(context.note, 200) + ")") + ": " +
-            std::to_string(answer.size()) + " bytes");
+    LogInfo(Who(m_server.get(), connection) + ": " + name + " by " + LogValue(caller.account) +
+            (context.note.empty() ? "" : " (" + LogValue(context.note, 200) + ")") + ": " + AnswerOutcome(answer));
     return answer;
 }
 
@@ -583,13 +605,15 @@ Bytes CentralServer::CheckLoginAndOpen(link::PackServer::ConnectionId connection
         if (!snapshot) return {};
         check = CheckLogin(*snapshot, m_limiter, account, password, version, address, now, steadyNow);
     }
-    const std::string said = ConnectionName(connection) + " from " + address + ": login of " + LogValue(account) +
-                             " (version " + LogValue(version, 32) + "): result " + std::to_string(check.result);
-    // Every login is written; failed ones within the limit of their address.
+    // Every login is written; failed ones within the limit of their address, as one fixed line that starts with
+    // the address (what fail2ban's filter matches; the client's own texts come after it).
     if (check.result == kLoginOk)
-        LogInfo(said);
+        LogInfo(ConnectionName(connection) + " from " + address + ": login of " + LogValue(account) + " (version " +
+                LogValue(version, 32) + "): result 1");
     else
-        LogAbout(connection, LogLevel::Info, said);
+        LogAbout(connection, LogLevel::Warning,
+                 "failed login from " + address + ": result " + std::to_string(check.result) + ", account " +
+                     LogValue(account) + ", version " + LogValue(version, 32) + ", " + ConnectionName(connection));
     if (check.result != kLoginOk) {
         return link::SerializeItems({link::IntItem(check.result), link::IntItem(0), Bytes(), link::TextItem("")});
     }

@@ -1,19 +1,24 @@
 // The command line of qmesh-central: it serves by default; "pickup" redeems a pickup code as the
-// self-service client would; "account" creates or changes an operator account.
+// self-service client would; "account" creates, changes, lists, disables or deletes an operator account;
+// "backup" copies the database while the server runs; "keygen" makes new link key pieces.
 #include <signal.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <thread>
 
 #include "central/command_line.h"
 
+#include "central/account_admin.h"
 #include "central/accounts.h"
+#include "central/backup.h"
 #include "central/central_server.h"
 #include "central/demo_seed.h"
-#include "central/ledger.h"
+#include "central/key_pieces.h"
 #include "central/log.h"
 #include "central/pickup.h"
 #include "central/secrets.h"
@@ -39,17 +44,6 @@ struct ServeFlags {
     int closeEvery = 0;
     bool lineServersDown = false;
     std::string signalNotice;
-};
-
-struct AccountFlags {
-    std::string name;
-    int role = 0;
-    bool passwordStdin = false;
-    std::optional<double> balance;
-    std::optional<double> addBalance;
-    std::optional<int> days;
-    std::string permissions;
-    bool ban = false, unban = false, blacklist = false, unblacklist = false;
 };
 
 int Fail(const std::string& message) {
@@ -81,48 +75,15 @@ int RunPickup(const std::string& dbPath, const std::string& code, const std::str
     return outcome.result == central::PickupOutcome::Result::PickedUp ? 0 : 2;
 }
 
-int RunAccount(const std::string& dbPath, const AccountFlags& flags) {
-    central::Store store;
+int RunBackup(const std::string& dbPath, const std::string& target) {
     std::string error;
-    if (!OpenFileStore(store, dbPath, &error)) return Fail(error);
-    std::string password;
-    if (flags.passwordStdin && !std::getline(std::cin, password)) return Fail("no password on standard input");
-    auto lock = store.Lock();
-    const double now = support::OleNow();
-    // One transaction from the first read: a server on the same file may change the balance meanwhile, and the
-    // account is written back whole.
-    central::Store::Transaction transaction(store);
-    if (!transaction.Began()) return Fail("the database stayed locked: " + store.LastError());
-    auto existing = store.FindAccount(flags.name);
-    if (!existing && password.empty()) return Fail("a new account needs --password-stdin");
-    if (!existing && flags.role == 0) return Fail("a new account needs --role 1 (administrator) or 2 (agent)");
-    central::Account account = existing ? *existing
-                                        : central::MakeAccount(flags.name, password, flags.role, 0.0,
-                                                               support::OleDateAddDays(now, flags.days.value_or(365)));
-    if (existing && !password.empty()) central::SetPassword(account, password);
-    if (flags.role != 0 && flags.role != account.role) {
-        account.role = flags.role;
-        account.permissions = central::DefaultPermissions(flags.role);
-    }
-    if (!flags.permissions.empty()) account.permissions = flags.permissions;
-    if (existing && flags.days) account.expiresAt = support::OleDateAddDays(now, *flags.days);
-    if (flags.ban) account.banned = true;
-    if (flags.unban) account.banned = false;
-    if (flags.blacklist) account.blacklisted = true;
-    if (flags.unblacklist) account.blacklisted = false;
-    bool ok = store.PutAccount(account);
-    double change = flags.addBalance.value_or(0.0);
-    if (flags.balance) change = *flags.balance - account.balance;
-    if (ok && change != 0.0) ok = central::ChangeBalance(store, account.name, change, "后台调整余额", now);
-    if (!ok || !transaction.Commit()) return Fail("saving the account failed: " + store.LastError());
-    auto saved = store.FindAccount(account.name);
-    std::printf("%s: role %d, balance %.2f, expires %s%s%s\n", saved->name.c_str(), saved->role, saved->balance,
-                support::FormatIsoDateTime(saved->expiresAt).c_str(), saved->banned ? ", banned" : "",
-                saved->blacklisted ? ", blacklisted" : "");
+    if (!central::BackUpDatabase(dbPath, target, &error)) return Fail(error);
+    std::printf("%s backed up to %s\n", dbPath.c_str(), target.c_str());
     return 0;
 }
 
 int RunServer(central::CentralOptions options, const ServeFlags& flags, const support::Settings& settings) {
+    const bool builtInKey = central::IsBuiltInKey(options.key);
     std::string host = "127.0.0.1";  // never exposed beyond this machine unless asked for
     uint16_t port = static_cast<uint16_t>(settings.GetInt("server", "port", 8883));
     if (!flags.server.empty() && !support::ParseHostPort(flags.server, &host, &port))
@@ -171,9 +132,12 @@ int RunServer(central::CentralOptions options, const ServeFlags& flags, const su
     faults.SetCloseEvery(flags.closeEvery);
     faults.SetLineServersDown(flags.lineServersDown);
 
-    if (!server.Start(host, port, &error)) return Fail(error);
-    std::printf("qmesh-central listening on %s:%u\n", host.c_str(), server.Port());
+    if (!server.Start(host, port, &error)) return Fail(error);  // it logs the one "listening" line
     std::fflush(stdout);
+    if (builtInKey)
+        central::LogWarning(
+            "the [link] key pieces are the built-in ones, which every copy of the programs knows: make new ones "
+            "with \"qmesh-central keygen\" for the settings of this server and of its consoles and qmeshctl");
     if (!flags.portFile.empty()) std::ofstream(flags.portFile) << server.Port() << "\n";
 
     for (;;) {
@@ -224,7 +188,9 @@ int Main(int argc, char** argv) {
     app.add_option("--config", configFile, "settings file (else $QMESH_CONFIG, else the per-user qmesh.ini)");
     app.add_option("--db", dbPath, "SQLite database file (default: in memory)");
     app.add_option("--log-level", logLevelText, "debug, info, warning, error or off")->capture_default_str();
-    app.add_option("--server", serve.server, "HOST:PORT to listen on (default 127.0.0.1 and the port of the settings)");
+    app.add_option("--server", serve.server,
+                   "HOST:PORT or [IPV6]:PORT to listen on ([::]:PORT: every address, IPv4 and IPv6; default "
+                   "127.0.0.1 and the port of the settings)");
     app.add_option("--port-file", serve.portFile, "write the port listened on to this file");
     app.add_flag("--demo", serve.demo, "seed the demo data set (accounts, line servers, lines, codes, vouchers)");
     app.add_option("--demo-password", serve.demoPassword, "password of the demo accounts (default: random, printed)");
@@ -323,25 +289,69 @@ int Main(int argc, char** argv) {
     pickup->add_option("CODE", code, "the pickup code")->required();
     pickup->add_option("--by", pickedUpBy, "who picks the code up")->capture_default_str();
 
-    auto* account = app.add_subcommand("account", "create or change an operator account (needs --db)");
-    AccountFlags accountFlags;
-    account->add_option("NAME", accountFlags.name, "account name")->required();
-    account->add_option("--role", accountFlags.role, "1 administrator, 2 agent")->check(CLI::Range(1, 2));
-    account->add_flag("--password-stdin", accountFlags.passwordStdin, "read the password from standard input");
-    account->add_option("--balance", accountFlags.balance, "set the balance (recorded in the statement)");
-    account->add_option("--add-balance", accountFlags.addBalance, "add to the balance (recorded in the statement)");
-    account->add_option("--days", accountFlags.days, "valid for this many days from now");
-    account->add_option("--permissions", accountFlags.permissions, "permission list (\"all\" or command names)");
-    account->add_flag("--ban", accountFlags.ban);
-    account->add_flag("--unban", accountFlags.unban);
-    account->add_flag("--blacklist", accountFlags.blacklist);
-    account->add_flag("--unblacklist", accountFlags.unblacklist);
+    auto* account = app.add_subcommand(
+        "account", "create, change, list, disable or delete operator accounts (needs --db; beside a running server)");
+    central::AccountRequest accountRequest;
+    bool listAccounts = false, deleteAccount = false, passwordStdin = false, setPassword = false;
+    auto* accountName = account->add_option("NAME", accountRequest.name, "account name");
+    auto* list = account->add_flag("--list", listAccounts, "print every account as JSON on standard output");
+    auto* remove = account->add_flag("--delete", deleteAccount,
+                                     "delete the account (its lines, codes, vouchers and statement stay)");
+    auto* role = account->add_option("--role", accountRequest.role, "1 administrator, 2 agent")->check(CLI::Range(1, 2));
+    auto* stdinPassword = account->add_flag(
+        "--password-stdin", passwordStdin, "read the password as one line of standard input (for scripts; no prompt)");
+    auto* askPassword = account->add_flag(
+        "--set-password", setPassword,
+        "ask for a new password on the terminal (a new account is always asked, unless --password-stdin)");
+    auto* balance =
+        account->add_option("--balance", accountRequest.balance, "set the balance (recorded in the statement)");
+    auto* addBalance =
+        account->add_option("--add-balance", accountRequest.addBalance, "add to the balance (recorded in the statement)");
+    auto* days = account->add_option("--days", accountRequest.days,
+                                     "valid for this many days from now (a new account: " +
+                                         std::to_string(central::kDefaultAccountDays) + ")");
+    auto* disable = account->add_flag("--disable", accountRequest.disable,
+                                      "let the account expire now: no login, its logins lapse (--days N enables it again)");
+    auto* permissions =
+        account->add_option("--permissions", accountRequest.permissions, "permission list (\"all\" or command names)");
+    auto* ban = account->add_flag("--ban", accountRequest.ban);
+    auto* unban = account->add_flag("--unban", accountRequest.unban);
+    auto* blacklist = account->add_flag("--blacklist", accountRequest.blacklist);
+    auto* unblacklist = account->add_flag("--unblacklist", accountRequest.unblacklist);
+    stdinPassword->excludes(askPassword);
+    days->excludes(disable);
+    const std::vector<CLI::Option*> accountChanges = {role,    stdinPassword, askPassword, balance, addBalance,
+                                                      days,    disable,       permissions, ban,     unban,
+                                                      blacklist, unblacklist};
+    // --list and --delete stand alone (checked here rather than with CLI11's excludes, which would fill --help).
+    account->callback([&] {
+        const bool changes = std::any_of(accountChanges.begin(), accountChanges.end(),
+                                         [](const CLI::Option* option) { return option->count() > 0; });
+        if (list->count() > 0 && (accountName->count() > 0 || remove->count() > 0 || changes))
+            throw CLI::ValidationError("--list", "takes no NAME and no other option");
+        if (remove->count() > 0 && changes) throw CLI::ValidationError("--delete", "takes no other option");
+        if (list->count() == 0 && accountName->count() == 0) throw CLI::RequiredError("NAME (or --list)");
+    });
+
+    auto* backup = app.add_subcommand(
+        "backup", "copy the database (--db) into FILE as one consistent snapshot, also while the server runs");
+    std::string backupFile;
+    backup->add_option("FILE", backupFile, "the copy (replaced when it exists)")->required();
+
+    auto* keygen = app.add_subcommand(
+        "keygen", "print new random [link] key pieces for the settings of the server and of its clients");
 
     CLI11_PARSE(app, argc, argv);
 
     central::LogLevel level;
     if (!central::ParseLogLevel(logLevelText, &level)) return Fail("unknown log level " + logLevelText);
     central::SetLogLevel(level);
+    central::SetJournalFormat(central::StderrIsJournal(std::getenv("JOURNAL_STREAM")));
+
+    if (keygen->parsed()) {
+        std::fputs(central::KeyPiecesSettingsText(central::NewKeyPieces()).c_str(), stdout);
+        return 0;
+    }
 
     support::Settings settings;
     std::string error;
@@ -349,7 +359,15 @@ int Main(int argc, char** argv) {
     if (!link::EnvelopeKey::FromSettings(settings, &options.key, &error)) return Fail(error);
 
     if (pickup->parsed()) return RunPickup(dbPath, code, pickedUpBy);
-    if (account->parsed()) return RunAccount(dbPath, accountFlags);
+    if (account->parsed()) {
+        if (listAccounts) return central::RunAccountList(dbPath);
+        if (deleteAccount) return central::RunAccountDelete(dbPath, accountRequest.name);
+        accountRequest.password = passwordStdin ? central::AccountRequest::Password::StandardInput
+                                  : setPassword ? central::AccountRequest::Password::Ask
+                                                : central::AccountRequest::Password::NewAccountOnly;
+        return central::RunAccountChange(dbPath, accountRequest);
+    }
+    if (backup->parsed()) return RunBackup(dbPath, backupFile);
 
     options.dbPath = dbPath;
     options.splitThreshold = splitThreshold;

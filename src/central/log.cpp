@@ -1,18 +1,38 @@
 #include "central/log.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
-#include <string>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <string>
 
 namespace qmesh::central {
 namespace {
 
 std::atomic<LogLevel> g_level{LogLevel::Info};
+std::atomic<bool> g_journal{false};
 std::mutex g_mutex;
+
+// The syslog priority of a level, as sd-daemon's "<N>" prefix gives it to journald.
+int Priority(LogLevel level) {
+    switch (level) {
+        case LogLevel::Debug:
+            return 7;
+        case LogLevel::Info:
+            return 6;
+        case LogLevel::Warning:
+            return 4;
+        case LogLevel::Error:
+        case LogLevel::Off:
+            break;
+    }
+    return 3;
+}
 
 const char* LevelName(LogLevel level) {
     switch (level) {
@@ -71,6 +91,17 @@ std::string LogValue(std::string_view value, size_t maxBytes) {
 
 void SetLogLevel(LogLevel level) { g_level = level; }
 
+bool StderrIsJournal(const char* journalStream) {
+    if (journalStream == nullptr) return false;
+    unsigned long long device = 0, inode = 0;
+    if (std::sscanf(journalStream, "%llu:%llu", &device, &inode) != 2) return false;
+    struct stat info {};
+    return ::fstat(2, &info) == 0 && static_cast<unsigned long long>(info.st_dev) == device &&
+           static_cast<unsigned long long>(info.st_ino) == inode;
+}
+
+void SetJournalFormat(bool journal) { g_journal = journal; }
+
 bool ParseLogLevel(std::string_view text, LogLevel* level) {
     for (LogLevel l : {LogLevel::Debug, LogLevel::Info, LogLevel::Warning, LogLevel::Error}) {
         if (text == LevelName(l)) {
@@ -87,6 +118,16 @@ bool ParseLogLevel(std::string_view text, LogLevel* level) {
 
 void Log(LogLevel level, std::string_view message) {
     if (level < g_level.load() || level == LogLevel::Off) return;
+    // Values were escaped with LogValue already; this catches what was not, without escaping twice.
+    bool cut = false;
+    std::string shown = Escaped(message, kMaxLogLine, false, &cut);
+    if (cut) shown += "…";
+    if (g_journal.load()) {
+        // The journal stamps and ranks every line itself.
+        std::lock_guard lock(g_mutex);
+        std::fprintf(stderr, "<%d>%s\n", Priority(level), shown.c_str());
+        return;
+    }
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     const int millis =
@@ -95,10 +136,6 @@ void Log(LogLevel level, std::string_view message) {
     localtime_r(&seconds, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    // Values were escaped with LogValue already; this catches what was not, without escaping twice.
-    bool cut = false;
-    std::string shown = Escaped(message, kMaxLogLine, false, &cut);
-    if (cut) shown += "…";
     std::lock_guard lock(g_mutex);
     std::fprintf(stderr, "%s.%03d %-7s %s\n", stamp, millis, LevelName(level), shown.c_str());
 }

@@ -1,5 +1,6 @@
 #pragma once
-// The server's log on stderr: one time-stamped line per event. Never given a password, token, voucher or code.
+// The server's log on stderr: one time-stamped line per event, or under journald one line with its priority
+// ("<4>...") and no stamp of its own. Never given a password, token, voucher or code.
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,12 @@ enum class LogLevel { Debug = 0, Info = 1, Warning = 2, Error = 3, Off = 4 };
 void SetLogLevel(LogLevel level);
 /// Reads "debug", "info", "warning", "error" or "off"; false for anything else.
 bool ParseLogLevel(std::string_view text, LogLevel* level);
+
+/// True when standard error is the journal stream that systemd names in $JOURNAL_STREAM ("DEVICE:INODE"), given
+/// here as `journalStream` (null when unset).
+bool StderrIsJournal(const char* journalStream);
+/// Writes lines for the journal (sd-daemon priority prefixes, no time stamp) instead of time-stamped ones.
+void SetJournalFormat(bool journal);
 
 /// Writes one line. Control characters of the message are shown as escapes (\x0A), never written,
 /// so no value can start a line of its own; a message is cut at kMaxLogLine bytes.

@@ -428,6 +428,19 @@ std::optional<Account> Store::FindAccount(const std::string& name) {
     return ReadAccount(s);
 }
 
+std::vector<Account> Store::ListAccounts() {
+    std::vector<Account> accounts;
+    auto s = m_db.Prepare(Sql({"SELECT ", kAccountColumns, " FROM accounts ORDER BY name"}));
+    while (s.Step()) accounts.push_back(ReadAccount(s));
+    return accounts;
+}
+
+bool Store::DeleteAccount(const std::string& name) {
+    auto s = m_db.Prepare("DELETE FROM accounts WHERE name = ?1");
+    s.Bind(1, name);
+    return s.Run() && m_db.Changes() == 1;
+}
+
 bool Store::PutAccount(const Account& a) {
     auto s = m_db.Prepare(Sql({"INSERT OR REPLACE INTO accounts(", kAccountColumns,
                                ") VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)"}));

@@ -198,6 +198,10 @@ public:
     // Accounts
     std::optional<Account> FindAccount(const std::string& name);
     bool PutAccount(const Account& account);  // insert or replace
+    /// Every account, by name.
+    std::vector<Account> ListAccounts();
+    /// Deletes the account alone (its lines, codes, vouchers and statement stay); false when there was none.
+    bool DeleteAccount(const std::string& name);
     bool SetBalance(const std::string& name, double balance);
     bool NoteLogin(const std::string& name, const std::string& machine, double at);
 

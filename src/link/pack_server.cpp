@@ -3,6 +3,7 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/ip/v6_only.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
@@ -215,7 +216,12 @@ struct PackServer::Impl {
         asio::error_code error;
         const auto peer = socket.remote_endpoint(error);
         if (error) return;  // already gone
-        std::string address = peer.address().to_string();
+        // An IPv4 client of a dual-stack listener is known by its IPv4 address (limits, logs).
+        const asio::ip::address ip = peer.address().is_v6() && peer.address().to_v6().is_v4_mapped()
+                                         ? asio::ip::address(asio::ip::make_address_v4(asio::ip::v4_mapped,
+                                                                                        peer.address().to_v6()))
+                                         : peer.address();
+        std::string address = ip.to_string();
         size_t total = 0;
         {
             std::lock_guard lock(mutex);
@@ -619,13 +625,22 @@ bool PackServer::Listen(const std::string& address, uint16_t port, std::string* 
             return false;
         }
     }
-    sockaddr_in local{};
-    if (!detail::ResolveIpv4(address, port, true, local, &errorText)) return false;
-    const tcp::endpoint endpoint(asio::ip::address_v4(ntohl(local.sin_addr.s_addr)), port);
+    // An address literal, IPv4 or IPv6, is taken as it is; a host name resolves to its first IPv4 address.
+    asio::error_code notLiteral;
+    asio::ip::address ip = address.empty() ? asio::ip::address(asio::ip::address_v4::any())
+                                           : asio::ip::make_address(address, notLiteral);
+    if (notLiteral) {
+        sockaddr_in local{};
+        if (!detail::ResolveIpv4(address, port, true, local, &errorText)) return false;
+        ip = asio::ip::address_v4(ntohl(local.sin_addr.s_addr));
+    }
+    const tcp::endpoint endpoint(ip, port);
     try {
         impl.io = std::make_unique<asio::io_context>(1);
         auto acceptor = std::make_unique<tcp::acceptor>(*impl.io);
         acceptor->open(endpoint.protocol());
+        // "::" means every address, IPv4 ones too, whatever the system's default for IPv6 sockets says.
+        if (ip.is_v6() && ip.is_unspecified()) acceptor->set_option(asio::ip::v6_only(false));
         acceptor->set_option(tcp::acceptor::reuse_address(true));
         acceptor->bind(endpoint);
         acceptor->listen(asio::socket_base::max_listen_connections);

@@ -76,8 +76,9 @@ public:
     PackServer(const PackServer&) = delete;
     PackServer& operator=(const PackServer&) = delete;
 
-    /// Listens on address:port (IPv4; an empty address means every local one; port 0 picks a free one). False with
-    /// an error text on failure or when already listening.
+    /// Listens on address:port (an IPv4 or IPv6 address, or a host name resolved to IPv4; an empty address means
+    /// every local IPv4 one, "::" every local one of both; port 0 picks a free one). False with an error text on
+    /// failure or when already listening.
     [[nodiscard]] bool Listen(const std::string& address, uint16_t port, std::string* error);
     uint16_t Port() const;
     /// Queues one packet for a connection; false when it is gone, the body is too long, or its send queue is full

@@ -108,7 +108,15 @@ bool ParseHostPort(const std::string& text, std::string* host, uint16_t* port) {
     if (p.size() > 5 || !std::all_of(p.begin(), p.end(), [](unsigned char c) { return std::isdigit(c); })) return false;
     long n = std::stol(p);
     if (n < 0 || n > 65535) return false;
-    *host = text.substr(0, colon);
+    std::string name = text.substr(0, colon);
+    if (name.front() == '[') {
+        // An IPv6 address in brackets ("[::1]:8883"), as in URLs: the colons inside are the address's own.
+        if (name.size() < 3 || name.back() != ']' || name.find_first_of("[]", 1) != name.size() - 1) return false;
+        name = name.substr(1, name.size() - 2);
+    } else if (name.find_first_of(":[]") != std::string::npos) {
+        return false;  // an IPv6 address without brackets cannot tell its port apart
+    }
+    *host = std::move(name);
     *port = static_cast<uint16_t>(n);
     return true;
 }

@@ -27,7 +27,8 @@ private:
     std::map<std::string, std::string> m_values;  // "section.key" -> value
 };
 
-/// Splits "HOST:PORT" (the --server option). Returns false on a malformed text.
+/// Splits "HOST:PORT" or "[IPV6]:PORT" (the --server option; the brackets are not kept). Returns false on a
+/// malformed text, an IPv6 address without brackets among them.
 [[nodiscard]] bool ParseHostPort(const std::string& text, std::string* host, uint16_t* port);
 
 /// Decodes a hex text ("0a1B..") into bytes. Returns false on odd length or a non-hex character.

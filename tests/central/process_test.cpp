@@ -8,22 +8,27 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 #include "central/accounts.h"
 #include "central/store.h"
 #include "commands/account.h"
 #include "protocol/catalogue.h"
+#include "link/pack_framing.h"
 #include "link/server_link.h"
 #include "netpeers/clean_environment.h"
 #include "raw_peer.h"
 #include "support/date_time.h"
 #include "link/pack_framing.h"
+#include "support/settings.h"
 
 namespace qmesh::central::testing {
 namespace {
@@ -55,19 +60,37 @@ public:
         }
     }
 
+    struct Options {
+        std::vector<std::string> extra;
+        std::string server = "127.0.0.1:0";
+        std::string config;    // default: an empty settings file
+        bool journal = false;  // standard error is the journal stream that JOURNAL_STREAM names
+    };
+
     /// Starts the server on the folder's database and waits for its port.
     bool Start(const TempFolder& folder, std::vector<std::string> extra = {}) {
+        Options options;
+        options.extra = std::move(extra);
+        return Start(folder, std::move(options));
+    }
+    bool Start(const TempFolder& folder, Options options) {
         const std::string portFile = folder.path + "/port";
         ::unlink(portFile.c_str());
-        std::ofstream(folder.path + "/empty.ini").flush();
-        std::vector<std::string> args = {QMESH_CENTRAL_BINARY,          "--config", folder.path + "/empty.ini",
-                                         "--db",  folder.path + "/central.db", "--server", "127.0.0.1:0",
-                                         "--port-file", portFile};
-        args.insert(args.end(), extra.begin(), extra.end());
+        if (options.config.empty()) {
+            options.config = folder.path + "/empty.ini";
+            std::ofstream(options.config).flush();
+        }
+        std::vector<std::string> args = {QMESH_CENTRAL_BINARY, "--config",   options.config, "--db",
+                                         folder.path + "/central.db", "--server", options.server, "--port-file",
+                                         portFile};
+        args.insert(args.end(), options.extra.begin(), options.extra.end());
         m_pid = ::fork();
         if (m_pid == 0) {
             netpeers::ClearQmeshEnvironment();
+            ::unsetenv("JOURNAL_STREAM");
             const int out = ::open((folder.path + "/server.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            if (struct stat log {}; options.journal && ::fstat(out, &log) == 0)
+                ::setenv("JOURNAL_STREAM", (std::to_string(log.st_dev) + ":" + std::to_string(log.st_ino)).c_str(), 1);
             ::dup2(out, 1);
             ::dup2(out, 2);
             std::vector<char*> argv;
@@ -127,11 +150,13 @@ void Prepare(const TempFolder& folder) {
     ASSERT_TRUE(store.SaveServer(record, &added));
 }
 
-bool LogIn(link::ServerLink& client, uint16_t port, const std::string& account = "admin") {
+bool LogIn(link::ServerLink& client, uint16_t port, const std::string& account = "admin",
+           const link::EnvelopeKey& key = link::EnvelopeKey::Default()) {
     link::LinkSettings settings;
     settings.address = "127.0.0.1";
     settings.port = port;
     settings.defaultTimeoutMs = 5000;
+    settings.key = key;
     return client.SetUp(settings, [](link::NoticeKind) {}) &&
            commands::Login(client, {account, kPassword, "2.1.5", "", 1}).Ok();
 }
@@ -143,6 +168,30 @@ int RunSubcommand(const TempFolder& folder, const std::string& args, const std::
                                 "/subcommands.log' 2>&1";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs `qmesh-central --db FILE ARGS...`; its standard output, with its exit status in `status`.
+std::string SubcommandOutput(const TempFolder& folder, const std::string& args, int* status) {
+    const std::string command = std::string("'") + QMESH_CENTRAL_BINARY + "' --config '" + folder.path +
+                                "/empty.ini' --db '" + folder.path + "/central.db' " + args + " </dev/null 2>>'" +
+                                folder.path + "/subcommands.log'";
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) {
+        *status = -1;
+        return out;
+    }
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    const int raw = ::pclose(pipe);
+    *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return out;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ostringstream text;
+    text << std::ifstream(path).rdbuf();
+    return text.str();
 }
 
 bool Exists(const std::string& path) {
@@ -158,11 +207,12 @@ int32_t CreateVoucher(link::ServerLink& client, double amount) {
     return reply.Answered() && link::ParseItems(reply.bytes, items) && items.size() == 3 ? link::ItemInt(items[1]) : 0;
 }
 
-// Every line whose creation was answered is in the database.
-void ExpectAllStored(const TempFolder& folder, const std::vector<std::string>& acknowledged) {
+// Every line whose creation was answered is in the database (the folder's, or the file `dbPath`).
+void ExpectAllStored(const TempFolder& folder, const std::vector<std::string>& acknowledged,
+                     const std::string& dbPath = "") {
     Store store;
     std::string error;
-    ASSERT_TRUE(store.Open(folder.path + "/central.db", &error)) << error;
+    ASSERT_TRUE(store.Open(dbPath.empty() ? folder.path + "/central.db" : dbPath, &error)) << error;
     const auto node = store.FindServer("node1");
     ASSERT_TRUE(node);
     size_t missing = 0;
@@ -170,9 +220,11 @@ void ExpectAllStored(const TempFolder& folder, const std::vector<std::string>& a
     EXPECT_EQ(missing, 0u) << "of " << acknowledged.size() << " answered writes";
 }
 
-void ExpectIntact(const TempFolder& folder) {
+void ExpectIntact(const TempFolder& folder, const std::string& dbPath = "") {
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open_v2((folder.path + "/central.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open_v2((dbPath.empty() ? folder.path + "/central.db" : dbPath).c_str(), &db,
+                              SQLITE_OPEN_READONLY, nullptr),
+              SQLITE_OK);
     sqlite3_stmt* check = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr), SQLITE_OK);
     ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
@@ -426,6 +478,188 @@ TEST(CentralProcessTest, UnfinishedLargePacketsHoldNoMoreThanTheReceiveMemory) {
     // The server goes on: a login and a read answer.
     link::ServerLink admin;
     EXPECT_TRUE(LogIn(admin, server.Port()));
+}
+
+}  // namespace
+}  // namespace qmesh::central::testing
+
+namespace qmesh::central::testing {
+namespace {
+
+TEST(CentralProcessTest, BackupDuringWritesIsIntactAndHoldsEveryWriteAnsweredBeforeIt) {
+    TempFolder folder;
+    Prepare(folder);
+    CentralProcess server;
+    ASSERT_TRUE(server.Start(folder, {"--seed-lines", "5000"}));
+    link::ServerLink client;
+    ASSERT_TRUE(LogIn(client, server.Port()));
+    std::mutex mutex;
+    std::vector<std::string> acknowledged;
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; !stop; ++i) {
+            const std::string user = "w" + std::to_string(i);
+            if (AddLine(client, user) != 1) return;
+            std::lock_guard lock(mutex);
+            acknowledged.push_back(user);
+        }
+    });
+    auto answered = [&] {
+        std::lock_guard lock(mutex);
+        return acknowledged;
+    };
+    while (answered().size() < 30) std::this_thread::sleep_for(2ms);
+    const std::vector<std::string> before = answered();
+    const std::string copy = folder.path + "/copy.sqlite";
+    EXPECT_EQ(RunSubcommand(folder, "backup '" + copy + "'"), 0);
+    // The server kept answering writes.
+    const size_t afterBackup = answered().size();
+    while (answered().size() < afterBackup + 10) std::this_thread::sleep_for(2ms);
+    stop = true;
+    writer.join();
+
+    struct stat info {};
+    ASSERT_EQ(::stat(copy.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_FALSE(Exists(copy + "-wal")) << "the copy is one file";
+    ExpectIntact(folder, copy);
+    ExpectAllStored(folder, before, copy);
+    // The database itself is never a backup's target.
+    EXPECT_EQ(RunSubcommand(folder, "backup '" + folder.path + "/central.db'"), 1);
+    EXPECT_EQ(RunSubcommand(folder, "backup '" + folder.path + "/central.db-wal'"), 1);
+    ExpectIntact(folder);
+}
+
+TEST(CentralProcessTest, KeygenPiecesRoundTripThroughASettingsFile) {
+    TempFolder folder;
+    Prepare(folder);
+    int status = -1;
+    const std::string pieces = SubcommandOutput(folder, "keygen", &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_NE(SubcommandOutput(folder, "keygen", &status), pieces) << "fresh pieces every time";
+    const std::string config = folder.path + "/keyed.ini";
+    std::ofstream(config) << "[server]\nport = 8883\n" << pieces;
+    support::Settings settings;
+    std::string error;
+    ASSERT_TRUE(settings.Load(config, &error)) << error;
+    link::EnvelopeKey key;
+    ASSERT_TRUE(link::EnvelopeKey::FromSettings(settings, &key, &error)) << error << "\n" << pieces;
+    EXPECT_EQ(key.KeyText().size(), 16u) << "no zero byte shortens the key";
+    EXPECT_NE(key.KeyText(), link::EnvelopeKey::Default().KeyText());
+
+    CentralProcess server;
+    CentralProcess::Options options;
+    options.config = config;
+    ASSERT_TRUE(server.Start(folder, options));
+    link::ServerLink sharing, builtIn;
+    EXPECT_TRUE(LogIn(sharing, server.Port(), "admin", key));
+    EXPECT_FALSE(LogIn(builtIn, server.Port()));
+    EXPECT_EQ(ReadFile(folder.path + "/server.log").find("built-in"), std::string::npos);
+}
+
+TEST(CentralProcessTest, AccountsAreListedDisabledAndDeletedBesideARunningServer) {
+    TempFolder folder;
+    Prepare(folder);
+    CentralProcess server;
+    ASSERT_TRUE(server.Start(folder));
+    ASSERT_EQ(RunSubcommand(folder, "account agent7 --role 2 --password-stdin --add-balance 12.5",
+                            std::string(kPassword) + "\n"),
+              0);
+    auto list = [&] {
+        int status = -1;
+        const std::string out = SubcommandOutput(folder, "account --list", &status);
+        EXPECT_EQ(status, 0);
+        return nlohmann::json::parse(out, nullptr, false);
+    };
+    nlohmann::json accounts = list();
+    ASSERT_TRUE(accounts.is_array() && accounts.size() == 2) << accounts;
+    const nlohmann::json& agent = accounts[1];
+    EXPECT_EQ(agent["name"], "agent7");
+    EXPECT_EQ(agent["role"], 2);
+    EXPECT_TRUE(agent["permissions"].is_array() && !agent["permissions"].empty());
+    EXPECT_EQ(agent["balance"], 12.5);
+    EXPECT_TRUE(std::regex_match(agent["expiresAt"].get<std::string>(),
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)")));
+    EXPECT_EQ(agent["expired"], false);
+    EXPECT_EQ(agent["banned"], false);
+    EXPECT_TRUE(agent["lastLoginAt"].is_null());
+    EXPECT_FALSE(agent.contains("hash") || agent.contains("salt"));
+
+    link::ServerLink working;
+    ASSERT_TRUE(LogIn(working, server.Port(), "agent7"));
+    EXPECT_EQ(RunSubcommand(folder, "account agent7 --disable"), 0);
+    EXPECT_NE(AddLine(working, "after-disable"), 1) << "a running login lapses";
+    link::ServerLink again;
+    EXPECT_FALSE(LogIn(again, server.Port(), "agent7"));
+    EXPECT_EQ(list()[1]["expired"], true);
+    EXPECT_EQ(RunSubcommand(folder, "account agent7 --days 10"), 0);
+    link::ServerLink enabled;
+    EXPECT_TRUE(LogIn(enabled, server.Port(), "agent7"));
+    EXPECT_TRUE(list()[1]["lastLoginAt"].is_string());
+
+    EXPECT_EQ(RunSubcommand(folder, "account agent7 --delete"), 0);
+    link::ServerLink deleted;
+    EXPECT_FALSE(LogIn(deleted, server.Port(), "agent7"));
+    EXPECT_EQ(list().size(), 1u);
+
+    // Refusals: nothing changes.
+    for (const char* refused : {"account nobody --delete", "account nobody --disable",
+                                "account newcomer --role 2" /* no terminal for the password */,
+                                "account --list admin", "account admin --delete --ban",
+                                "account admin --password-stdin --set-password", "account admin --disable --days 3"}) {
+        EXPECT_NE(RunSubcommand(folder, refused), 0) << refused;
+    }
+    EXPECT_EQ(list().size(), 1u);
+    EXPECT_EQ(list()[0]["expired"], false);
+}
+
+TEST(CentralProcessTest, ListensOnIpv6AndIpv4AndLogsForTheJournal) {
+    TempFolder folder;
+    Prepare(folder);
+    CentralProcess server;
+    CentralProcess::Options options;
+    options.server = "[::]:0";
+    options.journal = true;
+    ASSERT_TRUE(server.Start(folder, options));
+    link::ServerLink client;  // an IPv4 client of the IPv6 listener
+    ASSERT_TRUE(LogIn(client, server.Port()));
+    EXPECT_EQ(AddLine(client, "v4"), 1);
+    link::ServerLink wrong;
+    link::LinkSettings settings;
+    settings.address = "127.0.0.1";
+    settings.port = server.Port();
+    ASSERT_TRUE(wrong.SetUp(settings, [](link::NoticeKind) {}));
+    EXPECT_FALSE(commands::Login(wrong, {"admin", "wrong password", "2.1.5", "", 1}).Ok());
+    {
+        // An IPv6 client sends a packet that is no request.
+        const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_port = htons(server.Port());
+        address.sin6_addr = in6addr_loopback;
+        ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        const std::string packet = link::PackHeader(4) + "junk";
+        ASSERT_EQ(::send(fd, packet.data(), packet.size(), MSG_NOSIGNAL), static_cast<ssize_t>(packet.size()));
+        // A dropped packet gets no answer: the log line is written by the time a second later.
+        std::this_thread::sleep_for(1s);
+        ::close(fd);
+    }
+    server.Signal(SIGTERM);
+    ASSERT_TRUE(server.WaitExit(5s));
+
+    const std::string log = ReadFile(folder.path + "/server.log");
+    std::istringstream lines(log);
+    size_t listening = 0;
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_TRUE(std::regex_search(line, std::regex("^<[3467]>[a-z]"))) << "no priority or an own stamp: " << line;
+        listening += line.find("listening on") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(listening, 1u) << log;
+    for (const char* expected :
+         {"<4>the [link] key pieces are the built-in ones", "<4>failed login from 127.0.0.1: result -3, account admin",
+          "from 127.0.0.1: 通讯_添加线路 by admin (user v4 on node1): answered, result 1", "from ::1: unreadable request"}) {
+        EXPECT_NE(log.find(expected), std::string::npos) << expected << " not in\n" << log;
+    }
 }
 
 }  // namespace

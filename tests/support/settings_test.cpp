@@ -32,7 +32,13 @@ TEST(Settings, HostPortAndHex) {
     EXPECT_TRUE(ParseHostPort("127.0.0.1:8883", &host, &port));
     EXPECT_EQ(host, "127.0.0.1");
     EXPECT_EQ(port, 8883);
-    for (const char* bad : {"127.0.0.1", ":80", "host:", "host:70000", "host:8a"})
+    EXPECT_TRUE(ParseHostPort("[::]:8883", &host, &port));
+    EXPECT_EQ(host, "::");
+    EXPECT_TRUE(ParseHostPort("[2001:db8::1]:0", &host, &port));
+    EXPECT_EQ(host, "2001:db8::1");
+    EXPECT_EQ(port, 0);
+    for (const char* bad : {"127.0.0.1", ":80", "host:", "host:70000", "host:8a", "::1:8883", "[]:80", "[::1:80",
+                            "[::1]x:80", "::]:80"})
         EXPECT_FALSE(ParseHostPort(bad, &host, &port)) << bad;
     EXPECT_TRUE(HexToBytes("00aBff", &bytes));
     EXPECT_EQ(bytes, std::string("\x00\xab\xff", 3));

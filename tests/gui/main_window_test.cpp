@@ -84,6 +84,7 @@ TEST_F(MainWindowTest, TitleShowsOperatorRoleAndBalance) {
     // A failed balance request shows -1.00.
     m_server->GetFaults().CloseOnNextRequests(1);
     m_console->RefreshTitle();
+    EXPECT_TRUE(WaitUntil([&] { return window->windowTitle().endsWith(QStringLiteral("-1.00")); }));
     EXPECT_EQ(window->windowTitle().toStdString(),
               "Q-mesh管理端 当前登陆用户:agent 当前版本:2.1.5 当前权限:代理 当前账户余额:-1.00");
 }

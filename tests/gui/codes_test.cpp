@@ -421,6 +421,8 @@ TEST_F(CodesTest, VouchersAreCreatedLookedUpBannedAndUnbanned) {
     page->CountEdit()->setText("2");
     page->RemarkEdit()->setText("活动");
     Click(page->CreateButton());
+    // The balance is read first (the button waits), then the run goes with the button reading "停止".
+    ASSERT_TRUE(WaitUntil([&] { return page->CreateButton()->text() == QStringLiteral("停止") || !page->Busy(); }));
     EXPECT_EQ(page->CreateButton()->text().toStdString(), "停止");
     ASSERT_TRUE(WaitUntil([&] { return !page->Busy(); }));
     EXPECT_EQ(page->CreateButton()->text().toStdString(), "生成卡密");
@@ -484,10 +486,10 @@ TEST_F(CodesTest, VouchersBeyondTheBalanceFailAndTheTitleIsRefreshed) {
     // The balance does not cover the run: asked first, and "no" sends nothing.
     m_dialogs->QueueYesNo(false);
     Click(page->CreateButton());
+    ASSERT_TRUE(WaitUntil([&] { return !page->Busy(); }));  // the balance was read
     const DialogCall question =
         DialogCall::YesNo("将生成 3 张卡密，共 30 元，确定吗？", "请确认", DialogIcon::Question);
     EXPECT_EQ(m_dialogs->Calls(), (std::vector<DialogCall>{question}));
-    EXPECT_FALSE(page->Busy());
     EXPECT_TRUE(Text(page->CreationLog()).empty());
     Click(page->CreateButton());  // yes
     ASSERT_TRUE(WaitUntil([&] { return !page->Busy(); }));

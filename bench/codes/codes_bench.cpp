@@ -22,8 +22,6 @@
 #include <fstream>
 #include <string>
 
-#include "commands/scripted_sender.h"
-#include "fixtures/loopback_central.h"
 #include "central/accounts.h"
 #include "central/central_server.h"
 #include "central/log.h"
@@ -33,11 +31,12 @@
 #include "codes/statement_model.h"
 #include "codes/vouchers_page.h"
 #include "commands/account.h"
+#include "commands/scripted_sender.h"
+#include "fixtures/loopback_central.h"
 #include "formats/statement.h"
 #include "gui_support/scripted_dialogs.h"
 #include "gui_support/test_application.h"
 #include "link/items.h"
-#include "shell/gui_waiter.h"
 #include "support/date_time.h"
 #include "support/text.h"
 
@@ -108,7 +107,7 @@ void BM_RefreshStatement(benchmark::State& state) {
 }
 BENCHMARK(BM_RefreshStatement)->Name("RefreshStatement")->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// qmesh-central on loopback with an administrator logged in through a link that waits as the console's does.
+// qmesh-central on loopback with an administrator logged in.
 struct LoopbackCentral {
     central::CentralServer server{central::CentralOptions{}};
     link::ServerLink client;
@@ -128,7 +127,6 @@ struct LoopbackCentral {
         link::LinkSettings settings;
         settings.address = "127.0.0.1";
         settings.port = server.Port();
-        client.SetWaiterFactory(shell::GuiAwareWaiterFactory());
         if (!client.SetUp(settings, [](link::NoticeKind) {})) {
             error = "no link";
             return false;
@@ -218,7 +216,9 @@ void BM_DeleteSelectedCode(benchmark::State& state) {
             (void)transaction.Commit();
         }
         page.RefreshCodeList();
-        page.CodeList()->setCurrentRow(0);
+        gui_support::RunEventsUntil([&] { return !page.Busy(); });
+        page.CodeList()->setCurrentRow(0);  // its details load meanwhile
+        gui_support::RunEventsUntil([&] { return !page.Busy(); });
         dialogs->ClearCalls();
         state.ResumeTiming();
         page.DeleteSelectedCode();  // a job of the page: done once the page is idle

@@ -16,6 +16,7 @@ public:
 
     QLineEdit* PasswordEdit() const { return m_password; }  // 密码
     QLabel* VersionLabel() const { return m_version; }      // 标签5
+    QPushButton* LoginButton() const { return m_login; }    // 按钮1
 
     std::string Account() const;
     std::string Password() const;

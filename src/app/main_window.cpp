@@ -114,6 +114,7 @@ MainWindow::MainWindow(ConsoleContext context, QWidget* parent) : QWidget(parent
     projects.saveButton = m_serverSettings->SaveProjectsButton();
     projects.reloadButton = m_serverSettings->ReloadProjectsButton();
     projects.searchButton = m_lineAdd->ProjectSearchButton();
+    projects.readNote = m_serverSettings->ProjectReadNote();
     m_projects = std::make_unique<servers::Projects>(m_context.link, projects);
 
     codes::CodesServices codes;

@@ -30,9 +30,7 @@ void NotificationRoutine::Run(link::NoticeKind kind) {
 void NotificationRoutine::RestartWith(const std::string& title) {
     // Several notices may arrive together (an expiry also lapses the login): the program restarts once.
     if (m_restarting.exchange(true)) return;
-    m_hooks.showRestartBox(title);
-    m_hooks.shutDownWindows();
-    m_hooks.restart();
+    m_hooks.restartWith(title);
 }
 
 }  // namespace qmesh::app

@@ -18,13 +18,10 @@ struct NotificationHooks {
     std::function<commands::LoginOutcome()> relogin;
     /// "无权操作！" / "权限不足", owned by the main window.
     std::function<void()> showNoRight;
-    /// The 5-second box "程序即将自动重启" with `title` (error icon, owned by the active window); returns once it
-    /// closed.
-    std::function<void(const std::string& title)> showRestartBox;
-    /// The main window's destruction steps: login window gone, link closed, form state saved.
-    std::function<void()> shutDownWindows;
-    /// Restarts the program after 2 seconds and ends this one (returns only behind a test seam).
-    std::function<void()> restart;
+    /// The restart with `title`: the 5-second box "程序即将自动重启" (error icon, owned by the active window), then
+    /// the main window's destruction steps (login window gone, link closed, form state saved), then the restart
+    /// of the program after 2 seconds. Runs them on the GUI thread; the notice's thread does not wait for them.
+    std::function<void(const std::string& title)> restartWith;
 };
 
 class NotificationRoutine {

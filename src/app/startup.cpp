@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QThread>
 
 #include "app/connection_setup.h"
@@ -26,7 +27,7 @@
 #include "shell/controls.h"
 #include "shell/dialogs.h"
 #include "shell/form_state.h"
-#include "shell/gui_waiter.h"
+#include "shell/page_jobs.h"
 
 namespace qmesh::app {
 
@@ -35,7 +36,6 @@ using shell::ActivityLogPath;
 using shell::DialogIcon;
 using shell::Dialogs;
 using shell::FormStatePath;
-using shell::GuiAwareWaiterFactory;
 using shell::kLoginWindowSection;
 using shell::kMainWindowSection;
 using shell::Q;
@@ -45,12 +45,12 @@ namespace {
 
 bool OnGuiThread() { return QCoreApplication::instance() && QThread::currentThread() == qApp->thread(); }
 
-// Runs `work` on the GUI thread; from another thread it waits until the work is done.
-void RunOnGuiThread(const std::function<void()>& work) {
+// Runs `work` on the GUI thread: at once there, else queued (the caller does not wait for it).
+void RunOnGuiThread(std::function<void()> work) {
     if (OnGuiThread()) {
         work();
     } else if (QCoreApplication::instance()) {
-        QMetaObject::invokeMethod(qApp, work, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection);
     }
 }
 
@@ -91,9 +91,12 @@ Console::Console(ConsoleSeams seams, QObject* parent)
 Console::~Console() {
     if (m_mainWindow && !m_mainWindowShutDown) OnMainWindowDestroyed();
     ActivityLog::Instance().SetLogBox(nullptr);
+    // Closing the link first ends every request on its way at once: the pages and the login join their jobs
+    // without waiting for a time-out.
+    m_core->link.Close();
     delete m_mainWindow.data();
     delete m_loginWindow.data();
-    m_core->link.Close();
+    m_loginJobs.reset();
 }
 
 LoginWindow* Console::GetLoginWindow() const { return m_loginWindow; }
@@ -123,27 +126,25 @@ void Console::InstallNotifications() {
             },
             Qt::QueuedConnection);
     };
-    hooks.showRestartBox = [self](const std::string& title) {
-        RunOnGuiThread([self, title] {
+    const auto restartProgram = m_seams.restartProgram;
+    hooks.restartWith = [self, restartProgram](const std::string& title) {
+        RunOnGuiThread([self, title, restartProgram] {
             QWidget* owner = QApplication::activeWindow();
             if (!owner && self)
                 owner =
                     self->m_mainWindow ? static_cast<QWidget*>(self->m_mainWindow.data()) : self->m_loginWindow.data();
             Dialogs::Current().ShowTimedMessage(owner, "程序即将自动重启", title, DialogIcon::Error, 5000);
-        });
-    };
-    hooks.shutDownWindows = [self] {
-        RunOnGuiThread([self] {
-            if (!self) return;
-            if (self->m_mainWindow) {
-                self->OnMainWindowDestroyed();
-            } else {
-                self->DestroyLoginWindow();
-                self->m_core->link.Close();
+            if (self) {
+                if (self->m_mainWindow) {
+                    self->OnMainWindowDestroyed();
+                } else {
+                    self->DestroyLoginWindow();
+                    self->m_core->link.Close();
+                }
             }
+            restartProgram();
         });
     };
-    hooks.restart = m_seams.restartProgram;
     m_core->notifications = std::make_unique<NotificationRoutine>(m_core->login, std::move(hooks));
 }
 
@@ -183,9 +184,9 @@ void Console::OpenLoginWindow(const link::LinkSettings& settings) {
     m_loginWindow = new LoginWindow;
     connect(m_loginWindow, &LoginWindow::loginRequested, this, &Console::LoginClicked);
     connect(m_loginWindow, &LoginWindow::closed, this, &Console::OnLoginWindowClosed);
+    m_loginJobs = std::make_unique<shell::PageJobs>();
 
     link::ServerLink& link = m_core->link;
-    link.SetWaiterFactory(GuiAwareWaiterFactory());
     std::weak_ptr<Core> weakCore = m_core;
     link.SetUp(settings, [weakCore](link::NoticeKind kind) {
         // Runs on the notice's own thread; the console may be gone by then.
@@ -203,7 +204,7 @@ void Console::OpenLoginWindow(const link::LinkSettings& settings) {
 
 void Console::LoginClicked() {
     LoginWindow* window = m_loginWindow;
-    if (!window || m_loginWindowDoomed) return;
+    if (!window || m_mainWindow || LoginWaiting()) return;
     const std::string account = window->Account();
     const std::string password = window->Password();
     if (account.empty()) {
@@ -215,17 +216,22 @@ void Console::LoginClicked() {
         return;
     }
 
-    ++m_loginAttempts;
-    const commands::LoginOutcome answer = commands::Login(
-        m_core->link, {account, password, std::string(protocol::kClientVersion), m_seams.machineCode(), 1});
-    --m_loginAttempts;
-    if (answer.value.hasGrant) m_core->login.SetGrant(answer.value.role, answer.value.permissions);
-    // While this login waited, another one may have succeeded and replaced the login window.
-    if (m_loginWindowDoomed || m_mainWindow) {
-        DestroyLoginWindow();
-        return;
-    }
+    link::StoredLogin request{account, password, std::string(protocol::kClientVersion), m_seams.machineCode(), 1};
+    window->LoginButton()->setEnabled(false);
+    m_loginJobs->Call(
+        [link = &m_core->link, request] { return commands::Login(*link, request); },
+        [this, account, password](const commands::LoginOutcome& answer) { OnLoginAnswer(answer, account, password); },
+        {.onFinished = [this] {
+            if (m_loginWindow) m_loginWindow->LoginButton()->setEnabled(true);
+        }});
+}
 
+void Console::OnLoginAnswer(const commands::LoginOutcome& answer, const std::string& account,
+                            const std::string& password) {
+    LoginWindow* window = m_loginWindow;
+    // The login window was closed while the login waited: nothing is left to log in to.
+    if (!window || m_mainWindow) return;
+    if (answer.value.hasGrant) m_core->login.SetGrant(answer.value.role, answer.value.permissions);
     if (answer.Ok()) {
         if (answer.value.role == protocol::kRoleNone) {
             const LoginMessage message = NoRoleMessage();
@@ -235,11 +241,8 @@ void Console::LoginClicked() {
         }
         m_core->login.SetOperator(account, password);
         SaveFormState(window, kLoginWindowSection, FormStatePath());
-        m_loginWindowDoomed = true;
         window->hide();
-        // The main window opens once this handler of the login window has returned, so that the login window
-        // can be deleted without pulling it from under its own event.
-        QMetaObject::invokeMethod(this, &Console::OpenMainWindow, Qt::QueuedConnection);
+        OpenMainWindow();
         return;
     }
     if (const std::optional<LoginMessage> message = LoginFailureMessage(answer)) {
@@ -266,16 +269,23 @@ void Console::OpenMainWindow() {
     RestoreFormState(window, kMainWindowSection, FormStatePath());
     window->EmptyStartBoxes();
     window->LineAddPage()->SyncLimitFields();
-    // The window may be closed while a request of these steps waits.
-    if (m_mainWindow) window->Directory().Refresh();
-    if (m_mainWindow) window->ProjectList().Refresh();
-    m_mainWindowReady = true;
+    // The server lists and the projects load off the GUI thread; the window is ready once they and the title are
+    // in (their continuations go with the window when it closes first).
+    m_startStepsLeft = 3;
+    window->Directory().Refresh([this] { StartStepDone(); });
+    window->ProjectList().Refresh([this] { StartStepDone(); });
+}
+
+void Console::StartStepDone() {
+    if (m_startStepsLeft > 0 && --m_startStepsLeft == 0) m_mainWindowReady = true;
 }
 
 void Console::RefreshTitle() { m_core->title->Refresh(); }
 
 void Console::SetCaption(const std::string& caption) {
-    if (m_mainWindow) m_mainWindow->setWindowTitle(Q(caption));
+    if (!m_mainWindow) return;
+    m_mainWindow->setWindowTitle(Q(caption));
+    if (!std::exchange(m_captionShown, true)) StartStepDone();
 }
 
 void Console::OnMainWindowCloseConfirmed() {
@@ -302,12 +312,8 @@ void Console::OnLoginWindowClosed() {
 }
 
 void Console::DestroyLoginWindow() {
-    m_loginWindowDoomed = true;
     if (!m_loginWindow) return;
     m_loginWindow->hide();
-    // A login still waiting for its answer runs inside one of the window's handlers: the last one to return
-    // deletes the window.
-    if (m_loginAttempts > 0) return;
     LoginWindow* window = m_loginWindow;
     m_loginWindow = nullptr;
     window->deleteLater();

@@ -9,7 +9,9 @@
 #include <string>
 
 #include "app/login_values.h"
+#include "commands/account.h"
 #include "link/server_link.h"
+#include "shell/page_jobs.h"
 #include "support/settings.h"
 #include "verify/verify_line.h"
 
@@ -54,16 +56,20 @@ public:
     /// program must end now; `error` is set when the settings are malformed.
     [[nodiscard]] bool StartUp(const StartOptions& options, std::string* error);
 
-    /// LoginClicked: checks the two fields, logs in, and opens the main window on success.
+    /// LoginClicked: checks the two fields, then logs in off the GUI thread (the login window takes input and can
+    /// be closed meanwhile; further clicks wait for the answer) and opens the main window on success.
     void LoginClicked();
-    /// RefreshTitle: the title line with a fresh balance, from any thread.
+    /// True while a login waits for its answer.
+    bool LoginWaiting() const { return m_loginJobs && m_loginJobs->Busy(); }
+    /// RefreshTitle: the title line with a fresh balance, from any thread; never waits.
     void RefreshTitle();
 
     /// The login window until the main window replaces it; null afterwards.
     LoginWindow* GetLoginWindow() const;
     /// The main window once a login succeeded.
     MainWindow* GetMainWindow() const;
-    /// True once the main window's creation steps have all run (title, server lists, projects).
+    /// True once the main window's creation steps have all run and their answers are in (title, server lists,
+    /// projects).
     bool MainWindowReady() const { return m_mainWindowReady; }
     link::ServerLink& Link();
     LoginValues& Login();
@@ -72,7 +78,10 @@ private:
     struct Core;
 
     void OpenLoginWindow(const link::LinkSettings& settings);
+    void OnLoginAnswer(const commands::LoginOutcome& answer, const std::string& account, const std::string& password);
     void OpenMainWindow();
+    /// One of the main window's first loads is in; the window is ready after the last.
+    void StartStepDone();
     void OnMainWindowCloseConfirmed();
     void OnMainWindowDestroyed();
     void OnLoginWindowClosed();
@@ -88,12 +97,13 @@ private:
     QPointer<MainWindow> m_mainWindow;
     bool m_mainWindowShutDown = false;
     bool m_mainWindowReady = false;
-    int m_loginAttempts = 0;           // logins waiting for their answer (each inside a handler of the login window)
-    bool m_loginWindowDoomed = false;  // to be deleted once no login attempt is on the stack
+    int m_startStepsLeft = 0;     // first loads of the main window whose answers are not in yet
+    bool m_captionShown = false;  // the title line has been set once
     std::string m_defaultLinePassword;
     verify::VerifySettings m_verifySettings;
     std::string m_copyTemplate;  // lines.copy_template
     std::string m_clockUrl;
+    std::unique_ptr<shell::PageJobs> m_loginJobs;  // the login's request; ends before the link goes
 };
 
 }  // namespace qmesh::app

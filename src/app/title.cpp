@@ -1,18 +1,11 @@
 #include "app/title.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <QThread>
-#include <QTimer>
 #include <cstdio>
 
 #include "commands/account.h"
 #include "protocol/version.h"
-#include "shell/gui_waiter.h"
 
 namespace qmesh::app {
-
-using shell::GuiWaiter;
 
 std::string TitleText(std::string_view account, int32_t role, double balance) {
     char amount[64];
@@ -28,35 +21,40 @@ std::string TitleText(std::string_view account, int32_t role, double balance) {
 }
 
 TitleLine::TitleLine(link::RequestSender& link, const LoginValues& login, SetCaption setCaption)
-    : m_link(link), m_login(login), m_setCaption(std::move(setCaption)), m_context(std::make_unique<QObject>()) {}
+    : m_link(link), m_login(login), m_setCaption(std::move(setCaption)) {}
 
-void TitleLine::Lock() {
-    const bool onGuiThread = QCoreApplication::instance() && QThread::currentThread() == qApp->thread();
-    if (!onGuiThread) {
-        m_mutex.lock();
-        return;
+TitleLine::~TitleLine() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
     }
-    // The GUI thread never blocks: while a worker rebuilds the title, windows keep processing their events.
-    while (!m_mutex.try_lock()) {
-        QEventLoop loop;
-        QTimer::singleShot(10, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
+    m_asked.notify_all();
+    if (m_thread.joinable()) m_thread.join();
 }
 
 void TitleLine::Refresh() {
-    const bool onGuiThread = QCoreApplication::instance() && QThread::currentThread() == qApp->thread();
-    // Asked for inside a wait of the GUI thread (maybe this very rebuild's request): later, not nested.
-    if (onGuiThread && GuiWaiter::Waiting()) {
-        GuiWaiter::RunOutsideWaits(m_context.get(), [this] { Refresh(); });
-        return;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stopping) return;
+        m_pending = true;
+        if (!m_thread.joinable()) m_thread = std::thread([this] { Run(); });
     }
-    Lock();
-    const auto balance = commands::GetBalance(m_link);
-    const LoginValues::Grant grant = m_login.GetGrant();
-    // A failed request shows as -1.00, the title's mark for an unknown balance.
-    m_setCaption(TitleText(m_login.GetOperator().account, grant.role, balance.Ok() ? balance.value : -1.0));
-    m_mutex.unlock();
+    m_asked.notify_all();
+}
+
+void TitleLine::Run() {
+    for (;;) {
+        {
+            std::unique_lock lock(m_mutex);
+            m_asked.wait(lock, [this] { return m_pending || m_stopping; });
+            if (m_stopping) return;
+            m_pending = false;
+        }
+        const auto balance = commands::GetBalance(m_link);
+        const LoginValues::Grant grant = m_login.GetGrant();
+        // A failed request shows as -1.00, the title's mark for an unknown balance.
+        m_setCaption(TitleText(m_login.GetOperator().account, grant.role, balance.Ok() ? balance.value : -1.0));
+    }
 }
 
 }  // namespace qmesh::app

@@ -12,13 +12,12 @@
 #include <vector>
 
 #include "codes/pickup_code_rules.h"
-#include "commands/pickup_codes.h"
 #include "commands/account.h"
+#include "commands/pickup_codes.h"
 #include "http/network_clock.h"
 #include "shell/activity_log.h"
 #include "shell/controls.h"
 #include "shell/dialogs.h"
-#include "shell/gui_waiter.h"
 #include "support/in_flight.h"
 
 namespace qmesh::codes {
@@ -88,38 +87,58 @@ void PickupCodesPage::Message(std::string_view text, std::string_view title) {
                                    std::string(title), DialogIcon::None);
 }
 
+void PickupCodesPage::ShowRunState() {
+    const bool listing = m_jobs.Busy(kLaneList);
+    const bool deleting = Deleting();
+    m_refresh->setEnabled(!listing && !deleting);
+    // A running deletion's own button belongs to the job runner ("停止").
+    if (!m_jobs.Busy(kLaneDeleteSelected)) m_deleteSelected->setEnabled(!listing && !deleting);
+    if (!m_jobs.Busy(kLaneDeleteExpired)) m_deleteExpired->setEnabled(!listing && !deleting);
+}
+
 void PickupCodesPage::RefreshCodeList() {
-    if (!m_services.link) return;
+    if (!m_services.link || m_jobs.Busy(kLaneList) || Deleting()) return;
     m_codes->clear();
     m_details->clear();
-    const auto answer = commands::ListPickupCodes(*m_services.link);
-    if (!answer.Ok()) {
-        Message(kConnectionFailedMessage, kTwoBlanksTitle);
-        return;
-    }
-    if (answer.value.noCodes) {
-        Message(kNoCodesMessage, kNoCodesTitle);
-        return;
-    }
-    QStringList items;
-    items.reserve(static_cast<qsizetype>(answer.value.codes.size()));
-    for (const std::string& code : answer.value.codes) items << shell::Q(code);
-    m_codes->addItems(items);
+    m_listed.clear();
+    m_jobs.Call([link = m_services.link] { return commands::ListPickupCodes(*link); },
+                [this](auto answer) {
+                    if (!answer.Ok()) {
+                        Message(kConnectionFailedMessage, kTwoBlanksTitle);
+                        return;
+                    }
+                    if (answer.value.noCodes) {
+                        Message(kNoCodesMessage, kNoCodesTitle);
+                        return;
+                    }
+                    m_listed = std::move(answer.value.codes);
+                    QStringList items;
+                    items.reserve(static_cast<qsizetype>(m_listed.size()));
+                    for (const std::string& code : m_listed) items << shell::Q(code);
+                    m_codes->addItems(items);
+                },
+                {.lane = kLaneList, .onFinished = [this] { ShowRunState(); }});
+    ShowRunState();
 }
 
 void PickupCodesPage::ShowCodeDetails() {
     std::string code;
     if (!m_services.link || !SelectedCode(&code)) return;
-    const auto answer = commands::QueryPickupCode(*m_services.link, code);
-    if (answer.Is(protocol::QueryPickupCodeCode::NoSuchCode)) {
-        Message(kCodeMissingMessage, kTwoBlanksTitle);
-        return;
-    }
-    if (!answer.Ok()) {
-        Message(kConnectionFailedMessage, kTwoBlanksTitle);
-        return;
-    }
-    m_details->setPlainText(shell::BoxDisplayText(formats::BuildCodeDetailsText(answer.value)));
+    m_detailsCode = code;
+    // Details asked for while others are on their way: only the answer for the code still chosen is shown.
+    m_jobs.Call([link = m_services.link, code] { return commands::QueryPickupCode(*link, code); },
+                [this, code](auto answer) {
+                    if (code != m_detailsCode) return;
+                    if (answer.Is(protocol::QueryPickupCodeCode::NoSuchCode)) {
+                        Message(kCodeMissingMessage, kTwoBlanksTitle);
+                        return;
+                    }
+                    if (!answer.Ok()) {
+                        Message(kConnectionFailedMessage, kTwoBlanksTitle);
+                        return;
+                    }
+                    m_details->setPlainText(shell::BoxDisplayText(formats::BuildCodeDetailsText(answer.value)));
+                });
 }
 
 void PickupCodesPage::CopySelectedCode() {
@@ -136,14 +155,12 @@ void PickupCodesPage::QueueStep(std::function<void()> step) {
     m_steps.push_back(std::move(step));
     if (m_runningSteps) return;  // the step on screen (a message box) runs the rest when it returns
     m_runningSteps = true;
-    shell::GuiWaiter::RunOutsideWaits(this, [this] {
-        while (!m_steps.empty()) {
-            std::function<void()> next = std::move(m_steps.front());
-            m_steps.pop_front();
-            next();
-        }
-        m_runningSteps = false;
-    });
+    while (!m_steps.empty()) {
+        std::function<void()> next = std::move(m_steps.front());
+        m_steps.pop_front();
+        next();
+    }
+    m_runningSteps = false;
 }
 
 void PickupCodesPage::QueueMessage(std::string text, std::string title) {
@@ -151,17 +168,14 @@ void PickupCodesPage::QueueMessage(std::string text, std::string title) {
 }
 
 void PickupCodesPage::BeginDeletion() {
-    // The two deletions do not run together: the one not started waits.
-    m_deleteSelected->setEnabled(m_jobs.Busy(kLaneDeleteSelected));
-    m_deleteExpired->setEnabled(m_jobs.Busy(kLaneDeleteExpired));
+    ShowRunState();  // the other deletion and the list's refresh wait
     m_progress->setText(shell::Q(kDeletingCaption));
 }
 
 void PickupCodesPage::EndDeletion(bool refreshList) {
     // After the run's messages have been shown.
     QueueStep([this, refreshList] {
-        m_deleteSelected->setEnabled(!m_jobs.Busy());
-        m_deleteExpired->setEnabled(!m_jobs.Busy());
+        ShowRunState();
         if (refreshList) RefreshCodeList();
         if (m_services.refreshTitle) m_services.refreshTitle();
     });
@@ -185,7 +199,7 @@ RemovalHooks JobHooks(shell::JobContext& job, bool showAttempts) {
 }  // namespace
 
 void PickupCodesPage::DeleteSelectedCode() {
-    if (!m_services.link || m_jobs.Busy()) return;
+    if (!m_services.link || Deleting() || m_jobs.Busy(kLaneList)) return;
     if (m_services.allows && !m_services.allows(protocol::Command::DeletePickupCode)) {
         Message(kNoDeleteRightMessage, kNoRightTitle);
         return;
@@ -200,20 +214,22 @@ void PickupCodesPage::DeleteSelectedCode() {
                                      DialogIcon::Question))
         return;
     link::RequestSender& link = *m_services.link;
-    const auto details = commands::QueryPickupCode(link, code);
-    if (details.Is(protocol::QueryPickupCodeCode::NoSuchCode)) {
-        Message(kCodeMissingMessage, kTwoBlanksTitle);
-        return;
-    }
-    if (!details.Ok()) {
-        Message(kConnectionFailedMessage, kTwoBlanksTitle);
-        return;
-    }
 
     m_jobs.Start(
-        [this, &link, code, details = details.value](shell::JobContext& job) {
+        [this, &link, code](shell::JobContext& job) {
+            // The code's bound lines as the server has them now.
+            const auto details = commands::QueryPickupCode(link, code);
+            if (!details.Ok()) {
+                const bool missing = details.Is(protocol::QueryPickupCodeCode::NoSuchCode);
+                job.Progress({});
+                job.Post([this, missing] {
+                    QueueMessage(std::string(missing ? kCodeMissingMessage : kConnectionFailedMessage),
+                                 std::string(kTwoBlanksTitle));
+                });
+                return;
+            }
             DeletionTally tally;
-            RemoveBoundLines(link, details, tally, JobHooks(job, true));
+            RemoveBoundLines(link, details.value, tally, JobHooks(job, true));
             // Stopped: the code stays, so that its remaining lines can still be found and deleted with it.
             if (job.StopRequested()) {
                 job.Progress(std::string(kStoppedCaption));
@@ -236,17 +252,16 @@ void PickupCodesPage::DeleteSelectedCode() {
 }
 
 void PickupCodesPage::DeleteExpiredCodes() {
-    if (!m_services.link || m_jobs.Busy()) return;
+    if (!m_services.link || Deleting() || m_jobs.Busy(kLaneList)) return;
     if (m_services.allows && !m_services.allows(protocol::Command::DeletePickupCode)) {
         Message(kNoDeleteRightMessage, kNoRightTitle);
         return;
     }
-    if (m_codes->count() == 0) {
+    if (m_listed.empty()) {
         Message(kNoCodesListedMessage, kTwoBlanksTitle);
         return;
     }
-    std::vector<std::string> codes;
-    for (int i = 0; i < m_codes->count(); ++i) codes.push_back(shell::U8(m_codes->item(i)->text()));
+    std::vector<std::string> codes = m_listed;
     link::RequestSender& link = *m_services.link;
 
     m_jobs.Start(

@@ -1,13 +1,14 @@
 #pragma once
-// The 提货码管理 page: the list of pickup codes, the detail box and the code operations. The list, the details
-// and the copy are short requests on the GUI thread. The two deletions are stoppable jobs of the page's runner:
-// the button that started one reads "停止" while it runs, the other deletion waits, the progress shows under the
-// buttons, and the window takes input meanwhile.
+// The 提货码管理 page: the list of pickup codes, the detail box and the code operations. The list and the details
+// are single requests off the GUI thread (PageJobs::Call). The two deletions are stoppable jobs of the page's
+// runner: the button that started one reads "停止" while it runs, the other deletion and the list's refresh wait,
+// the progress shows under the buttons, and the window takes input meanwhile.
 #include <QWidget>
 #include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "codes/codes_services.h"
 #include "shell/page_jobs.h"
@@ -41,20 +42,26 @@ public:
     void DeleteSelectedCode();
     void DeleteExpiredCodes();
 
-    /// True while a deletion runs.
+    /// True while a deletion runs or a request of the page is on its way.
     bool Busy() const { return m_jobs.Busy(); }
+    /// The codes of the last list read (what 删除过期提货码 goes through).
+    const std::vector<std::string>& ListedCodes() const { return m_listed; }
 
 private:
-    enum Lane { kLaneDeleteSelected, kLaneDeleteExpired };
+    enum Lane { kLaneDeleteSelected, kLaneDeleteExpired, kLaneList, kLaneDetails };
+
+    bool Deleting() const { return m_jobs.Busy(kLaneDeleteSelected) || m_jobs.Busy(kLaneDeleteExpired); }
+    /// The buttons that would start a conflicting operation wait while the list loads or a deletion runs.
+    void ShowRunState();
 
     /// The text of the selected item; false when none is selected.
     bool SelectedCode(std::string* code) const;
     void Message(std::string_view text, std::string_view title);
-    /// Runs `step` on the GUI thread after the steps queued before it, never inside a request's wait: the
-    /// messages of a deletion job show one box at a time, in their order, and the run's end comes after them.
+    /// Runs `step` on the GUI thread after the steps queued before it: a message box open on screen runs its own
+    /// event loop, so without this a deletion's next message would open over it and the run's end come before it.
     void QueueStep(std::function<void()> step);
     void QueueMessage(std::string text, std::string title);
-    /// Starts a deletion run: the other deletion's button waits, the progress line reads "删除中".
+    /// Starts a deletion run: the progress line reads "删除中".
     void BeginDeletion();
     /// After a deletion run (GUI thread).
     void EndDeletion(bool refreshList);
@@ -67,6 +74,8 @@ private:
     QPushButton* m_deleteExpired = nullptr;
     QLabel* m_progress = nullptr;
     CodesServices m_services;
+    std::vector<std::string> m_listed;  // the codes of the last list read, as the list shows them
+    std::string m_detailsCode;          // the code whose details were asked for last
     std::deque<std::function<void()>> m_steps;
     bool m_runningSteps = false;
     // Last: its destructor stops and joins the jobs while everything they use still exists.

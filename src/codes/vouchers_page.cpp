@@ -111,12 +111,6 @@ void VouchersPage::Message(std::string_view text, std::string_view title) {
                                           std::string(title), shell::DialogIcon::None);
 }
 
-std::optional<double> VouchersPage::CurrentBalance() {
-    const auto balance = commands::GetBalance(*m_services.link);
-    if (!balance.Ok()) return std::nullopt;
-    return balance.value;
-}
-
 void VouchersPage::RefreshTitleSoon() {
     if (!m_services.refreshTitle) return;
     m_jobs.Start([refresh = m_services.refreshTitle](shell::JobContext&) { refresh(); });
@@ -131,8 +125,19 @@ void VouchersPage::CreateVouchers() {
         return;
     }
     // One click must not spend a balance by accident: a large run, or one beyond the balance, is confirmed first.
-    // A run of more than 100 is asked about anyway, so only a smaller one needs the balance.
-    const std::optional<double> balance = count > kVouchersWithoutQuestion ? std::nullopt : CurrentBalance();
+    // A run of more than 100 is asked about anyway, so only a smaller one needs the balance (read off the GUI
+    // thread, the button waiting meanwhile).
+    if (count > kVouchersWithoutQuestion) return ConfirmAndCreate(amount, count, std::nullopt);
+    m_jobs.Call(
+        [link = m_services.link] {
+            const auto balance = commands::GetBalance(*link);
+            return balance.Ok() ? std::optional<double>(balance.value) : std::nullopt;
+        },
+        [this, amount, count](std::optional<double> balance) { ConfirmAndCreate(amount, count, balance); },
+        {.lane = kLaneCreate});
+}
+
+void VouchersPage::ConfirmAndCreate(double amount, int64_t count, std::optional<double> balance) {
     if (const auto question = CreationQuestion(amount, count, balance);
         question && !shell::Dialogs::Current().AskYesNo(m_services.window ? m_services.window : window(), *question,
                                                         "请确认", shell::DialogIcon::Question))

@@ -57,7 +57,8 @@ private:
     /// Looks up, bans or unbans the vouchers of the input box.
     void RunOverVouchers(VoucherRun run);
     /// The operator's balance as the central server has it now; nullopt when it cannot be read.
-    std::optional<double> CurrentBalance();
+    /// Asks when the run needs a confirmation (`balance`: nullopt when unknown or not needed), then starts it.
+    void ConfirmAndCreate(double amount, int64_t count, std::optional<double> balance);
     /// Rebuilds the title with the new balance, off the GUI thread.
     void RefreshTitleSoon();
     void Message(std::string_view text, std::string_view title);

@@ -49,13 +49,20 @@ struct LineAddPage::PreviewOutcome {
     double balance = -1.0;  // unknown
 };
 
+struct LineAddPage::SubmissionChecks {
+    CodeCheck code = CodeCheck::Free;  // pickup mode: whether the code is free
+    bool serversRead = false;
+    commands::ServerArray servers;
+    bool stopped = false;  // the operator stopped the run before its name box
+};
+
 struct LineAddPage::SubmissionResult {
     SubmissionOutcome submission;
     double balance = -1.0;  // after the run; unknown
 };
 
 bool LineAddPage::Busy() const {
-    return m_starting || m_jobs.Busy(kPreviewLane) || m_jobs.Busy(kLinesLane) || m_jobs.Busy(kPickupLane);
+    return m_jobs.Busy(kTreeLane) || m_jobs.Busy(kPreviewLane) || m_jobs.Busy(kLinesLane) || m_jobs.Busy(kPickupLane);
 }
 
 void LineAddPage::ShowRunState() {
@@ -184,7 +191,7 @@ void LineAddPage::SubmitLinesClicked() {
     if (m_rows.empty()) return Message(window(), kNothingToSubmit, " ");
     if (!LimitsAcceptable()) return;
     if (!ConfirmShortPreview()) return;
-    StartSubmission(SubmitMode::Lines);
+    CheckBeforeSubmission(SubmitMode::Lines);
 }
 
 void LineAddPage::IssuePickupCodeClicked() {
@@ -198,38 +205,54 @@ void LineAddPage::IssuePickupCodeClicked() {
     if (code.empty()) return Message(window(), "提货码不可为空，请先点击随机生成", " ");
     if (!LimitsAcceptable()) return;
     if (!ConfirmShortPreview()) return;
-    m_starting = true;  // the checks below wait for answers
-    const CodeCheck check = CheckPickupCodeFree(*m_services.link, code);
-    m_starting = false;
-    switch (check) {
-        case CodeCheck::Free:
-            return StartSubmission(SubmitMode::PickupCode);
-        case CodeCheck::Exists:
-            Message(window(), CodeExistsMessage(code), "提货码错误");
-            break;
-        case CodeCheck::ExistsQueryFailed:
-            Message(window(), std::string(kConnectionFailed), "");
-            break;
-        case CodeCheck::ListFailed:
-            Message(window(), "连接服务器失败", "  ");
-            break;
+    CheckBeforeSubmission(SubmitMode::PickupCode);
+}
+
+void LineAddPage::CheckBeforeSubmission(SubmitMode mode) {
+    auto checks = std::make_shared<SubmissionChecks>();
+    auto work = [link = m_services.link, mode, code = U8(m_pickupCode->text()), checks](shell::JobContext& job) {
+        if (mode == SubmitMode::PickupCode) {
+            checks->code = CheckPickupCodeFree(*link, code);
+            checks->stopped = job.StopRequested();
+            if (checks->code != CodeCheck::Free || checks->stopped) return;
+        }
+        auto servers = commands::FetchServerRecords(*link, true);
+        checks->serversRead = servers.Ok();
+        if (servers.Ok()) checks->servers = std::move(servers.value);
+        checks->stopped = job.StopRequested();
+    };
+    // The button reads "停止" from here on: a click before the name box ends the run before anything is created.
+    shell::JobOptions options{.lane = mode == SubmitMode::Lines ? kLinesLane : kPickupLane, .stoppable = true};
+    options.onFinished = [this, mode, checks] { FinishChecks(mode, *checks); };
+    if (!m_jobs.Start(std::move(work), std::move(options))) return;
+    ShowRunState();
+}
+
+void LineAddPage::FinishChecks(SubmitMode mode, SubmissionChecks& checks) {
+    ShowRunState();
+    if (checks.stopped) return;  // nothing was created: the page is as before the click
+    if (mode == SubmitMode::PickupCode) {
+        const std::string code = U8(m_pickupCode->text());
+        switch (checks.code) {
+            case CodeCheck::Free:
+                break;
+            case CodeCheck::Exists:
+                return Message(window(), CodeExistsMessage(code), "提货码错误");
+            case CodeCheck::ExistsQueryFailed:
+                return Message(window(), std::string(kConnectionFailed), "");
+            case CodeCheck::ListFailed:
+                return Message(window(), "连接服务器失败", "  ");
+        }
     }
+    if (!checks.serversRead) return Message(window(), std::string(kConnectionFailed), "错误");
+    StartSubmission(mode, checks.servers);
 }
 
 void LineAddPage::RandomPickupCode() { m_pickupCode->setText(Q(SharedRandom().Text(18, kDigits | kLower | kUpper))); }
 
-void LineAddPage::StartSubmission(SubmitMode mode) {
-    m_starting = true;  // one request and the name box, on the GUI thread
-    const auto servers = commands::FetchServerRecords(*m_services.link, true);
-    if (!servers.Ok()) {
-        m_starting = false;
-        Message(window(), std::string(kConnectionFailed), "错误");
-        return;
-    }
-    const std::optional<std::string> typed =
-        Dialogs::Current().AskText(window(), "生成后将会在桌面保存文件，输入文件名即可，不需要文件后缀",
-                                   "请输入保存的文件名", "线路生成");
-    m_starting = false;
+void LineAddPage::StartSubmission(SubmitMode mode, const commands::ServerArray& servers) {
+    const std::optional<std::string> typed = Dialogs::Current().AskText(
+        window(), "生成后将会在桌面保存文件，输入文件名即可，不需要文件后缀", "请输入保存的文件名", "线路生成");
     std::string name = SafeResultName(typed.value_or(""));
     if (name.empty()) name = RandomFileName(SharedRandom());
 
@@ -258,8 +281,8 @@ void LineAddPage::StartSubmission(SubmitMode mode) {
     const int generation = m_listGeneration;
     const std::optional<protocol::LineType> type = LineTypeAtBoxIndex(m_lineType->currentIndex());
     auto result = std::make_shared<SubmissionResult>();
-    auto work = [this, request = std::move(request), servers = servers.value, generation, type, result,
-                 link = m_services.link, refreshTitle = m_services.refreshTitle, verifier = m_verifier.get(),
+    auto work = [this, request = std::move(request), servers, generation, type, result, link = m_services.link,
+                 refreshTitle = m_services.refreshTitle, verifier = m_verifier.get(),
                  verifySettings = m_services.verifySettings](shell::JobContext& job) {
         auto postText = [this, &job, generation](size_t row, int column, const std::string& text) {
             job.Post([this, generation, row, column, text] { SetRowText(generation, row, column, text); });

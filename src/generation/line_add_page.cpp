@@ -215,7 +215,8 @@ LineAddPage::~LineAddPage() = default;  // m_jobs goes first: it stops and joins
 void LineAddPage::Attach(LineAddServices services) {
     m_services = std::move(services);
     m_verifier = std::make_unique<verify::VerifyRunner>();
-    connect(m_queryTree, &QPushButton::clicked, this, [this] { QueryCandidateTree(); });
+    // The query's button is disabled while its request is on its way.
+    m_jobs.BindButton(m_queryTree, kTreeLane, [this] { QueryCandidateTree(); });
     connect(m_checkAll, &QPushButton::clicked, this, [this] { CheckAllCandidates(true); });
     connect(m_uncheckAll, &QPushButton::clicked, this, [this] { CheckAllCandidates(false); });
     connect(m_clearTree, &QPushButton::clicked, this, [this] { ClearCandidateTree(); });
@@ -238,54 +239,45 @@ void LineAddPage::SyncLimitFields() {
 }
 
 void LineAddPage::ClearCandidateTree() {
-    // A job of its own: a clear asked for during a query waits for the query's lock, then empties the tree the
-    // query filled.
-    ++m_pendingClears;
-    m_jobs.Start([this](shell::JobContext& job) {
-        std::lock_guard lock(m_treeLock);
-        job.Post([this] {
-            m_tree->clear();
-            --m_pendingClears;
-        });
-    });
+    ++m_treeGeneration;
+    m_tree->clear();
 }
 
 void LineAddPage::QueryCandidateTree() {
-    std::lock_guard lock(m_treeLock);
-    m_queryTree->setEnabled(false);
+    if (m_jobs.Busy(kTreeLane)) return;
     m_queryTree->setText(QStringLiteral("查询中"));
-    auto restore = [this] {
-        m_queryTree->setEnabled(true);
-        m_queryTree->setText(QStringLiteral("查询"));
-    };
-    const auto servers = commands::FetchServerRecords(*m_services.link, true);
-    if (!servers.Ok()) {
-        shell::Dialogs::Current().ShowMessage(window(), std::string(kConnectionFailed), " ", shell::DialogIcon::None);
-        restore();
-        return;
-    }
-    std::vector<std::string> items;
-    for (int i = 0; i < m_serverList->count(); ++i) items.push_back(shell::U8(m_serverList->itemText(i)));
-    const auto roots = BuildCandidateTree(items, m_serverList->currentIndex(), servers.value.records);
-    // The whole content off-screen, then handed over in one step.
-    QList<QTreeWidgetItem*> content;
-    for (const auto& root : roots) {
-        auto* rootItem = new QTreeWidgetItem(QStringList{shell::Q(root.entry)});
-        rootItem->setCheckState(0, Qt::Unchecked);
-        for (const auto& ip : root.ips) {
-            auto* child = new QTreeWidgetItem(rootItem, QStringList{shell::Q(ip)});
-            child->setCheckState(0, Qt::Unchecked);
-        }
-        content.push_back(rootItem);
-    }
-    const QSignalBlocker blocker(m_tree);
-    m_tree->clear();
-    m_tree->addTopLevelItems(content);
-    restore();
+    const int generation = m_treeGeneration;
+    m_jobs.Call([link = m_services.link] { return commands::FetchServerRecords(*link, true); },
+                [this, generation](auto servers) {
+                    if (generation != m_treeGeneration) return;  // cleared meanwhile: the range may have changed
+                    if (!servers.Ok()) {
+                        shell::Dialogs::Current().ShowMessage(window(), std::string(kConnectionFailed), " ",
+                                                              shell::DialogIcon::None);
+                        return;
+                    }
+                    std::vector<std::string> items;
+                    for (int i = 0; i < m_serverList->count(); ++i)
+                        items.push_back(shell::U8(m_serverList->itemText(i)));
+                    const auto roots = BuildCandidateTree(items, m_serverList->currentIndex(), servers.value.records);
+                    // The whole content off-screen, then handed over in one step.
+                    QList<QTreeWidgetItem*> content;
+                    for (const auto& root : roots) {
+                        auto* rootItem = new QTreeWidgetItem(QStringList{shell::Q(root.entry)});
+                        rootItem->setCheckState(0, Qt::Unchecked);
+                        for (const auto& ip : root.ips) {
+                            auto* child = new QTreeWidgetItem(rootItem, QStringList{shell::Q(ip)});
+                            child->setCheckState(0, Qt::Unchecked);
+                        }
+                        content.push_back(rootItem);
+                    }
+                    const QSignalBlocker blocker(m_tree);
+                    m_tree->clear();
+                    m_tree->addTopLevelItems(content);
+                },
+                {.lane = kTreeLane, .onFinished = [this] { m_queryTree->setText(QStringLiteral("查询")); }});
 }
 
 void LineAddPage::CheckAllCandidates(bool checked) {
-    std::lock_guard lock(m_treeLock);
     const Qt::CheckState state = checked ? Qt::Checked : Qt::Unchecked;
     const QSignalBlocker blocker(m_tree);
     m_tree->setUpdatesEnabled(false);

@@ -1,16 +1,16 @@
 #pragma once
 // The 线路添加 page: the range and the candidate IP tree, the generation settings, the preview list with the cost
-// line under it, and the buttons of preview, submission and pickup-code issue. Requests of the tree query and
-// the pickup-code checks run on the GUI thread inside the link's event-loop wait; the preview, the submission and
-// the tree's clear run as jobs of the page (shell::PageJobs), which get their inputs read on the GUI thread and
-// post every update back. A submission can be stopped by its button; the window takes input meanwhile.
+// line under it, and the buttons of preview, submission and pickup-code issue. Every request goes off the GUI
+// thread through the page's job runner (shell::PageJobs): the tree query as a single call, the preview and the
+// submissions as jobs that get their inputs read on the GUI thread and post every update back. A submission's
+// checks and its run can be stopped by its button; the window takes input meanwhile.
 #include <QWidget>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "commands/servers.h"
 #include "generation/candidate_tree.h"
 #include "generation/preview.h"
 #include "generation/submission.h"
@@ -69,7 +69,7 @@ public:
     void Attach(LineAddServices services);
     /// Gives the three limit fields the enabled state of their check box.
     void SyncLimitFields();
-    /// ClearCandidateTree: empties the candidate IP tree from a thread of its own (under the tree lock).
+    /// ClearCandidateTree: empties the candidate IP tree; a tree query on its way is dropped.
     void ClearCandidateTree();
     /// Fills 线路添加_服务器列表 from the directory whenever it changes (emptying the candidate tree), and runs the
     /// node search over it.
@@ -89,10 +89,7 @@ public:
     /// The folder of the result files instead of the platform's desktop folder (empty: the desktop again).
     void SetDesktopFolder(std::string folder) { m_desktopFolder = std::move(folder); }
 
-    /// True while a clear of the candidate tree has started but not yet emptied it.
-    bool ClearPending() const { return m_pendingClears > 0; }
-
-    /// True while a preview or a submission runs (or a submission is being started).
+    /// True while a tree query, a preview or a submission (or its checks) runs.
     bool Busy() const;
 
 private:
@@ -100,9 +97,11 @@ private:
     static constexpr int kPreviewLane = 0;
     static constexpr int kLinesLane = 1;
     static constexpr int kPickupLane = 2;
+    static constexpr int kTreeLane = 3;
 
     struct PreviewOutcome;
     struct SubmissionResult;
+    struct SubmissionChecks;
 
     void OnCandidateChanged(QTreeWidgetItem* item);
     void FinishPreview(PreviewOutcome& outcome, int days);
@@ -112,7 +111,11 @@ private:
     bool ConfirmShortPreview();
     /// The limit fields, when applied, before anything is sent: false after naming the first field refused.
     bool LimitsAcceptable();
-    void StartSubmission(SubmitMode mode);
+    /// The requests before a submission (the code's checks, the server records) as a stoppable job of the mode's
+    /// lane; then the name box and the submission.
+    void CheckBeforeSubmission(SubmitMode mode);
+    void FinishChecks(SubmitMode mode, SubmissionChecks& checks);
+    void StartSubmission(SubmitMode mode, const commands::ServerArray& servers);
     void FinishSubmission(SubmitMode mode, SubmissionResult& result, const std::string& name,
                           const std::string& filePath, const std::string& code);
     void SetRowText(int generation, size_t row, int column, const std::string& text);
@@ -166,11 +169,9 @@ private:
     QLabel* m_progress = nullptr;
 
     LineAddServices m_services;
-    std::mutex m_treeLock;  // serialises every change of the candidate tree's content
     // GUI thread only, from here on.
     bool m_generated = false;  // the generation gate: set after a submission, cleared by a preview
-    bool m_starting = false;   // a submission's start waits for an answer or a dialog
-    int m_pendingClears = 0;
+    int m_treeGeneration = 0;  // counts clears of the tree: a query's answer older than the last clear is dropped
     int m_listGeneration = 0;  // counts previews: late verification texts of an older list are dropped
     std::vector<PreviewRow> m_rows;  // the rows of 超级列表框_生成, as the preview proposed them
     PreviewCost m_cost;              // what they cost, for the cost line

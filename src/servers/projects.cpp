@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -11,7 +12,6 @@
 #include "servers/search_rules.h"
 #include "shell/controls.h"
 #include "shell/dialogs.h"
-#include "shell/gui_waiter.h"
 
 namespace qmesh::servers {
 
@@ -25,24 +25,43 @@ Projects::Projects(link::RequestSender& link, ProjectControls controls, QObject*
     connect(m_controls.saveButton, &QPushButton::clicked, this, [this] { Save(); });
     connect(m_controls.reloadButton, &QPushButton::clicked, this, [this] { Refresh(); });
     connect(m_controls.searchButton, &QPushButton::clicked, this, [this] { Search(); });
+    ShowState();  // nothing read yet: nothing to save
 }
 
-void Projects::SetButtonsEnabled(bool enabled) {
-    m_controls.saveButton->setEnabled(enabled);
-    m_controls.reloadButton->setEnabled(enabled);
+void Projects::ShowState() {
+    const bool idle = !m_jobs.Busy();
+    m_controls.saveButton->setEnabled(idle && m_state.Saveable());
+    m_controls.reloadButton->setEnabled(idle);
+    if (m_controls.readNote) {
+        const std::string note = m_state.Note();
+        m_controls.readNote->setText(Q(note));
+        m_controls.readNote->setVisible(!note.empty());
+    }
 }
 
-void Projects::Refresh() {
-    shell::GuiWaiter::RunOutsideWaits(this, [this] {
-        SetButtonsEnabled(false);
-        RefreshOnce();
-        SetButtonsEnabled(true);
-    });
+void Projects::Refresh(std::function<void()> then) {
+    const bool started = m_jobs.Call([link = &m_link] { return commands::GetProjects(*link); },
+                                     [this](auto answer) {
+                                         if (answer.Ok()) {
+                                             m_state.ReadSucceeded(answer.value);
+                                             ShowList(answer.value);
+                                         } else {
+                                             m_state.ReadFailed();  // the box and the choices keep the last list
+                                         }
+                                     },
+                                     {.lane = 0, .onFinished = [this, then] {
+                                          ShowState();
+                                          if (then) then();
+                                      }});
+    if (!started) {
+        // A save or a refresh is on its way and refreshes when it is done.
+        if (then) then();
+        return;
+    }
+    ShowState();
 }
 
-void Projects::RefreshOnce() {
-    // A failed request leaves the lists empty, as an empty project list would.
-    const std::string text = commands::GetProjects(m_link).value;
+void Projects::ShowList(const std::string& text) {
     m_controls.projectChoice->clear();
     m_controls.searchProject->clear();
     m_controls.searchProject->addItem(QString());
@@ -56,6 +75,7 @@ void Projects::RefreshOnce() {
 }
 
 void Projects::Save() {
+    if (!m_state.Saveable() || m_jobs.Busy()) return;  // a list that was not read is never sent back
     QWidget* owner = m_controls.listEdit->window();
     const formats::ProjectListCheck check = formats::CheckProjectListText(shell::BoxText(m_controls.listEdit->toPlainText()));
     if (!check.ok) {
@@ -64,15 +84,17 @@ void Projects::Save() {
             DialogIcon::None);
         return;
     }
-    SetButtonsEnabled(false);
-    const bool saved = commands::UploadProjects(m_link, check.normalized).Ok();
-    SetButtonsEnabled(true);
-    if (saved) {
-        Dialogs::Current().ShowMessage(owner, "保存项目成功", "成功", DialogIcon::None);
-    } else {
-        Dialogs::Current().ShowMessage(owner, "新保存项目失败！请检查服务器连接后重试", "失败", DialogIcon::None);
-    }
-    Refresh();
+    m_jobs.Call([link = &m_link, text = check.normalized] { return commands::UploadProjects(*link, text).Ok(); },
+                [this, owner](bool saved) {
+                    if (saved) {
+                        Dialogs::Current().ShowMessage(owner, "保存项目成功", "成功", DialogIcon::None);
+                    } else {
+                        Dialogs::Current().ShowMessage(owner, "新保存项目失败！请检查服务器连接后重试", "失败",
+                                                       DialogIcon::None);
+                    }
+                },
+                {.lane = 0, .onFinished = [this] { Refresh(); }});
+    ShowState();
 }
 
 void Projects::Search() {

@@ -2,12 +2,12 @@
 
 #include <QComboBox>
 #include <QListWidget>
+#include <utility>
 
 #include "commands/servers.h"
 #include "servers/search_rules.h"
 #include "shell/controls.h"
 #include "shell/dialogs.h"
-#include "shell/gui_waiter.h"
 
 namespace qmesh::servers {
 
@@ -15,16 +15,33 @@ using shell::Q;
 
 ServerDirectory::ServerDirectory(link::RequestSender& link, QObject* parent) : QObject(parent), m_link(link) {}
 
-void ServerDirectory::Refresh() {
-    shell::GuiWaiter::RunOutsideWaits(this, [this] {
-        m_busy = true;
-        emit busyChanged(true);
-        auto answer = commands::FetchServerRecords(m_link, false);
-        m_records = answer.Ok() ? std::move(answer.value.records) : std::vector<formats::ServerRecord>{};
-        emit changed();
-        m_busy = false;
-        emit busyChanged(false);
-    });
+void ServerDirectory::Refresh(std::function<void()> then) {
+    if (m_busy) {
+        m_again = true;
+        if (then) m_thenNext.push_back(std::move(then));
+        return;
+    }
+    if (then) m_thenNow.push_back(std::move(then));
+    StartRefresh();
+}
+
+void ServerDirectory::StartRefresh() {
+    m_busy = true;
+    emit busyChanged(true);
+    m_jobs.Call([link = &m_link] { return commands::FetchServerRecords(*link, false); },
+                [this](auto answer) {
+                    m_records = answer.Ok() ? std::move(answer.value.records) : std::vector<formats::ServerRecord>{};
+                    emit changed();
+                },
+                {.onFinished = [this] {
+                    m_busy = false;
+                    emit busyChanged(false);
+                    for (auto& then : std::exchange(m_thenNow, {})) then();
+                    if (std::exchange(m_again, false)) {
+                        m_thenNow = std::exchange(m_thenNext, {});
+                        StartRefresh();
+                    }
+                }});
 }
 
 std::vector<std::string> ServerDirectory::Entries() const {

@@ -2,11 +2,13 @@
 // The server directory: the server records of the last listing, refreshed on demand. The pages observe it and
 // fill their own server lists from it.
 #include <QObject>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "formats/server_listing.h"
 #include "link/server_link.h"
+#include "shell/page_jobs.h"
 
 class QComboBox;
 class QListWidget;
@@ -20,11 +22,11 @@ class ServerDirectory : public QObject {
 public:
     explicit ServerDirectory(link::RequestSender& link, QObject* parent = nullptr);
 
-    /// Fetches the server listing (the plain refresh) and takes its records, in listing
+    /// Fetches the server listing (the plain refresh) off the GUI thread and takes its records, in listing
     /// order; a failed request leaves no records, without a message. Emits busyChanged around the request and
-    /// changed after it. Runs on the GUI thread; asked for inside another request's wait, it runs once that wait
-    /// is over.
-    void Refresh();
+    /// changed after it, then calls `then`. GUI thread. Asked for while a refresh is on its way, it runs once more
+    /// after that one (asks meanwhile are one).
+    void Refresh(std::function<void()> then = {});
 
     /// The server entries (manageAddress "&" node name) of the records, in listing order.
     std::vector<std::string> Entries() const;
@@ -36,9 +38,15 @@ signals:
     void changed();
 
 private:
+    void StartRefresh();
+
     link::RequestSender& m_link;
     std::vector<formats::ServerRecord> m_records;
-    bool m_busy = false;  // a refresh waits for its answer
+    bool m_busy = false;                            // a refresh waits for its answer
+    bool m_again = false;                           // a refresh was asked for meanwhile
+    std::vector<std::function<void()>> m_thenNow;   // after the refresh on its way
+    std::vector<std::function<void()>> m_thenNext;  // after the one asked for meanwhile
+    shell::PageJobs m_jobs;                         // last: its job ends before the rest goes
 };
 
 /// Fills a server combo box: "所有服务器" first, then one entry per record; the first item chosen.

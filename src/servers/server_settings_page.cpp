@@ -36,8 +36,9 @@ using shell::U8;
 constexpr const char* kMalformedItem = "错误的服务器数据,参数不足！";
 constexpr const char* kFilterToAllCaption = "保存至所有服务器";
 
-// The page's job lanes: one run of each at a time.
-enum Lane { kSaveLane, kDeleteLane, kFilterLane };
+// The page's job lanes: one run of each at a time. The filter's save to one server and its save to all share a
+// lane: they send the same text. Its reads go beside them, the newest one counting.
+enum Lane { kSaveLane, kDeleteLane, kFilterLane, kSyncLane };
 constexpr const char* kSyncCaption = "同步所有服务器线路";
 
 QLabel* Note(const char* text) { return shell::MakeNote("", text); }
@@ -88,6 +89,10 @@ ServerSettingsPage::ServerSettingsPage(QWidget* parent) : QWidget(parent) {
     filterLayout->addWidget(Note("填写域名/ip，一行一个，禁止客户访问指定ip/域名"));
     m_filter = MakeControl<QPlainTextEdit>("设置_域名过滤");
     filterLayout->addWidget(m_filter, 1);
+    m_filterNote = MakeLabel("设置_域名过滤_读取状态", "");
+    m_filterNote->setStyleSheet(QStringLiteral("color: #c00000;"));
+    m_filterNote->hide();
+    filterLayout->addWidget(m_filterNote);
     m_filterToCurrent = MakeButton<QPushButton>("设置_域名过滤_保存至当前服务器", "保存至当前服务器");
     m_filterToAll = MakeButton<QPushButton>("设置_域名过滤_保存至所有服务器", kFilterToAllCaption);
     auto* filterButtons = new QHBoxLayout;
@@ -115,6 +120,10 @@ ServerSettingsPage::ServerSettingsPage(QWidget* parent) : QWidget(parent) {
              "标记，在下次生成同项目类型线路时将会跳过。注意要经常删除过期线路，否则线路标记不会被取消！"));
     projectLayout->addWidget(Note("项目进程名对应关系 项目名称：进程名1.exe,进程名2.exe"));
     projectLayout->addWidget(m_projects, 1);
+    m_projectsNote = MakeLabel("项目管理_读取状态", "");
+    m_projectsNote->setStyleSheet(QStringLiteral("color: #c00000;"));
+    m_projectsNote->hide();
+    projectLayout->addWidget(m_projectsNote);
     projectLayout->addLayout(projectButtons);
 
     auto* right = new QVBoxLayout;
@@ -130,6 +139,7 @@ ServerSettingsPage::ServerSettingsPage(QWidget* parent) : QWidget(parent) {
     auto* page = new QHBoxLayout(this);
     page->addWidget(m_servers, 1);
     page->addLayout(right, 3);
+    ShowFilterState();  // nothing read yet: nothing to save
 }
 
 ServerSettingsPage::~ServerSettingsPage() = default;
@@ -139,13 +149,22 @@ void ServerSettingsPage::Attach(ServerSettingsServices services) {
     connect(m_servers, &QListWidget::itemSelectionChanged, this, [this] {
         if (!m_filling) LoadServerDetails();
     });
+    // The filter tab shows the selected server's list: read when the tab opens on a server not read yet.
+    connect(m_tabs, &QTabWidget::currentChanged, this, [this] {
+        if (m_tabs->currentWidget() == m_filterTab && !m_filterState.Saveable() && !SelectedItem().empty())
+            LoadServerDetails();
+    });
     m_jobs.BindButton(m_save, kSaveLane, [this] { SaveServerConfig(); });
     m_jobs.BindButton(m_delete, kDeleteLane, [this] { DeleteCheckedServers(); });
     connect(m_filterToCurrent, &QPushButton::clicked, this, [this] { SaveFilterToCurrent(); });
     m_jobs.BindButton(m_filterToAll, kFilterLane, [this] { SaveFilterToAll(); });
-    connect(m_sync, &QPushButton::clicked, this, [this] { SyncAllServers(); });
+    connect(m_sync, &QPushButton::clicked, this, [this] {
+        if (!m_jobs.Busy(kSyncLane)) SyncAllServers();
+    });
     if (m_services.overviewSync)
-        connect(m_services.overviewSync, &QPushButton::clicked, this, [this] { SyncAllServers(); });
+        connect(m_services.overviewSync, &QPushButton::clicked, this, [this] {
+            if (!m_jobs.Busy(kSyncLane)) SyncAllServers();
+        });
 }
 
 void ServerSettingsPage::AttachDirectory(ServerDirectory& directory) {
@@ -168,9 +187,15 @@ std::string ServerSettingsPage::SelectedItem() const {
     return selected.isEmpty() ? std::string() : U8(selected.front()->text());
 }
 
-void ServerSettingsPage::SetFilterButtonsEnabled(bool enabled) {
-    m_filterToCurrent->setEnabled(enabled);
-    m_filterToAll->setEnabled(enabled);
+void ServerSettingsPage::ShowFilterState() {
+    // While a filter run goes its own button belongs to the job runner ("停止"); the rest waits for it.
+    const bool running = m_jobs.Busy(kFilterLane);
+    const bool saveable = m_filterState.Saveable() && m_filterLoads == 0;  // a list on its way is not read yet
+    m_filterToCurrent->setEnabled(!running && saveable);
+    if (!running) m_filterToAll->setEnabled(saveable);
+    const std::string note = m_filterState.Note();
+    m_filterNote->setText(Q(note));
+    m_filterNote->setVisible(!note.empty());
 }
 
 void ServerSettingsPage::SetSyncButtons(const char* caption, bool enabled) {
@@ -195,31 +220,73 @@ void ServerSettingsPage::LoadServerDetails() {
         return;
     }
     if (m_tabs->currentWidget() == m_filterTab) {
-        const auto answer = commands::GetDomainFilter(*m_services.link, *node);
-        m_filter->setPlainText(shell::BoxDisplayText(FilterListText(answer.Ok() ? answer.value : std::string())));
+        LoadFilter(*node);
         return;
     }
-    const auto servers = commands::FetchServerRecords(*m_services.link, true);
-    if (!servers.Ok()) {
-        Show(window(), "连接服务器失败！", " ");
-        return;
+    if (*node != m_filterNode && !m_jobs.Busy(kFilterLane)) {
+        // The filter box holds another server's list: not this one's to save.
+        m_filterState.Clear();
+        m_filterNode.clear();
+        m_filter->clear();
+        ShowFilterState();
     }
-    for (const formats::ServerRecord& record : servers.value.records) {
-        if (record.nodeName != *node) continue;
-        const std::optional<ServerFields> fields = FieldsOfRecord(record);
-        if (!fields) return;
-        m_edits.ip->setText(Q(fields->ip));
-        m_edits.port->setText(Q(fields->port));
-        m_edits.nodeName->setText(Q(fields->nodeName));
-        m_edits.price->setText(Q(fields->price));
-        m_edits.connections->setText(Q(fields->connections));
-        m_edits.up->setText(Q(fields->up));
-        m_edits.down->setText(Q(fields->down));
-        m_edits.socks5Port->setText(Q(fields->socks5Port));
-        m_edits.httpPort->setText(Q(fields->httpPort));
-        m_ipList->setPlainText(shell::BoxDisplayText(fields->ipList));
-        return;
+    LoadFields(*node);
+}
+
+void ServerSettingsPage::LoadFilter(const std::string& node) {
+    if (m_jobs.Busy(kFilterLane)) return;  // a save of the filter is on its way: its text stays as it is
+    if (node != m_filterNode) {
+        // Another server's filter: the box shows nothing of the last one while this one is read.
+        m_filterState.Clear();
+        m_filterNode = node;
+        m_filter->clear();
     }
+    const int asked = ++m_detailsAsked;
+    ++m_filterLoads;
+    m_jobs.Call([link = m_services.link, node] { return commands::GetDomainFilter(*link, node); },
+                [this, asked](auto answer) {
+                    if (asked != m_detailsAsked) return;  // another item was chosen since
+                    if (!answer.Ok()) {
+                        m_filterState.ReadFailed();  // the box keeps the last good list (or none)
+                        return;
+                    }
+                    const std::string text = FilterListText(answer.value);
+                    m_filterState.ReadSucceeded(text);
+                    m_filter->setPlainText(shell::BoxDisplayText(text));
+                },
+                {.onFinished = [this] {
+                    --m_filterLoads;
+                    ShowFilterState();
+                }});
+    ShowFilterState();
+}
+
+void ServerSettingsPage::LoadFields(const std::string& node) {
+    const int asked = ++m_detailsAsked;
+    m_jobs.Call([link = m_services.link] { return commands::FetchServerRecords(*link, true); },
+                [this, asked, node](auto servers) {
+                    if (asked != m_detailsAsked) return;  // another item was chosen since
+                    if (!servers.Ok()) {
+                        Show(window(), "连接服务器失败！", " ");
+                        return;
+                    }
+                    for (const formats::ServerRecord& record : servers.value.records) {
+                        if (record.nodeName != node) continue;
+                        const std::optional<ServerFields> fields = FieldsOfRecord(record);
+                        if (!fields) return;
+                        m_edits.ip->setText(Q(fields->ip));
+                        m_edits.port->setText(Q(fields->port));
+                        m_edits.nodeName->setText(Q(fields->nodeName));
+                        m_edits.price->setText(Q(fields->price));
+                        m_edits.connections->setText(Q(fields->connections));
+                        m_edits.up->setText(Q(fields->up));
+                        m_edits.down->setText(Q(fields->down));
+                        m_edits.socks5Port->setText(Q(fields->socks5Port));
+                        m_edits.httpPort->setText(Q(fields->httpPort));
+                        m_ipList->setPlainText(shell::BoxDisplayText(fields->ipList));
+                        return;
+                    }
+                });
 }
 
 void ServerSettingsPage::SaveServerConfig() {
@@ -300,15 +367,22 @@ void ServerSettingsPage::SaveFilterToCurrent() {
         Show(window(), kMalformedItem, " ");
         return;
     }
-    SetFilterButtonsEnabled(false);
-    const auto result = commands::SetDomainFilter(*m_services.link, *node, shell::BoxText(m_filter->toPlainText()));
-    if (const std::optional<PageMessage> message = FilterSaveMessage(result))
-        Show(window(), message->text, message->title);
-    SetFilterButtonsEnabled(true);
+    if (!m_filterState.Saveable() || *node != m_filterNode || m_filterLoads > 0 || m_jobs.Busy(kFilterLane)) return;
+    m_jobs.Call(
+        [link = m_services.link, node = *node, text = shell::BoxText(m_filter->toPlainText())] {
+            return commands::SetDomainFilter(*link, node, text);
+        },
+        [this](auto result) {
+            if (const std::optional<PageMessage> message = FilterSaveMessage(result))
+                Show(window(), message->text, message->title);
+        },
+        {.lane = kFilterLane, .onFinished = [this] { ShowFilterState(); }});
+    ShowFilterState();
 }
 
 void ServerSettingsPage::SaveFilterToAll() {
-    if (!m_services.link) return;
+    // A list that was not read is never sent out.
+    if (!m_services.link || !m_filterState.Saveable() || m_filterLoads > 0) return;
     if (!Dialogs::Current().AskYesNo(window(), "确定要将当前的过滤列表同步至所有服务器吗？原有列表将会被替换！", "提示",
                                      DialogIcon::Question)) {
         return;
@@ -320,7 +394,6 @@ void ServerSettingsPage::SaveFilterToAll() {
 }
 
 void ServerSettingsPage::RunFilterToAll(std::vector<std::string> items, std::string text) {
-    m_filterToCurrent->setEnabled(false);
     m_filterToAll->setToolTip(QStringLiteral("单击停止"));
     m_jobs.Start(
         [this, link = m_services.link, items = std::move(items), text = std::move(text)](shell::JobContext& job) {
@@ -365,21 +438,28 @@ void ServerSettingsPage::RunFilterToAll(std::vector<std::string> items, std::str
          .onFinished =
              [this] {
                  m_filterToAll->setToolTip({});
-                 m_filterToCurrent->setEnabled(true);
+                 ShowFilterState();
              }});
+    ShowFilterState();
 }
 
 void ServerSettingsPage::SyncAllServers() {
-    if (!m_services.link) return;
+    if (!m_services.link || m_jobs.Busy(kSyncLane)) return;
     SetSyncButtons("同步中...", false);
-    if (Dialogs::Current().AskYesNo(
+    if (!Dialogs::Current().AskYesNo(
             window(),
             "此功能将会通知服务器重新获取所有服务器线路信息，也可以使用这个功能测试所有线路服务器连接情况，是否继续？",
             "是否继续", DialogIcon::Question)) {
-        const PageMessage message = SyncMessage(commands::SyncAllServers(*m_services.link));
-        Show(window(), message.text, message.title);
+        SetSyncButtons(kSyncCaption, true);
+        return;
     }
-    SetSyncButtons(kSyncCaption, true);
+    // The sync may take half a minute: the buttons read "同步中..." meanwhile and the window takes input.
+    m_jobs.Call([link = m_services.link] { return commands::SyncAllServers(*link); },
+                [this](auto answer) {
+                    const PageMessage message = SyncMessage(answer);
+                    Show(window(), message.text, message.title);
+                },
+                {.lane = kSyncLane, .onFinished = [this] { SetSyncButtons(kSyncCaption, true); }});
 }
 
 }  // namespace qmesh::servers

@@ -10,7 +10,6 @@
 #include <QTimer>
 #include <cstdio>
 #include <mutex>
-#include <type_traits>
 
 namespace qmesh::shell {
 namespace {
@@ -37,20 +36,26 @@ QString ToQt(const std::string& text) { return QString::fromStdString(text); }
 // falls back to it), so an empty title is shown as a blank one.
 QString WindowTitle(const std::string& title) { return title.empty() ? QStringLiteral(" ") : ToQt(title); }
 
-// Runs `show` on the GUI thread and returns its result. From a worker the call blocks until the operator has
-// answered; the GUI thread must therefore never wait for that worker without processing events.
-template <typename Show>
-auto OnGuiThread(Show show) -> decltype(show()) {
+bool OnGuiThread() {
     QCoreApplication* app = QCoreApplication::instance();
-    if (QThread::currentThread() == app->thread()) return show();
-    if constexpr (std::is_void_v<decltype(show())>) {
-        QMetaObject::invokeMethod(app, show, Qt::BlockingQueuedConnection);
-    } else {
-        decltype(show()) result{};
-        QMetaObject::invokeMethod(
-            app, [&] { result = show(); }, Qt::BlockingQueuedConnection);
-        return result;
-    }
+    return app && QThread::currentThread() == app->thread();
+}
+
+// A message asked for off the GUI thread is shown there later; the caller does not wait for it (nothing waits on
+// the GUI thread). A box whose owner is gone by then goes on the active window.
+template <typename Show>
+void ShowLater(QWidget* owner, Show show) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [owner = QPointer<QWidget>(owner), show = std::move(show)] { show(owner.data()); }, Qt::QueuedConnection);
+}
+
+// A question off the GUI thread would have to wait for the operator there: it is refused (answered No or
+// cancelled) and named on stderr, as a fault of its caller.
+bool RefusedOffGuiThread(const std::string& text) {
+    if (OnGuiThread()) return false;
+    std::fprintf(stderr, "question asked off the GUI thread, answered No: %s\n", text.c_str());
+    return true;
 }
 
 // A box without an owner goes on the active window, as the system's message boxes do.
@@ -80,25 +85,33 @@ class QtDialogs : public Dialogs {
 public:
     void ShowMessage(QWidget* owner, const std::string& text, const std::string& title, DialogIcon icon) override {
         if (NoApplication(text, title)) return;
-        OnGuiThread([&] { RunBox(owner, text, title, icon, QMessageBox::Ok, 0); });
+        if (!OnGuiThread()) {
+            ShowLater(owner, [=](QWidget* shown) { RunBox(shown, text, title, icon, QMessageBox::Ok, 0); });
+            return;
+        }
+        RunBox(owner, text, title, icon, QMessageBox::Ok, 0);
     }
 
     void ShowTimedMessage(QWidget* owner, const std::string& text, const std::string& title, DialogIcon icon,
                           int timeoutMs) override {
         if (NoApplication(text, title)) return;
-        OnGuiThread([&] { RunBox(owner, text, title, icon, QMessageBox::Ok, timeoutMs); });
+        if (!OnGuiThread()) {
+            ShowLater(owner, [=](QWidget* shown) { RunBox(shown, text, title, icon, QMessageBox::Ok, timeoutMs); });
+            return;
+        }
+        RunBox(owner, text, title, icon, QMessageBox::Ok, timeoutMs);
     }
 
     bool AskYesNo(QWidget* owner, const std::string& text, const std::string& title, DialogIcon icon) override {
         if (NoApplication(text, title)) return true;
-        return OnGuiThread(
-            [&] { return RunBox(owner, text, title, icon, QMessageBox::Yes | QMessageBox::No, 0) != QMessageBox::No; });
+        if (RefusedOffGuiThread(text)) return false;
+        return RunBox(owner, text, title, icon, QMessageBox::Yes | QMessageBox::No, 0) != QMessageBox::No;
     }
 
     std::optional<std::string> AskText(QWidget* owner, const std::string& text, const std::string& title,
                                        const std::string& initial) override {
-        if (NoApplication(text, title)) return std::nullopt;
-        return OnGuiThread([&]() -> std::optional<std::string> {
+        if (NoApplication(text, title) || RefusedOffGuiThread(text)) return std::nullopt;
+        {
             QPointer<QInputDialog> dialog = new QInputDialog(OwnerOrActive(owner));
             dialog->setInputMode(QInputDialog::TextInput);
             dialog->setWindowTitle(WindowTitle(title));
@@ -110,13 +123,13 @@ public:
             if (accepted) answer = dialog->textValue().toStdString();
             delete dialog.data();
             return answer;
-        });
+        }
     }
 
     std::optional<std::string> AskSaveFile(QWidget* owner, const std::string& title, const std::string& suggestedName,
                                            const std::string& filter) override {
-        if (NoApplication(suggestedName, title)) return std::nullopt;
-        return OnGuiThread([&]() -> std::optional<std::string> {
+        if (NoApplication(suggestedName, title) || RefusedOffGuiThread(title)) return std::nullopt;
+        {
             // Qt's own dialog rather than the desktop's: it speaks the console's language (the installed Qt
             // translation), whatever the desktop's locale.
             QPointer<QFileDialog> dialog =
@@ -131,7 +144,7 @@ public:
             if (accepted) answer = dialog->selectedFiles().front().toStdString();
             delete dialog.data();
             return answer;
-        });
+        }
     }
 };
 

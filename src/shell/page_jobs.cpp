@@ -3,6 +3,10 @@
 #include <QAbstractButton>
 #include <QMetaObject>
 #include <algorithm>
+#include <exception>
+
+#include "shell/activity_log.h"
+#include "shell/dialogs.h"
 
 namespace qmesh::shell {
 
@@ -13,7 +17,22 @@ struct PageJobs::Job {
     JobOptions options;
     JobContext context;
     std::thread thread;
+    std::optional<std::string> failure;  // why the work threw; written by the job's thread before its end
 };
+
+namespace {
+
+std::string ReasonOf(const std::exception_ptr& thrown) {
+    try {
+        std::rethrow_exception(thrown);
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "未知异常";
+    }
+}
+
+}  // namespace
 
 void JobContext::Progress(std::string text) {
     {
@@ -68,7 +87,12 @@ bool PageJobs::Start(std::function<void(JobContext&)> work, JobOptions options) 
     Job* started = job.get();
     ShowLaneRunning(lane, true, started->options.stoppable);
     started->thread = std::thread([this, started, work = std::move(work)] {
-        work(started->context);
+        try {
+            work(started->context);
+        } catch (...) {
+            // Contained: the run ends here; the GUI thread reports it when it joins the job.
+            started->failure = ReasonOf(std::current_exception());
+        }
         // The last thing the thread does: the GUI thread joins it there.
         QMetaObject::invokeMethod(
             this, [this, started] { Finish(started); }, Qt::QueuedConnection);
@@ -98,7 +122,19 @@ void PageJobs::Finish(Job* job) {
     m_jobs.erase(found);
     finished->thread.join();
     ShowLaneRunning(finished->options.lane, false, finished->options.stoppable);
+    if (finished->failure) ReportFailure(finished->options, *finished->failure);
     if (finished->options.onFinished) finished->options.onFinished();
+}
+
+void PageJobs::ReportFailure(const JobOptions& options, const std::string& reason) {
+    WriteLog(kJobFailedLogPrefix + reason);
+    if (options.onFailure) {
+        options.onFailure(reason);
+    } else if (m_onFailure) {
+        m_onFailure(reason);
+    } else {
+        Dialogs::Current().ShowMessage(nullptr, kJobFailedText, "错误", DialogIcon::None);
+    }
 }
 
 void PageJobs::ShowLaneRunning(int lane, bool running, bool stoppable) {

@@ -5,8 +5,14 @@
 // long run to a lane: while the lane's job runs that button reads "停止" and stops it (or is disabled, for a
 // job that cannot stop), and the rest of the window keeps taking input.
 //
+// A single request goes the same way: Call(work, then) runs `work` on a thread of its own and `then` with its
+// result on the GUI thread, dropped when the page is gone. Nothing on the GUI thread waits for an answer.
+//
 // A job never blocks on the GUI thread (no modal dialog, no blocking queued call): the page's destructor joins
 // it on the GUI thread. Questions are asked before a job starts; messages are shown from Post().
+//
+// A job that throws ends its run there: the reason goes to the activity log, the job's failure handler (else the
+// runner's) shows a failure text, the lane's button comes back, and the process lives.
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -19,6 +25,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <utility>
 
 class QAbstractButton;
 
@@ -26,6 +34,10 @@ namespace qmesh::shell {
 
 /// The caption of a starting button while its job runs.
 inline constexpr const char* kStopCaption = "停止";
+/// What the page says when one of its jobs failed inside (the reason is in the activity log).
+inline constexpr const char* kJobFailedText = "操作未完成：程序内部出错，原因已写入日志";
+/// The activity log's line for such a failure: this prefix and the reason.
+inline constexpr const char* kJobFailedLogPrefix = "操作出错：";
 
 class PageJobs;
 
@@ -59,8 +71,11 @@ struct JobOptions {
     bool stoppable = false;
     /// GUI thread: shows a progress report.
     std::function<void(const std::string&)> onProgress = {};
-    /// GUI thread: after the work has returned (also after a stop), once the button is back.
+    /// GUI thread: after the work has returned (also after a stop or a failure), once the button is back.
     std::function<void()> onFinished = {};
+    /// GUI thread: the work threw; gets the reason (already in the activity log), before onFinished. Empty: the
+    /// runner's failure handler.
+    std::function<void(const std::string&)> onFailure = {};
 };
 
 class PageJobs : public QObject {
@@ -78,6 +93,25 @@ public:
     /// Runs `work` on a thread of its own; false (and nothing runs) when the job's lane is busy.
     bool Start(std::function<void(JobContext&)> work, JobOptions options = {});
 
+    /// One request off the GUI thread: `work()` runs on a thread of its own, then `then(result)` on the GUI thread
+    /// while the runner exists (before options.onFinished); nothing when `work` threw (the failure is handled as
+    /// for any job). False (and nothing runs) when the lane is busy.
+    template <class Work, class Then>
+    bool Call(Work work, Then then, JobOptions options = {}) {
+        using Result = std::invoke_result_t<Work&>;
+        auto result = std::make_shared<std::optional<Result>>();
+        options.onFinished = [result, then = std::move(then), finished = std::move(options.onFinished)]() mutable {
+            if (*result) then(std::move(**result));
+            if (finished) finished();
+        };
+        return Start([result, work = std::move(work)](JobContext&) mutable { result->emplace(work()); },
+                     std::move(options));
+    }
+
+    /// What shows a job's failure when the job has no handler of its own (default: a message box saying
+    /// kJobFailedText). GUI thread.
+    void SetFailureHandler(std::function<void(const std::string&)> handler) { m_onFailure = std::move(handler); }
+
     /// True while a job of `lane` runs (kNoLane: any job).
     bool Busy(int lane = kNoLane) const;
     /// Asks the jobs of `lane` (kNoLane: every job) to stop; they end at their next step.
@@ -86,6 +120,7 @@ public:
 private:
     struct Job;
     void Finish(Job* job);
+    void ReportFailure(const JobOptions& options, const std::string& reason);
     void ShowLaneRunning(int lane, bool running, bool stoppable);
 
     struct Binding {
@@ -94,6 +129,7 @@ private:
     };
     std::map<int, Binding> m_buttons;
     std::list<std::unique_ptr<Job>> m_jobs;
+    std::function<void(const std::string&)> m_onFailure;
 };
 
 }  // namespace qmesh::shell

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -38,6 +39,8 @@ struct InFlightHooks {
 /// the calling thread for each index in order, as soon as it and every earlier index have finished.
 /// With `inFlight` 1 (or less) everything runs on the calling thread, one index after the other. Returns how many
 /// indexes were delivered (a prefix: all of them unless stopped).
+/// A task, `done` or a hook that throws ends the run as a stop would: nothing more starts, the rows running
+/// finish, the threads are joined, and the first exception is thrown again on the calling thread.
 template <class Result>
 size_t RunInFlight(size_t count, int inFlight, const std::function<Result(size_t)>& task,
                    const std::function<void(size_t, Result&)>& done, const InFlightHooks& hooks = {}) {
@@ -66,8 +69,14 @@ size_t RunInFlight(size_t count, int inFlight, const std::function<Result(size_t
     bool noMore = false;                        // a stop was seen: nothing more starts, under mutex
     size_t running = 0;                         // started and not finished, under mutex
     std::multiset<std::string> runningKeys;     // the keys of the rows running, under mutex
+    std::exception_ptr failure;                 // the first exception of a worker, under mutex
     const auto keyOf = [&](size_t index) { return hooks.key ? hooks.key(index) : std::string(); };
-    auto work = [&] {
+    const auto fail = [&](std::exception_ptr thrown) {  // under mutex
+        if (!failure) failure = std::move(thrown);
+        noMore = true;
+        changed.notify_all();
+    };
+    auto rows = [&] {
         for (;;) {
             size_t index;
             std::string rowKey;
@@ -88,52 +97,82 @@ size_t RunInFlight(size_t count, int inFlight, const std::function<Result(size_t
                 if (!rowKey.empty()) runningKeys.insert(rowKey);
                 if (hooks.progress) changed.notify_all();  // the caller reports one more on its way
             }
-            Result result = task(index);
+            std::optional<Result> result;
+            std::exception_ptr thrown;
+            try {
+                result.emplace(task(index));
+            } catch (...) {
+                thrown = std::current_exception();
+            }
             std::lock_guard lock(mutex);
-            waiting[index - delivered] = std::move(result);
+            if (result) waiting[index - delivered] = std::move(result);
             --running;
             if (!rowKey.empty()) runningKeys.erase(runningKeys.find(rowKey));
             changed.notify_all();
+            if (thrown) fail(std::move(thrown));
+        }
+    };
+    auto work = [&] {
+        try {
+            rows();
+        } catch (...) {  // a hook threw (before its row started)
+            std::lock_guard lock(mutex);
+            fail(std::current_exception());
         }
     };
     std::vector<std::thread> workers;
     workers.reserve(threads);
     for (size_t t = 0; t < threads; ++t) workers.emplace_back(work);
+    const auto joinWorkers = [&] {
+        for (std::thread& worker : workers) worker.join();
+    };
 
     size_t reportedDelivered = 0, reportedRunning = 0;  // what `progress` was last told, caller only
-    for (;;) {
-        std::optional<Result> result;
-        size_t index = 0;
-        size_t runningNow = 0;
+    try {
+        for (;;) {
+            std::optional<Result> result;
+            size_t index = 0;
+            size_t runningNow = 0;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait_for(lock, std::chrono::milliseconds(20), [&] {
+                    return (!waiting.empty() && waiting.front().has_value()) ||
+                           ((noMore || next >= count) && running == 0) ||
+                           (hooks.progress && running != reportedRunning);
+                });
+                if (!noMore && stopped()) {
+                    noMore = true;
+                    changed.notify_all();
+                }
+                runningNow = running;
+                if (!waiting.empty() && waiting.front()) {
+                    result = std::move(waiting.front());
+                    waiting.pop_front();
+                    index = delivered++;
+                    changed.notify_all();  // a row more may start
+                } else if ((noMore || next >= count) && running == 0) {
+                    break;  // every started row is delivered
+                }
+            }
+            if (result) done(index, *result);
+            const size_t deliveredNow = result ? index + 1 : reportedDelivered;
+            if (deliveredNow != reportedDelivered || runningNow != reportedRunning) {
+                reportedDelivered = deliveredNow;
+                reportedRunning = runningNow;
+                report(deliveredNow, runningNow);
+            }
+        }
+    } catch (...) {  // `done` or a hook threw on this thread: the workers end before it goes on
         {
-            std::unique_lock lock(mutex);
-            changed.wait_for(lock, std::chrono::milliseconds(20), [&] {
-                return (!waiting.empty() && waiting.front().has_value()) ||
-                       ((noMore || next >= count) && running == 0) || (hooks.progress && running != reportedRunning);
-            });
-            if (!noMore && stopped()) {
-                noMore = true;
-                changed.notify_all();
-            }
-            runningNow = running;
-            if (!waiting.empty() && waiting.front()) {
-                result = std::move(waiting.front());
-                waiting.pop_front();
-                index = delivered++;
-                changed.notify_all();  // a row more may start
-            } else if ((noMore || next >= count) && running == 0) {
-                break;  // every started row is delivered
-            }
+            std::lock_guard lock(mutex);
+            noMore = true;
+            changed.notify_all();
         }
-        if (result) done(index, *result);
-        const size_t deliveredNow = result ? index + 1 : reportedDelivered;
-        if (deliveredNow != reportedDelivered || runningNow != reportedRunning) {
-            reportedDelivered = deliveredNow;
-            reportedRunning = runningNow;
-            report(deliveredNow, runningNow);
-        }
+        joinWorkers();
+        throw;
     }
-    for (std::thread& worker : workers) worker.join();
+    joinWorkers();
+    if (failure) std::rethrow_exception(failure);
     return delivered;
 }
 

@@ -106,13 +106,22 @@ protected:
         return m_server->GetStore().FindAccount(account)->balance;
     }
     static void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
-    static void Select(QListWidget* list, int row) { list->setCurrentRow(row); }
     static bool Idle(codes::PickupCodesPage* page) {
         return WaitUntil([&] { return !page->Busy(); });
     }
+    /// Chooses a code and waits for its details.
+    static void Select(codes::PickupCodesPage* page, int row) {
+        page->CodeList()->setCurrentRow(row);
+        EXPECT_TRUE(Idle(page));
+    }
+    /// Clicks 刷新提货码 and waits for the list.
+    static void Refresh(codes::PickupCodesPage* page) {
+        Click(page->RefreshButton());
+        EXPECT_TRUE(Idle(page));
+    }
     /// Refreshes the code list, then runs 删除过期提货码 to its end with the dialogs' calls cleared first.
     static bool DeleteExpiredAfterRefresh(codes::PickupCodesPage* page, gui_support::ScriptedDialogs& dialogs) {
-        Click(page->RefreshButton());
+        Refresh(page);
         dialogs.ClearCalls();
         Click(page->DeleteExpiredButton());
         return Idle(page);
@@ -124,13 +133,13 @@ TEST_F(CodesTest, CodeListAndDetails) {
     ASSERT_NE(window, nullptr);
     codes::PickupCodesPage* page = window->PickupCodesPage();
 
-    Click(page->RefreshButton());
+    Refresh(page);
     EXPECT_EQ(m_dialogs->Calls(),
               (std::vector<DialogCall>{DialogCall::Message("没有查询到任何提货码", "数据为空", DialogIcon::None)}));
     EXPECT_EQ(page->CodeList()->count(), 0);
     m_dialogs->ClearCalls();
     m_server->GetFaults().DropNextAnswers(1);  // an empty answer
-    Click(page->RefreshButton());
+    Refresh(page);
     EXPECT_EQ(m_dialogs->Calls(),
               (std::vector<DialogCall>{DialogCall::Message("连接服务器失败", "  ", DialogIcon::None)}));
 
@@ -140,17 +149,17 @@ TEST_F(CodesTest, CodeListAndDetails) {
     AddCode("CODE-A", bound, false, 0.0);
     AddCode("CODE-B", bound, true, support::OleDateFromCivil({2025, 3, 2, 21, 30, 0}));
     m_dialogs->ClearCalls();
-    Click(page->RefreshButton());
+    Refresh(page);
     EXPECT_EQ(Items(page->CodeList()), (std::vector<std::string>{"CODE-A", "CODE-B"}));
 
     const std::string lines =
         "\r\n\r\n线路信息：\r\n\r\n【服务器信息:10.0.0.1:8080&node1】\r\n198.18.0.1/1080/u1/pw1\r\n\r\n";
-    Select(page->CodeList(), 0);
+    Select(page, 0);
     EXPECT_EQ(Text(page->DetailBox()),
               "生成用户：admin\r\n线路协议：sock5\r\n提货码到期时间：2025年3月17日9时5分\r\n线路有效时间：30天\r\n"
               "绑定项目：原神\r\n提货码生成时间：2025年3月1日8时\r\n已被提取：假\r\n提取失败：假\r\n" +
                   lines);
-    Select(page->CodeList(), 1);
+    Select(page, 1);
     EXPECT_EQ(Text(page->DetailBox()),
               "生成用户：admin\r\n线路协议：sock5\r\n提货码到期时间：2025年3月17日9时5分\r\n线路有效时间：30天\r\n"
               "绑定项目：原神\r\n提货码生成时间：2025年3月1日8时\r\n已被提取：真\r\n提取失败：假\r\n"
@@ -164,9 +173,9 @@ TEST_F(CodesTest, CodeListAndDetails) {
     }
     const std::string shown = Text(page->DetailBox());
     m_dialogs->ClearCalls();
-    Select(page->CodeList(), 0);
+    Select(page, 0);
     m_server->GetFaults().DropNextAnswers(1);
-    Select(page->CodeList(), 1);
+    Select(page, 1);
     EXPECT_EQ(m_dialogs->Calls(),
               (std::vector<DialogCall>{DialogCall::Message("提货码不存在，请刷新提货码列表", "  ", DialogIcon::None),
                                        DialogCall::Message("连接服务器失败", "  ", DialogIcon::None)}));
@@ -195,8 +204,8 @@ TEST_F(CodesTest, DeleteSelectedCodeWithItsLines) {
     app::MainWindow* window = Start();
     ASSERT_NE(window, nullptr);
     codes::PickupCodesPage* page = window->PickupCodesPage();
-    Click(page->RefreshButton());
-    Select(page->CodeList(), 0);
+    Refresh(page);
+    Select(page, 0);
     m_dialogs->ClearCalls();
 
     // No: nothing is deleted.
@@ -322,7 +331,7 @@ TEST_F(CodesTest, DeletingExpiredCodesCanBeStoppedAndTheWindowTakesInputMeanwhil
     codes::PickupCodesPage* page = window->PickupCodesPage();
     window->Tabs()->setCurrentWidget(page);
     window->show();
-    Click(page->RefreshButton());
+    Refresh(page);
     ASSERT_EQ(page->CodeList()->count(), kCodes);
     // The list shows a whole code.
     QCoreApplication::processEvents();
@@ -412,6 +421,8 @@ TEST_F(CodesTest, VouchersAreCreatedLookedUpBannedAndUnbanned) {
     page->CountEdit()->setText("2");
     page->RemarkEdit()->setText("活动");
     Click(page->CreateButton());
+    // The balance is read first (the button waits), then the run goes with the button reading "停止".
+    ASSERT_TRUE(WaitUntil([&] { return page->CreateButton()->text() == QStringLiteral("停止") || !page->Busy(); }));
     EXPECT_EQ(page->CreateButton()->text().toStdString(), "停止");
     ASSERT_TRUE(WaitUntil([&] { return !page->Busy(); }));
     EXPECT_EQ(page->CreateButton()->text().toStdString(), "生成卡密");
@@ -475,10 +486,10 @@ TEST_F(CodesTest, VouchersBeyondTheBalanceFailAndTheTitleIsRefreshed) {
     // The balance does not cover the run: asked first, and "no" sends nothing.
     m_dialogs->QueueYesNo(false);
     Click(page->CreateButton());
+    ASSERT_TRUE(WaitUntil([&] { return !page->Busy(); }));  // the balance was read
     const DialogCall question =
         DialogCall::YesNo("将生成 3 张卡密，共 30 元，确定吗？", "请确认", DialogIcon::Question);
     EXPECT_EQ(m_dialogs->Calls(), (std::vector<DialogCall>{question}));
-    EXPECT_FALSE(page->Busy());
     EXPECT_TRUE(Text(page->CreationLog()).empty());
     Click(page->CreateButton());  // yes
     ASSERT_TRUE(WaitUntil([&] { return !page->Busy(); }));

@@ -123,6 +123,7 @@ void ConsoleFixture::ClickLogin(const std::string& account, const std::string& p
     Find<QLineEdit>(window, "账户")->setText(QString::fromStdString(account));
     Find<QLineEdit>(window, "密码")->setText(QString::fromStdString(password));
     QTest::mouseClick(Find<QPushButton>(window, "按钮1"), Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return !m_console->LoginWaiting(); }));
 }
 
 app::MainWindow* ConsoleFixture::LogIn(const std::string& account) {

@@ -57,7 +57,7 @@ protected:
 
     /// Creates the console and runs its start-up against the reference server.
     app::Console& StartConsole();
-    /// Types account and password into the login window and clicks 按钮1 (the login waits in an event loop).
+    /// Types account and password into the login window, clicks 按钮1 and waits until the login's answer is in.
     void ClickLogin(const std::string& account, const std::string& password = kPassword);
     /// StartConsole + ClickLogin; the main window (failing the test when none opened).
     app::MainWindow* LogIn(const std::string& account);

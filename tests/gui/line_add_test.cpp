@@ -55,7 +55,7 @@ protected:
         Edit("线路生成_密码")->setText(QStringLiteral("pw"));
         ASSERT_TRUE(WaitUntil([&] { return Combo("线路添加_服务器列表")->count() == serverItems; }));
         ASSERT_TRUE(WaitUntil([&] { return Combo("项目选择_选择框")->count() == 2; }));
-        ASSERT_TRUE(WaitUntil([&] { return !m_page->ClearPending(); }));  // the refresh's clears are done
+        ASSERT_TRUE(WaitUntil([&] { return !m_page->Busy(); }));
         m_dialogs->ClearCalls();
     }
 
@@ -64,11 +64,15 @@ protected:
     QTreeWidget* Tree() { return Find<QTreeWidget>(m_window, "树型框1"); }
     QTreeWidget* List() { return Find<QTreeWidget>(m_window, "超级列表框_生成"); }
     void Click(const char* name) { QTest::mouseClick(Find<QPushButton>(m_window, name), Qt::LeftButton); }
+    /// Clicks the button and waits until the page's requests are answered.
+    void ClickAndWait(const char* name) {
+        Click(name);
+        ASSERT_TRUE(WaitUntil([&] { return !m_page->Busy(); }));
+    }
 
-    /// Chooses a range item and waits for the clear it starts.
+    /// Chooses a range item: the tree is emptied at once.
     void ChooseRange(int index) {
         Combo("线路添加_服务器列表")->setCurrentIndex(index);
-        ASSERT_TRUE(WaitUntil([&] { return !m_page->ClearPending(); }));
         ASSERT_EQ(Tree()->topLevelItemCount(), 0);
     }
 
@@ -123,7 +127,7 @@ protected:
 
 TEST_F(LineAddTest, CandidateTree) {
     Open("admin");
-    Click("线路生成_树形框_查询");
+    ClickAndWait("线路生成_树形框_查询");
     ASSERT_EQ(Tree()->topLevelItemCount(), 2);  // "所有服务器": every server, item 0 itself adds nothing
     EXPECT_EQ(Tree()->topLevelItem(0)->text(0).toStdString(), "10.0.0.1:8080&node1");
     EXPECT_EQ(Tree()->topLevelItem(0)->childCount(), 2);
@@ -149,10 +153,9 @@ TEST_F(LineAddTest, CandidateTree) {
 
     // The clear button, and no range chosen: an empty tree.
     Click("线路生成_树形框_清空");
-    ASSERT_TRUE(WaitUntil([&] { return !m_page->ClearPending(); }));
     EXPECT_EQ(Tree()->topLevelItemCount(), 0);
     ChooseRange(-1);
-    Click("线路生成_树形框_查询");
+    ClickAndWait("线路生成_树形框_查询");
     EXPECT_EQ(Tree()->topLevelItemCount(), 0);
 }
 
@@ -492,7 +495,7 @@ TEST_F(LineAddTest, PickupCodeIssue) {
     ChooseRange(2);
     Preview(1);
     m_dialogs->ClearCalls();
-    Click("生成提货码");
+    ClickAndWait("生成提货码");
     EXPECT_EQ(m_dialogs->Calls(), std::vector{DialogCall::Message("提货码：" + code + " 已存在，请点击随机生成不同的提货码",
                                                                   "提货码错误", DialogIcon::None)});
 }

@@ -114,6 +114,26 @@ TEST_F(LoginWindowTest, ClosingTheWindowWithoutALoginStopsTheLinkAndEnds) {
     EXPECT_TRUE(WaitUntil([&] { return m_server->ConnectionCount() == 0; }));
 }
 
+TEST_F(LoginWindowTest, TheWindowTakesInputAndCanBeClosedWhileALoginWaits) {
+    StartConsole();
+    app::LoginWindow* window = m_console->GetLoginWindow();
+    m_server->GetFaults().SetAnswerDelay(std::chrono::milliseconds(3000));
+    Find<QLineEdit>(window, "账户")->setText(QStringLiteral("admin"));
+    Find<QLineEdit>(window, "密码")->setText(QString::fromUtf8(kPassword));
+    QTest::mouseClick(Find<QPushButton>(window, "按钮1"), Qt::LeftButton);
+    ASSERT_TRUE(m_console->LoginWaiting());
+    QTest::keyClicks(Find<QLineEdit>(window, "账户"), "x");
+    EXPECT_EQ(Find<QLineEdit>(window, "账户")->text(), QStringLiteral("adminx"));
+
+    window->close();
+    EXPECT_EQ(m_exitCodes, std::vector<int>{0});
+    // Closing ends the request on its way: no main window, no message about the login.
+    EXPECT_TRUE(WaitUntil([&] { return !m_console->LoginWaiting(); }, 1500));
+    EXPECT_EQ(m_console->GetMainWindow(), nullptr);
+    EXPECT_TRUE(m_dialogs->Calls().empty());
+    m_server->GetFaults().SetAnswerDelay(std::chrono::milliseconds(0));
+}
+
 TEST_F(LoginWindowTest, SavedAccountPutsTheFocusIntoThePassword) {
     LogIn("admin");
     m_console.reset();  // info.ini now holds the login window's values

@@ -11,10 +11,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTabWidget>
 
 #include "central/store.h"
 #include "console_fixture.h"
+#include "generation/line_add_page.h"
+#include "servers/projects.h"
 #include "shell/activity_log.h"
 #include "shell/form_state.h"
 #include "support/text.h"
@@ -84,6 +87,7 @@ TEST_F(MainWindowTest, TitleShowsOperatorRoleAndBalance) {
     // A failed balance request shows -1.00.
     m_server->GetFaults().CloseOnNextRequests(1);
     m_console->RefreshTitle();
+    EXPECT_TRUE(WaitUntil([&] { return window->windowTitle().endsWith(QStringLiteral("-1.00")); }));
     EXPECT_EQ(window->windowTitle().toStdString(),
               "Q-mesh管理端 当前登陆用户:agent 当前版本:2.1.5 当前权限:代理 当前账户余额:-1.00");
 }
@@ -97,6 +101,27 @@ TEST_F(MainWindowTest, TitleRefreshFromAWorkerThreadArrivesOnTheGuiThread) {
     worker.join();
     EXPECT_TRUE(updated) << window->windowTitle().toStdString();
     EXPECT_TRUE(window->windowTitle().contains(QStringLiteral(" 当前权限:管理员 ")));
+}
+
+// Every request goes off the GUI thread: while one page waits for a slow server, the others take clicks and keys.
+TEST_F(MainWindowTest, APageWaitingForASlowServerLeavesTheWindowTakingInput) {
+    app::MainWindow* window = LogIn("admin");
+    ASSERT_NE(window, nullptr);
+    m_server->GetFaults().SetAnswerDelay(std::chrono::milliseconds(2000));
+    QTest::mouseClick(Find<QPushButton>(window, "重新获取"), Qt::LeftButton);  // the projects' reload
+    ASSERT_TRUE(window->ProjectList().Busy());
+
+    window->Tabs()->setCurrentWidget(window->LineAddPage());
+    QTest::mouseClick(Find<QPushButton>(window, "随机"), Qt::LeftButton);  // a click on another page
+    auto* search = Find<QLineEdit>(window, "搜索项目_值");
+    QTest::keyClicks(search, "abc");  // keys in a text box
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Find<QLineEdit>(window, "生成提货码_提货码")->text().size(), 18);
+    EXPECT_EQ(search->text(), QStringLiteral("abc"));
+    EXPECT_TRUE(window->ProjectList().Busy()) << "both took effect before the answer arrived";
+
+    m_server->GetFaults().SetAnswerDelay(std::chrono::milliseconds(0));
+    EXPECT_TRUE(WaitUntil([&] { return !window->ProjectList().Busy(); }));
 }
 
 TEST_F(MainWindowTest, BoxesStartEmptyAndLimitFieldsFollowTheirCheckBox) {

@@ -1,6 +1,9 @@
 // The projects: refresh into the three controls, save with its line check, the project search.
+#include "servers/projects.h"
+
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -26,7 +29,11 @@ protected:
     }
     void Save(const char* text) {
         Find<QPlainTextEdit>(m_window, "添加项目_项目名")->setPlainText(QString::fromUtf8(text));
-        QTest::mouseClick(Find<QPushButton>(m_window, "添加项目"), Qt::LeftButton);
+        Click("添加项目");
+    }
+    void Click(const char* button) {
+        QTest::mouseClick(Find<QPushButton>(m_window, button), Qt::LeftButton);
+        ASSERT_TRUE(WaitUntil([&] { return !m_window->ProjectList().Busy(); }));
     }
 };
 
@@ -39,7 +46,7 @@ TEST_F(ProjectsTest, RefreshFillsTheControls) {
 
     // "重新获取" shows the server's current list.
     SetProjects("和平精英：pubg.exe\r\n");
-    QTest::mouseClick(Find<QPushButton>(m_window, "重新获取"), Qt::LeftButton);
+    Click("重新获取");
     EXPECT_EQ(ComboTexts(m_window, "项目选择_选择框"), std::vector<std::string>{"和平精英"});
 }
 
@@ -67,9 +74,34 @@ TEST_F(ProjectsTest, FailedSaveSaysSo) {
                                                                                "失败", DialogIcon::None)}));
 }
 
+TEST_F(ProjectsTest, AFailedReadKeepsTheLastListAndCannotBeSaved) {
+    auto* box = Find<QPlainTextEdit>(m_window, "添加项目_项目名");
+    auto* save = Find<QPushButton>(m_window, "添加项目");
+    auto* note = Find<QLabel>(m_window, "项目管理_读取状态");
+    const QString good = box->toPlainText();
+    const std::string before = ServerProjects();
+    ASSERT_TRUE(save->isEnabled());
+
+    m_server->GetFaults().CloseOnNextRequests(1);
+    Click("重新获取");
+    EXPECT_EQ(box->toPlainText(), good);  // the last list read, never an empty one
+    EXPECT_EQ(ComboTexts(m_window, "项目选择_选择框"), (std::vector<std::string>{"原神", "王者荣耀"}));
+    EXPECT_FALSE(save->isEnabled());
+    EXPECT_FALSE(note->isHidden());
+    EXPECT_EQ(note->text(), QStringLiteral("读取失败，保留上次读取的内容，读取成功前不可保存"));
+    box->clear();
+    Click("添加项目");  // disabled: nothing goes out
+    EXPECT_EQ(ServerProjects(), before);
+    EXPECT_TRUE(m_dialogs->Calls().empty());
+
+    Click("重新获取");  // a good read makes it saveable again
+    EXPECT_TRUE(save->isEnabled());
+    EXPECT_TRUE(note->isHidden());
+}
+
 TEST_F(ProjectsTest, Search) {
     SetProjects("原神：a.exe\r\n王者荣耀：b.exe\r\n王者：c.exe\r\n");
-    QTest::mouseClick(Find<QPushButton>(m_window, "重新获取"), Qt::LeftButton);
+    Click("重新获取");
     auto* choice = Find<QComboBox>(m_window, "项目选择_选择框");
     struct Case {
         const char* text;

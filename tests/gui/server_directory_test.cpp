@@ -41,10 +41,11 @@ TEST_F(ServerDirectoryTest, RefreshFillsTheFourLists) {
     EXPECT_EQ(ListTexts(window, "选择列表框_线路服务器设置"), entries);
     EXPECT_EQ(Find<QListWidget>(window, "选择列表框_线路服务器设置")->item(0)->checkState(), Qt::Unchecked);
 
-    // A new server shows after "更新服务器列表"; the candidate tree is emptied (by a clear on its own thread).
+    // A new server shows after "更新服务器列表"; the candidate tree is emptied.
     AddServer("node3", "10.0.0.3:8080", {"198.18.3.1"});
     Find<QTreeWidget>(window, "树型框1")->addTopLevelItem(new QTreeWidgetItem({QStringLiteral("stale")}));
     QTest::mouseClick(Find<QPushButton>(window, "更新服务器列表"), Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return !window->Directory().Busy(); }));
     EXPECT_EQ(ComboTexts(window, "搜索_服务器").back(), "10.0.0.3:8080&node3");
     EXPECT_EQ(ListTexts(window, "选择列表框_线路服务器设置").size(), 3u);
     EXPECT_TRUE(WaitUntil([&] { return Find<QTreeWidget>(window, "树型框1")->topLevelItemCount() == 0; }));
@@ -56,6 +57,7 @@ TEST_F(ServerDirectoryTest, FailedRefreshLeavesOnlyAllServers) {
     const size_t messagesBefore = m_dialogs->CallCount();
     m_server->GetFaults().CloseOnNextRequests(1);
     window->Directory().Refresh();
+    ASSERT_TRUE(WaitUntil([&] { return !window->Directory().Busy(); }));
     for (const char* name : {"服务器列表_组合框", "线路添加_服务器列表", "搜索_服务器"}) {
         EXPECT_EQ(ComboTexts(window, name), std::vector<std::string>{"所有服务器"}) << name;
     }
@@ -68,8 +70,13 @@ TEST_F(ServerDirectoryTest, RefreshAskedForDuringARefreshDoesNotDoubleTheLists) 
     ASSERT_NE(window, nullptr);
     // The second refresh starts while the first one waits for its (slow) answer.
     m_server->GetFaults().SetAnswerDelay(std::chrono::milliseconds(300));
-    QTimer::singleShot(50, window, [window] { window->Directory().Refresh(); });
+    bool askedAgain = false;
+    QTimer::singleShot(50, window, [window, &askedAgain] {
+        window->Directory().Refresh();
+        askedAgain = true;
+    });
     window->Directory().Refresh();
+    ASSERT_TRUE(WaitUntil([&] { return askedAgain && !window->Directory().Busy(); }));
     m_server->GetFaults().SetAnswerDelay(std::chrono::milliseconds(0));
     EXPECT_EQ(ComboTexts(window, "搜索_服务器"),
               (std::vector<std::string>{"所有服务器", "10.0.0.1:8080&node1", "10.0.0.2:8080&node2"}));

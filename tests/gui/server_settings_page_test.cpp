@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -71,14 +72,21 @@ protected:
         ADD_FAILURE() << "no item of " << node;
         return nullptr;
     }
+    /// Selects the node's item and waits until what it loads is in.
     void Select(const std::string& node) {
         List()->clearSelection();
         if (QListWidgetItem* item = Item(node)) item->setSelected(true);
+        EXPECT_TRUE(WaitUntil([&] { return !m_page->Busy(); }));
+    }
+    /// Opens the filter tab on the node: its list is read.
+    void OpenFilterOf(const std::string& node) {
+        Find<QTabWidget>(m_window, "高级选择夹_线路服务器设置")->setCurrentIndex(1);
+        Select(node);
     }
     /// Clicks the button and waits until the run it started (if any) has ended.
-    void Click(const char* button) {
+    void Click(const char* button, int timeoutMs = 10000) {
         QTest::mouseClick(Find<QPushButton>(m_window, button), Qt::LeftButton);
-        EXPECT_TRUE(WaitUntil([&] { return !m_page->Busy(); }));
+        EXPECT_TRUE(WaitUntil([&] { return !m_page->Busy(); }, timeoutMs));
     }
     void Type(const char* field, const std::string& text) {
         Find<QLineEdit>(m_window, field)->setText(QString::fromStdString(text));
@@ -252,11 +260,14 @@ TEST_F(ServerSettingsPageTest, DeleteWithoutAnAnswerLogsWhy) {
 }
 
 TEST_F(ServerSettingsPageTest, FilterToCurrentServer) {
+    OpenFilterOf("node1");
     SetBox("设置_域名过滤", "bad.example\nworse.example");
+    List()->clearSelection();
     Click("设置_域名过滤_保存至当前服务器");
     EXPECT_EQ(m_dialogs->Calls(), std::vector<DialogCall>{Message("请先选择要设置的服务器", "提示")});
 
     Select("node1");
+    SetBox("设置_域名过滤", "bad.example\nworse.example");
     m_dialogs->ClearCalls();
     Click("设置_域名过滤_保存至当前服务器");
     EXPECT_EQ(m_dialogs->Calls(), std::vector<DialogCall>{Message("设置成功", "成功")});
@@ -272,6 +283,7 @@ TEST_F(ServerSettingsPageTest, FilterToCurrentServer) {
 
 TEST_F(ServerSettingsPageTest, FilterToAllCountsAndLogsEachServer) {
     const std::string port = std::to_string(m_server->Port());
+    OpenFilterOf("node1");
     List()->addItem(QStringLiteral("坏数据"));  // no "&": reported, and the run goes on
     DeleteStoredServer("node2");                // answers -2
     SetBox("设置_域名过滤", "bad.example");
@@ -309,6 +321,7 @@ TEST_F(ServerSettingsOneAtATimeTest, FilterToAllStopsAtItsButtonAndTheWindowTake
     // Servers the central server does not know: each costs a request all the same.
     for (int i = 3; i <= 10; ++i)
         List()->addItem(QString::fromStdString("127.0.0.1:" + port + "&node" + std::to_string(i)));
+    OpenFilterOf("node1");
     SetBox("设置_域名过滤", "bad.example");
     m_server->GetFaults().SetAnswerDelay(std::chrono::milliseconds(150));
     auto* button = Find<QPushButton>(m_window, "设置_域名过滤_保存至所有服务器");
@@ -358,7 +371,7 @@ TEST_F(ServerSettingsPageTest, SyncOutcomes) {
         m_dialogs->SetOnCall([&](const DialogCall& call) {
             if (call.kind == DialogKind::YesNo) captionDuring = other->text().toStdString();
         });
-        Click(button);
+        Click(button, 40000);  // the sync waits up to 30 s for its answer
         m_dialogs->SetOnCall(nullptr);
         EXPECT_EQ(captionDuring, "同步中...");
         auto calls = m_dialogs->Calls();
@@ -384,11 +397,51 @@ TEST_F(ServerSettingsPageTest, SyncOutcomes) {
 }
 
 TEST_F(ServerSettingsPageTest, OnlyAnAdministratorLoadsOrSavesTheFilter) {
+    OpenFilterOf("node1");  // read as an administrator: saveable
     m_console->Login().SetGrant(protocol::kRoleAgent, "all");
-    Select("node1");
+    Select("node2");  // the selection's change and the new selection: each ends the program
     Click("设置_域名过滤_保存至当前服务器");
-    EXPECT_EQ(m_exitCodes, (std::vector<int>{1, 1}));
+    EXPECT_EQ(m_exitCodes, (std::vector<int>{1, 1, 1}));
     EXPECT_TRUE(m_dialogs->Calls().empty());
+}
+
+TEST_F(ServerSettingsPageTest, AFilterThatFailedToLoadIsNeverSaved) {
+    SetStoredFilter("node1", {"keep.example"});
+    SetStoredFilter("node2", {"also.example"});
+    auto* toCurrent = Find<QPushButton>(m_window, "设置_域名过滤_保存至当前服务器");
+    auto* toAll = Find<QPushButton>(m_window, "设置_域名过滤_保存至所有服务器");
+    auto* note = Find<QLabel>(m_window, "设置_域名过滤_读取状态");
+    EXPECT_FALSE(toCurrent->isEnabled()) << "nothing read yet";
+    EXPECT_FALSE(toAll->isEnabled());
+
+    // Read once, then the read of the same server fails: the box keeps the list read, saves stay off.
+    OpenFilterOf("node1");
+    ASSERT_EQ(Box("设置_域名过滤"), "keep.example\n");
+    EXPECT_TRUE(toAll->isEnabled());
+    m_server->GetFaults().CloseOnNextRequests(1);
+    Select("node1");
+    EXPECT_EQ(Box("设置_域名过滤"), "keep.example\n");
+    EXPECT_FALSE(toCurrent->isEnabled());
+    EXPECT_FALSE(toAll->isEnabled());
+    EXPECT_EQ(note->text(), QStringLiteral("读取失败，保留上次读取的内容，读取成功前不可保存"));
+    EXPECT_FALSE(note->isHidden());
+
+    // Another server whose read fails: nothing of the last list, marked as not read.
+    m_server->GetFaults().CloseOnNextRequests(1);
+    Select("node2");
+    EXPECT_EQ(Box("设置_域名过滤"), "");
+    EXPECT_EQ(note->text(), QStringLiteral("读取失败，尚未读取到内容，读取成功前不可保存"));
+    m_dialogs->ClearCalls();
+    Click("设置_域名过滤_保存至当前服务器");
+    Click("设置_域名过滤_保存至所有服务器");
+    EXPECT_TRUE(m_dialogs->Calls().empty());
+    EXPECT_EQ(StoredServer("node1")->domainFilter, std::vector<std::string>{"keep.example"});
+    EXPECT_EQ(StoredServer("node2")->domainFilter, std::vector<std::string>{"also.example"});
+
+    Select("node2");  // a good read: saveable again
+    EXPECT_EQ(Box("设置_域名过滤"), "also.example\n");
+    EXPECT_TRUE(toCurrent->isEnabled());
+    EXPECT_TRUE(note->isHidden());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "gui_support/scripted_dialogs.h"
@@ -148,21 +149,25 @@ TEST_F(DialogsTest, TheSaveDialogIsQtsOwnInChineseAndReturnsTheChosenPath) {
     EXPECT_TRUE(captions.contains(QStringLiteral("保存(&S)"))) << captions.join(QLatin1Char(',')).toStdString();
 }
 
-TEST_F(DialogsTest, QtMessageFromAWorkerRunsOnTheGuiThread) {
+TEST_F(DialogsTest, QtMessageFromAWorkerShowsOnTheGuiThreadWithoutHoldingTheWorker) {
     SeenBox seen;
+    bool shown = false;
     WhenModalShows([&](QWidget* modal) {
         seen = Inspect(modal);
+        shown = true;
         ClickButton(modal, QMessageBox::Ok);
     });
-    std::atomic<bool> done = false;
+    std::optional<bool> answer;
     std::thread worker([&] {
         Dialogs::Current().ShowMessage(nullptr, "管理端已经启动了，请勿重复启动！", " ", DialogIcon::Warning);
-        done = true;
+        // A question would need the operator on the GUI thread: refused rather than waited for.
+        answer = Dialogs::Current().AskYesNo(nullptr, "继续吗？", " ", DialogIcon::Question);
     });
+    worker.join();  // returns without a single event processed here
+    EXPECT_EQ(answer, false);
     QElapsedTimer guard;
     guard.start();
-    while (!done && guard.elapsed() < 15000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    worker.join();
+    while (!shown && guard.elapsed() < 15000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_TRUE(seen.onGuiThread);
     EXPECT_EQ(seen.text, QStringLiteral("管理端已经启动了，请勿重复启动！"));
     EXPECT_EQ(seen.title, QStringLiteral(" "));

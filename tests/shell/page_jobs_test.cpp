@@ -3,16 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "gui_support/test_application.h"
+#include "shell/activity_log.h"
 
 using namespace qmesh::shell;
 using qmesh::gui_support::RunEventsUntil;
@@ -129,4 +132,66 @@ TEST_F(PageJobsTest, APageThatGoesMidRunStopsAndJoinsItsJobsAndDropsTheirUpdates
     RunEventsUntil([] { return true; });
     QCoreApplication::processEvents();
     EXPECT_EQ(*posted, 0) << "updates for a page that is gone are dropped";
+}
+
+TEST_F(PageJobsTest, ACallAnswersOnTheGuiThreadAndIsDroppedWithItsPage) {
+    PageJobs jobs;
+    std::thread::id workedOn, answeredOn;
+    int answer = 0;
+    bool finished = false;
+    ASSERT_TRUE(jobs.Call(
+        [&] {
+            workedOn = std::this_thread::get_id();
+            return 42;
+        },
+        [&](int value) {
+            answeredOn = std::this_thread::get_id();
+            answer = value;
+        },
+        {.onFinished = [&] { finished = true; }}));
+    RunEventsUntil([&] { return finished; });
+    EXPECT_EQ(answer, 42);
+    EXPECT_NE(workedOn, std::this_thread::get_id()) << "the work runs off the GUI thread";
+    EXPECT_EQ(answeredOn, std::this_thread::get_id()) << "the answer comes back on the GUI thread";
+
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    {
+        PageJobs gone;
+        gone.Call([] { return 1; }, [answered](int) { *answered = true; });
+    }  // the page goes before the answer is handed over
+    RunEventsUntil([] { return true; });
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(*answered);
+}
+
+TEST_F(PageJobsTest, AJobThatThrowsEndsItsRunWithAFailureTextAndTheProcessLives) {
+    PageJobs jobs;
+    QWidget window;
+    auto* button = new QPushButton(QStringLiteral("生成"), &window);
+    auto* logBox = new QPlainTextEdit(&window);
+    ActivityLog::Instance().SetLogBox(logBox);
+    std::vector<std::string> failures;
+    bool answered = false, finished = false;
+    jobs.SetFailureHandler([&](const std::string& reason) { failures.push_back(reason); });
+    jobs.BindButton(button, kLane, [&] {
+        jobs.Call([]() -> int { throw std::runtime_error("坏数据"); }, [&](int) { answered = true; },
+                  {.lane = kLane, .onFinished = [&] { finished = true; }});
+    });
+    button->click();
+    RunEventsUntil([&] { return finished; });
+    EXPECT_EQ(failures, std::vector<std::string>{"坏数据"});
+    EXPECT_TRUE(logBox->toPlainText().contains(QStringLiteral("操作出错：坏数据"))) << "the reason is logged";
+    EXPECT_FALSE(answered) << "a failed call has no answer to hand over";
+    EXPECT_TRUE(button->isEnabled()) << "the lane's button comes back";
+    EXPECT_FALSE(jobs.Busy());
+
+    // A job's own failure handler comes first; a throw that is no std::exception is contained too.
+    std::string own;
+    finished = false;
+    jobs.Start([](JobContext&) { throw 7; },
+               {.onFinished = [&] { finished = true; }, .onFailure = [&](const std::string& why) { own = why; }});
+    RunEventsUntil([&] { return finished; });
+    EXPECT_EQ(own, "未知异常");
+    EXPECT_EQ(failures.size(), 1u);
+    ActivityLog::Instance().SetLogBox(nullptr);
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -128,4 +129,38 @@ TEST(RunInFlight, RowsOfOneKeyRunOneAfterTheOtherInRowOrder) {
     EXPECT_EQ(n, keys.size());
     EXPECT_FALSE(overlapped);
     EXPECT_EQ(orderOfA, (std::vector<size_t>{0, 5, 9}));
+}
+
+TEST(RunInFlight, AThrowEndsTheRunAndReachesTheCallerOnceEveryThreadIsJoined) {
+    struct Case {
+        const char* name;
+        int inFlight;
+        bool inTask;  // else in `done`
+    } cases[] = {{"task, one at a time", 1, true}, {"task, in flight", 8, true}, {"done, in flight", 8, false}};
+    for (const Case& c : cases) {
+        std::atomic<size_t> started{0}, running{0};
+        size_t delivered = 0;
+        try {
+            RunInFlight<int>(
+                size_t{1} << 40, c.inFlight,
+                [&](size_t i) {
+                    ++started;
+                    ++running;
+                    std::this_thread::sleep_for(1ms);
+                    --running;
+                    if (c.inTask && i == 10) throw std::runtime_error("row 10");
+                    return 0;
+                },
+                [&](size_t i, int&) {
+                    if (!c.inTask && i == 10) throw std::runtime_error("row 10");
+                    delivered = i + 1;
+                });
+            ADD_FAILURE() << c.name << ": the throw did not reach the caller";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), "row 10") << c.name;
+        }
+        EXPECT_EQ(running.load(), 0u) << c.name << ": nothing runs after the caller has it";
+        EXPECT_LE(delivered, 10u) << c.name;
+        EXPECT_LT(started.load(), 11u + 4u * 8u + 8u) << c.name << ": nothing started long after the throw";
+    }
 }

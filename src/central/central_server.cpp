@@ -119,6 +119,7 @@ bool CentralServer::Start(const std::string& host, uint16_t port, std::string* e
     // not read and is dropped.
     limits.maxQueuedBytes = 3 * link::kMaxPackBody;
     m_bulk = std::make_unique<BulkLane>(std::max<size_t>(1, m_options.bulkThreads), kBulkNiceness);
+    m_delayed = std::make_unique<BulkLane>(2, 0);
     m_server = std::make_unique<link::PackServer>(
         [this](link::PackServer::ConnectionId connection, Bytes body) { OnReceive(connection, std::move(body)); },
         [this](link::PackServer::ConnectionId connection) { OnClose(connection); },
@@ -136,6 +137,7 @@ uint16_t CentralServer::Port() const { return m_server ? m_server->Port() : 0; }
 void CentralServer::Stop() {
     if (!m_server) return;
     m_store.InterruptReads();  // a long listing in progress ends now instead of holding the stop up
+    m_delayed.reset();  // requests held back by the fault switch are handled before the connections go
     m_server->Stop();  // waits for the bulk requests in progress too
     m_server.reset();
     m_bulk.reset();
@@ -267,6 +269,21 @@ void CentralServer::OnReceive(link::PackServer::ConnectionId connection, Bytes b
         return;
     }
     const auto command = protocol::FindCommand(link::ItemText(request[0]));
+    if (const auto delay = command ? m_faults.TakeHandlingDelay(protocol::Info(*command).name)
+                                   : std::chrono::milliseconds(0);
+        delay.count() > 0 && m_delayed) {
+        // Not held: the connection goes on while this request waits, as a server busy with a slow change would.
+        auto shared = std::make_shared<ItemList>(std::move(request));
+        m_delayed->Post([this, connection, id, shared, delay] {
+            std::this_thread::sleep_for(delay);
+            try {
+                Respond(connection, id, *shared);
+            } catch (...) {
+                m_server->Disconnect(connection);
+            }
+        });
+        return;
+    }
     if (command && RouteOf(*command).bulk && m_bulk) {
         // The connection waits for this answer before its next request, as it would here.
         auto done = std::make_shared<std::function<void()>>(m_server->Hold());
@@ -337,7 +354,8 @@ void CentralServer::SendAnswer(link::PackServer::ConnectionId connection, int32_
 Bytes CentralServer::Dispatch(link::PackServer::ConnectionId connection, const ItemList& request, bool* send,
                               std::string* owner) {
     const std::string name = link::ItemText(request[0]);
-    auto apply = [&](Faults::Action action) {
+    auto apply = [&](Faults::Decision decision) {
+        const Faults::Action action = decision.action;
         if (action == Faults::Action::Close) {
             LogInfo(ConnectionName(connection) + ": closed by the fault switch");
             m_server->Disconnect(connection);
@@ -371,7 +389,7 @@ Bytes CentralServer::Dispatch(link::PackServer::ConnectionId connection, const I
             Reject(connection, LogValue(name) + " with " + std::to_string(request.size()) + " items");
             return {};
         }
-        if (apply(m_faults.NextAction(false)) == Faults::Action::Close) return {};
+        if (apply(m_faults.NextAction(false, name)) == Faults::Action::Close) return {};
         return HandleLogin(connection, request);
     }
     if (request.size() != withoutToken && request.size() != withoutToken + 1) {
@@ -382,12 +400,21 @@ Bytes CentralServer::Dispatch(link::PackServer::ConnectionId connection, const I
         LogAbout(connection, LogLevel::Info, ConnectionName(connection) + ": " + LogValue(name) + " without a login");
         return m_loginLostAnswer;
     }
-    switch (apply(m_faults.NextAction(true))) {
+    const Faults::Decision fault = m_faults.NextAction(true, name);
+    apply(fault);
+    switch (fault.action) {
         case Faults::Action::Close:
             return {};
         case Faults::Action::LoginLost:
             LogInfo(ConnectionName(connection) + ": " + name + " answered 登陆失效 by the fault switch");
             return m_loginLostAnswer;
+        case Faults::Action::Refuse: {
+            LogInfo(ConnectionName(connection) + ": " + name + " refused by the fault switch");
+            const protocol::AnswerShape shape = protocol::Info(*command).shape;
+            if (shape == protocol::AnswerShape::Boolean) return link::BoolItem(fault.refusal != 0);
+            if (shape == protocol::AnswerShape::Real) return link::RealItem(fault.refusal);
+            return link::IntItem(fault.refusal);
+        }
         default:
             break;
     }

@@ -140,6 +140,7 @@ private:
     std::set<link::PackServer::ConnectionId> m_connections;
     std::atomic<uint64_t> m_rejected{0};
     std::unique_ptr<BulkLane> m_bulk;
+    std::unique_ptr<BulkLane> m_delayed;  // requests whose handling a fault switch delays
     std::unique_ptr<link::PackServer> m_server;  // last: its threads stop before the rest goes
 };
 

@@ -42,6 +42,10 @@ struct SubmitSettings {
     std::string upLimit = "-1";
     std::string downLimit = "-1";
     std::string pickupCode;  // pickup mode
+    /// The operator's balance before the run (nullopt: not known) and whether lines cost the operator anything:
+    /// the rows keep requests in flight only when the balance covers the run or the operator is not charged.
+    std::optional<double> balance;
+    bool charged = true;
 };
 
 /// What a run reports while it goes, and how it is stopped; every callback may be empty. Called on the submitting
@@ -110,7 +114,8 @@ std::string CodeExistsMessage(std::string_view code);
 
 /// Registers the pickup code with its bound lines: up to five attempts; -2 (the code exists) logs "提货码已存在！！"
 /// and gives up at once. After an attempt whose answer was lost the code is looked up (通讯_查询提货码): found, it
-/// was registered; not found, the next attempt follows; not readable, the outcome is unknown.
+/// was registered; not found, the next attempt follows (a -2 after it is read back too); not readable, the outcome
+/// is unknown.
 enum class CodeRegistration { Registered, Refused, Unknown };
 struct PickupRegistration {
     std::string code;

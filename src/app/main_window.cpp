@@ -88,6 +88,7 @@ MainWindow::MainWindow(ConsoleContext context, QWidget* parent) : QWidget(parent
     // The page's threads may outlive this window's members: they get what the console owns, not the window.
     lineAdd.allows = [&login = m_context.login](protocol::Command command) { return login.Allows(command); };
     lineAdd.refreshTitle = m_context.refreshTitle;
+    lineAdd.charged = [&login = m_context.login] { return login.GetGrant().role != protocol::kRoleAdministrator; };
     lineAdd.window = this;
     lineAdd.verifySettings = m_context.verifySettings;
     m_lineAdd->Attach(std::move(lineAdd));

@@ -128,6 +128,7 @@ MainWindow::MainWindow(ConsoleContext context, QWidget* parent) : QWidget(parent
         return std::make_pair(login.account, login.password);
     };
     codes.clockUrl = m_context.clockUrl;
+    codes.charged = [&login = m_context.login] { return login.GetGrant().role != protocol::kRoleAdministrator; };
     codes.window = this;
     m_pickupCodes->Attach(codes);
     m_vouchers->Attach(codes);

@@ -20,6 +20,14 @@ std::string LineKey(const std::string& node, const std::string& user) { return n
 void SetRecheckPause(std::chrono::milliseconds pause) { g_recheckPauseMs = static_cast<long>(pause.count()); }
 std::chrono::milliseconds RecheckPause() { return std::chrono::milliseconds(g_recheckPauseMs.load()); }
 
+std::string StoppedRunText(size_t done, size_t notDone) {
+    return "已停止：已完成 " + std::to_string(done) + " 个，未进行 " + std::to_string(notDone) + " 个";
+}
+
+std::string UnknownCountText(int unknown) {
+    return unknown > 0 ? "，结果未知：" + std::to_string(unknown) : std::string();
+}
+
 std::shared_ptr<const std::map<std::string, formats::LineRecord>> LineReadBacks::Read(
     const std::string& node, std::chrono::steady_clock::time_point since) {
     std::unique_lock lock(m_mutex);

@@ -132,6 +132,12 @@ Settlement<R> Settle(const SettleSteps<R>& steps) {
     return out;
 }
 
+/// Added to the summary, status and log line of a run stopped before its end: what was done and what was not.
+std::string StoppedRunText(size_t done, size_t notDone);
+
+/// The counts of a run's summary beside its successes and failures: "，结果未知：N" when some are unknown.
+std::string UnknownCountText(int unknown);
+
 /// A yes/no read-back from a read that may fail: CannotTell when the read failed.
 template <class R>
 Seen SeenIf(const R& read, bool made) {

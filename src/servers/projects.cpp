@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include "commands/changes.h"
 #include "commands/projects.h"
 #include "formats/project_list.h"
 #include "servers/search_rules.h"
@@ -65,10 +66,12 @@ void Projects::Save() {
         return;
     }
     SetButtonsEnabled(false);
-    const bool saved = commands::UploadProjects(m_link, check.normalized).Ok();
+    const auto settled = commands::SettleUploadProjects(m_link, check.normalized);
     SetButtonsEnabled(true);
-    if (saved) {
+    if (settled.IsDone()) {
         Dialogs::Current().ShowMessage(owner, "保存项目成功", "成功", DialogIcon::None);
+    } else if (settled.IsUnknown()) {
+        Dialogs::Current().ShowMessage(owner, std::string(commands::kUnknownOutcomeText), "提示", DialogIcon::None);
     } else {
         Dialogs::Current().ShowMessage(owner, "新保存项目失败！请检查服务器连接后重试", "失败", DialogIcon::None);
     }

@@ -76,6 +76,7 @@ MainWindow::MainWindow(ConsoleContext context, QWidget* parent) : QWidget(parent
     overview.refreshTitle = [this] {
         if (m_context.refreshTitle) m_context.refreshTitle();
     };
+    overview.charged = [&login = m_context.login] { return login.GetGrant().role != protocol::kRoleAdministrator; };
     overview.window = this;
     overview.status = m_status;
     overview.tabs = m_tabs;

@@ -72,14 +72,25 @@ std::chrono::milliseconds RecheckPause();
 ///  - a refusal is Refused, unless an earlier attempt may have arrived and the refusal is one that attempt could
 ///    explain: then it is read back first (made: Done; not made: Refused; cannot tell: Unknown);
 ///  - a lost answer is read back before anything else (made: Done; cannot tell, or no read-back: Unknown); after a
-///    time-out a read-back that does not find it waits RecheckPause() and reads once more; not made: the next
-///    attempt follows;
+///    time-out a read-back that does not find it waits RecheckPause() and reads once more (so does the read-back
+///    of an explained refusal after one); not made: the next attempt follows, or, after a time-out of the last
+///    attempt, Unknown (the server may still be making it);
 ///  - no answer with nothing sent: the next attempt follows;
 ///  - attempts used up: NotDone (nothing was made), or as the last refusal says.
 template <class R>
 Settlement<R> Settle(const SettleSteps<R>& steps) {
     Settlement<R> out;
     bool earlierMayHaveArrived = false;
+    bool earlierTimedOut = false;  // an earlier attempt timed out: the server may still be making it
+    // Reads back; when it does not find the change after a time-out, waits and reads once more.
+    auto readBack = [&](bool timedOut) {
+        Seen seen = steps.readBack();
+        if (seen == Seen::NotMade && timedOut) {
+            std::this_thread::sleep_for(RecheckPause());
+            seen = steps.readBack();
+        }
+        return seen;
+    };
     auto settleBy = [&](Seen seen, Settled notMade) {
         out.readBack = true;
         out.kind = seen == Seen::Made ? Settled::Done : seen == Seen::NotMade ? notMade : Settled::Unknown;
@@ -100,7 +111,7 @@ Settlement<R> Settle(const SettleSteps<R>& steps) {
             out.reason.clear();
             if (earlierMayHaveArrived && steps.explainedByEarlierAttempt && steps.explainedByEarlierAttempt(r)) {
                 if (!steps.readBack) return settleBy(Seen::CannotTell, Settled::Refused);
-                return settleBy(steps.readBack(), Settled::Refused);
+                return settleBy(readBack(earlierTimedOut), Settled::Refused);
             }
             if (steps.worthRetrying && steps.worthRetrying(r)) continue;
             return out;
@@ -114,12 +125,9 @@ Settlement<R> Settle(const SettleSteps<R>& steps) {
             out.kind = Settled::Unknown;
             return out;
         }
-        Seen seen = steps.readBack();
-        if (seen == Seen::NotMade && r.status == link::ReplyStatus::TimedOut) {
-            // Slow changes are what time out: the server may still be making it.
-            std::this_thread::sleep_for(RecheckPause());
-            seen = steps.readBack();
-        }
+        // Slow changes are what time out: the server may still be making it.
+        const bool timedOut = r.status == link::ReplyStatus::TimedOut;
+        const Seen seen = readBack(timedOut);
         if (seen != Seen::NotMade) {
             const std::string lost = out.reason;
             out = settleBy(seen, Settled::NotDone);
@@ -127,7 +135,9 @@ Settlement<R> Settle(const SettleSteps<R>& steps) {
             return out;
         }
         earlierMayHaveArrived = true;
-        out.kind = Settled::NotDone;
+        earlierTimedOut = earlierTimedOut || timedOut;
+        // Not found even after the pause, and no attempt left: a timed-out request may still be made.
+        out.kind = timedOut && attempt + 1 >= std::max(1, steps.attempts) ? Settled::Unknown : Settled::NotDone;
     }
     return out;
 }

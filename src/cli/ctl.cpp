@@ -736,14 +736,9 @@ void AddLineTableCommands(CLI::App& app, std::vector<Entry>& entries) {
                                // outstanding; each is reported in file order once it and those before are done.
                                // A lost answer is read back from the row's server listing; a line there before
                                // the run (by the server clock at its start) is never taken for the row's.
-                               const auto servers = commands::FetchServerRecords(ctx.link, true);
-                               double clock = servers.value.clock;
-                               if (!servers.Ok()) {
-                                   const auto now = commands::GetServerTime(ctx.link);
-                                   if (!now.Ok()) return Fail(ctx, "cannot read the server clock: " + now.reason);
-                                   clock = now.value;
-                               }
-                               commands::LineReadBacks readBacks(ctx.link, clock);
+                               const auto clock = commands::GetServerTime(ctx.link);
+                               if (!clock.Ok()) return Fail(ctx, "cannot read the server clock: " + clock.reason);
+                               commands::LineReadBacks readBacks(ctx.link, clock.value);
                                const bool charged = ctx.login.value.role != protocol::kRoleAdministrator;
                                using Sent = decltype(commands::SettleAddLine(ctx.link, ImportRow{}.request, readBacks));
                                std::vector<ImportRow> batch;
@@ -798,22 +793,11 @@ void AddLineTableCommands(CLI::App& app, std::vector<Entry>& entries) {
                                    first = false;
                                };
                                const auto sendBatch = [&] {
-                                   // The rows compete for the operator's balance: in flight only when it covers
-                                   // the whole batch.
-                                   double cost = 0.0;
-                                   for (const ImportRow& r : batch) {
-                                       for (const auto& server : servers.value.records)
-                                           if (server.nodeName == r.request.nodeName)
-                                               cost += server.pricePerDay * r.request.days;
-                                   }
-                                   std::optional<double> balance;
-                                   if (charged && ctx.link.MaxInFlight() > 1 && batch.size() > 1) {
-                                       const auto asked = commands::GetBalance(ctx.link);
-                                       if (asked.Ok() && servers.Ok()) balance = asked.value;
-                                   }
+                                   // The rows compete for the operator's balance, and the cost of a file read
+                                   // as it is sent is not known before: one at a time unless not charged.
                                    support::RunInFlight<std::optional<Sent>>(
                                        batch.size(),
-                                       support::InFlightForBalance(ctx.link.MaxInFlight(), charged, balance, cost),
+                                       support::InFlightForBalance(ctx.link.MaxInFlight(), charged, std::nullopt, 0.0),
                                        send, report,
                                        {.key = [&](size_t i) {
                                            // Rows of one line go one after the other, the first one first.

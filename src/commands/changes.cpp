@@ -143,7 +143,11 @@ Settlement<Result<protocol::AddPickupCodeCode>> SettleAddPickupCode(link::Reques
     steps.readBack = [&] {
         const auto found = QueryPickupCode(link, code.code);
         if (!found.Answered()) return Seen::CannotTell;
-        return found.code == protocol::QueryPickupCodeCode::Found ? Seen::Made : Seen::NotMade;
+        // A code of other lines (one there before) is not this request's.
+        return found.code == protocol::QueryPickupCodeCode::Found && found.value.boundLines == code.boundLines &&
+                       found.value.project == code.project
+                   ? Seen::Made
+                   : Seen::NotMade;
     };
     steps.explainedByEarlierAttempt = AnsweredWith({AddPickupCodeCode::CodeExists});
     steps.worthRetrying = [](const Result<AddPickupCodeCode>& r) { return !r.Is(AddPickupCodeCode::CodeExists); };

@@ -43,8 +43,8 @@ Settlement<Result<protocol::Acceptance>> SettleChangeLine(link::RequestSender& l
 Settlement<Result<protocol::AddLineHoursCode>> SettleAddLineHours(link::RequestSender& link, const std::string& node,
                                                                   const std::string& user, int32_t hours);
 
-/// "通讯_新增提货码": up to kAddPickupCodeAttempts; -2 is final. The code was checked free before: after a lost
-/// attempt, a code the query finds is this request's (-2 after one too).
+/// "通讯_新增提货码": up to kAddPickupCodeAttempts; -2 is final. After a lost attempt (and for a -2 after one) the
+/// code is looked up: found with this request's bound lines and project, it is this request's.
 Settlement<Result<protocol::AddPickupCodeCode>> SettleAddPickupCode(link::RequestSender& link,
                                                                     const NewPickupCode& code);
 

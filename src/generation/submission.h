@@ -77,10 +77,12 @@ struct SubmitReport {
 std::string ResultFileHeader(const SubmitSettings& settings);
 
 /// Submits `rows` in order. `servers` and `clock` come from the server listing fetched at the start of the run
-/// (commands::FetchServerRecords). A request
-/// whose answer was lost is never repeated blindly: the line is read back from its server's listing first (found
-/// with its password and address: created; not listed: tried again), and a row that cannot be read back counts as
-/// unknown. A stop takes effect between rows, never inside a row's attempts.
+/// (commands::FetchServerRecords). Each row is settled by commands::SettleAddLine: a request whose answer was lost
+/// is never repeated blindly, the line is read back from its server's listing first (found with its password and
+/// address, created at or after `clock` and not claimed by an earlier row: created; not listed: tried again), and a
+/// row that cannot be read back counts as unknown. The rows compete for the operator's balance: requests go in
+/// flight only when the operator is not charged or the balance (asked once, unless given) covers the whole run;
+/// otherwise one row at a time. A stop takes effect between rows, never inside a row's attempts.
 SubmitReport SubmitRows(link::RequestSender& link, const std::vector<PreviewRow>& rows,
                         const std::vector<formats::ServerRecord>& servers, double clock,
                         const SubmitSettings& settings, const SubmitEvents& events = {});

@@ -141,6 +141,7 @@ TEST_F(SubmissionTest, ABalanceForThreeOfFiveLinesCreatesTheFirstThreeInEveryRun
 TEST_F(SubmissionTest, ALineThereBeforeTheRunOrCreatedByAnEarlierRowIsNotTakenForARowsOwn) {
     // "pre" exists with the row's password and address, created a day before the run; "twice" is on two rows.
     // The rows' first answers are lost after the server handled them: the read-backs must tell them apart.
+    using central::testing::kNow;
     m_now = kNow - 1.0;
     ASSERT_EQ(AddLine(*m_client, "node1", "pre"), 1);
     m_now = kNow;

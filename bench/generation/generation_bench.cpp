@@ -92,6 +92,7 @@ void SubmitIterations(benchmark::State& state, link::ServerLink& client, const f
     const int count = static_cast<int>(state.range(0));
     generation::SubmitSettings submit;
     submit.project = "bench";
+    submit.charged = false;  // the administrator: lines cost nothing, so the rows may go in flight
     int run = 0;
     int created = 0;
     std::string error;

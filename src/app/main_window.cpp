@@ -76,6 +76,7 @@ MainWindow::MainWindow(ConsoleContext context, QWidget* parent) : QWidget(parent
     overview.refreshTitle = [this] {
         if (m_context.refreshTitle) m_context.refreshTitle();
     };
+    overview.charged = [&login = m_context.login] { return login.GetGrant().role != protocol::kRoleAdministrator; };
     overview.window = this;
     overview.status = m_status;
     overview.tabs = m_tabs;
@@ -88,6 +89,7 @@ MainWindow::MainWindow(ConsoleContext context, QWidget* parent) : QWidget(parent
     // The page's threads may outlive this window's members: they get what the console owns, not the window.
     lineAdd.allows = [&login = m_context.login](protocol::Command command) { return login.Allows(command); };
     lineAdd.refreshTitle = m_context.refreshTitle;
+    lineAdd.charged = [&login = m_context.login] { return login.GetGrant().role != protocol::kRoleAdministrator; };
     lineAdd.window = this;
     lineAdd.verifySettings = m_context.verifySettings;
     m_lineAdd->Attach(std::move(lineAdd));
@@ -128,6 +130,7 @@ MainWindow::MainWindow(ConsoleContext context, QWidget* parent) : QWidget(parent
         return std::make_pair(login.account, login.password);
     };
     codes.clockUrl = m_context.clockUrl;
+    codes.charged = [&login = m_context.login] { return login.GetGrant().role != protocol::kRoleAdministrator; };
     codes.window = this;
     m_pickupCodes->Attach(codes);
     m_vouchers->Attach(codes);

@@ -163,6 +163,7 @@ bool CentralServer::Start(const std::string& host, uint16_t port, std::string* e
     m_bulk = std::make_unique<BulkLane>(std::max<size_t>(1, m_options.bulkThreads), kBulkNiceness);
     m_writes = std::make_unique<BulkLane>(std::max<size_t>(1, m_options.writeThreads), 0);
     m_logins = std::make_unique<LoginQueue>(m_options.loginThreads, m_options.loginsPerAddress);
+    m_delayed = std::make_unique<BulkLane>(2, 0);
     m_server = std::make_unique<link::PackServer>(
         [this](link::PackServer::ConnectionId connection, Bytes body) { OnReceive(connection, std::move(body)); },
         [this](link::PackServer::ConnectionId connection) { OnClose(connection); },
@@ -181,6 +182,7 @@ uint16_t CentralServer::Port() const { return m_server ? m_server->Port() : 0; }
 void CentralServer::Stop() {
     if (!m_server) return;
     m_store.InterruptReads();  // a long listing in progress ends now instead of holding the stop up
+    m_delayed.reset();  // requests held back by the fault switch are handled before the connections go
     m_server->Stop();  // waits for the bulk requests in progress too
     m_server.reset();
     m_bulk.reset();
@@ -315,6 +317,22 @@ void CentralServer::OnReceive(link::PackServer::ConnectionId connection, Bytes b
         return;
     }
     const auto command = protocol::FindCommand(link::ItemText(request[0]));
+    if (const auto delay = command ? m_faults.TakeHandlingDelay(protocol::Info(*command).name)
+                                   : std::chrono::milliseconds(0);
+        delay.count() > 0 && m_delayed) {
+        // Not held: the connection goes on while this request waits, as a server busy with a slow change would.
+        auto shared = std::make_shared<ItemList>(std::move(request));
+        m_delayed->Post([this, connection, id, shared, delay] {
+            std::this_thread::sleep_for(delay);
+            try {
+                // Its busy time starts when its handling does.
+                Respond(connection, id, std::chrono::steady_clock::now(), *shared);
+            } catch (...) {
+                m_server->Disconnect(connection);
+            }
+        });
+        return;
+    }
     // Long reads go to the bulk lane, writes to their own: neither holds a handler thread up, so the reads and
     // logins of everyone else never wait behind a write waiting for the database's lock.
     BulkLane* lane = nullptr;
@@ -391,7 +409,8 @@ void CentralServer::SendAnswer(link::PackServer::ConnectionId connection, int32_
 Bytes CentralServer::Dispatch(link::PackServer::ConnectionId connection, int32_t id, SteadyTime received,
                               const ItemList& request, bool* send, std::string* owner) {
     const std::string name = link::ItemText(request[0]);
-    auto apply = [&](Faults::Action action) {
+    auto apply = [&](Faults::Decision decision) {
+        const Faults::Action action = decision.action;
         if (action == Faults::Action::Close) {
             LogInfo(ConnectionName(connection) + ": closed by the fault switch");
             m_server->Disconnect(connection);
@@ -425,7 +444,7 @@ Bytes CentralServer::Dispatch(link::PackServer::ConnectionId connection, int32_t
             Reject(connection, LogValue(name) + " with " + std::to_string(request.size()) + " items");
             return {};
         }
-        if (apply(m_faults.NextAction(false)) == Faults::Action::Close) return {};
+        if (apply(m_faults.NextAction(false, name)) == Faults::Action::Close) return {};
         return HandleLogin(connection, id, request, send);
     }
     if (request.size() != withoutToken && request.size() != withoutToken + 1) {
@@ -437,12 +456,21 @@ Bytes CentralServer::Dispatch(link::PackServer::ConnectionId connection, int32_t
                  Who(m_server.get(), connection) + ": " + LogValue(name) + " without a login: answered 登陆失效");
         return m_loginLostAnswer;
     }
-    switch (apply(m_faults.NextAction(true))) {
+    const Faults::Decision fault = m_faults.NextAction(true, name);
+    apply(fault);
+    switch (fault.action) {
         case Faults::Action::Close:
             return {};
         case Faults::Action::LoginLost:
             LogInfo(ConnectionName(connection) + ": " + name + " answered 登陆失效 by the fault switch");
             return m_loginLostAnswer;
+        case Faults::Action::Refuse: {
+            LogInfo(ConnectionName(connection) + ": " + name + " refused by the fault switch");
+            const protocol::AnswerShape shape = protocol::Info(*command).shape;
+            if (shape == protocol::AnswerShape::Boolean) return link::BoolItem(fault.refusal != 0);
+            if (shape == protocol::AnswerShape::Real) return link::RealItem(fault.refusal);
+            return link::IntItem(fault.refusal);
+        }
         default:
             break;
     }

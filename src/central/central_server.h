@@ -172,6 +172,7 @@ private:
     std::unique_ptr<BulkLane> m_bulk;
     std::unique_ptr<BulkLane> m_writes;
     std::unique_ptr<LoginQueue> m_logins;
+    std::unique_ptr<BulkLane> m_delayed;  // requests whose handling a fault switch delays
     std::unique_ptr<link::PackServer> m_server;  // last: its threads stop before the rest goes
 };
 

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <iostream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "central/command_line.h"
 
@@ -44,7 +46,22 @@ struct ServeFlags {
     int closeEvery = 0;
     bool lineServersDown = false;
     std::string signalNotice;
+    // Aimed at one command by its name: "COMMAND" or "COMMAND=NUMBER".
+    std::vector<std::string> dropAnswerOf;
+    std::vector<std::string> delayHandlingOf;  // COMMAND=MS
+    std::vector<std::string> refuseOnce;       // COMMAND=CODE
 };
+
+// "NAME=NUMBER" split into the name and the number (0 when there is none or it is not a number).
+std::pair<std::string, int> NameAndNumber(const std::string& text) {
+    const size_t at = text.rfind('=');
+    if (at == std::string::npos) return {text, 0};
+    try {
+        return {text.substr(0, at), std::stoi(text.substr(at + 1))};
+    } catch (const std::exception&) {
+        return {text.substr(0, at), 0};
+    }
+}
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "qmesh-central: %s\n", message.c_str());
@@ -131,6 +148,15 @@ int RunServer(central::CentralOptions options, const ServeFlags& flags, const su
     faults.SetLapseEvery(flags.lapseEvery);
     faults.SetCloseEvery(flags.closeEvery);
     faults.SetLineServersDown(flags.lineServersDown);
+    for (const std::string& name : flags.dropAnswerOf) faults.DropAnswerOf(name);
+    for (const std::string& aimed : flags.delayHandlingOf) {
+        const auto [name, ms] = NameAndNumber(aimed);
+        faults.DelayHandlingOf(name, std::chrono::milliseconds(ms));
+    }
+    for (const std::string& aimed : flags.refuseOnce) {
+        const auto [name, code] = NameAndNumber(aimed);
+        faults.RefuseOnce(name, code);
+    }
 
     if (!server.Start(host, port, &error)) return Fail(error);  // it logs the one "listening" line
     std::fflush(stdout);
@@ -282,6 +308,12 @@ int Main(int argc, char** argv) {
     app.add_option("--close-every", serve.closeEvery, "fault: close the connection on every n-th request")
         ->check(CLI::NonNegativeNumber);
     app.add_flag("--line-servers-down", serve.lineServersDown, "fault: every line server is unreachable");
+    app.add_option("--drop-answer-of", serve.dropAnswerOf,
+                   "fault: handle the first request of this command (its name, as 通讯_添加线路) but send no answer");
+    app.add_option("--delay-handling-of", serve.delayHandlingOf,
+                   "fault: COMMAND=MS: hold the first request of this command MS ms before handling it");
+    app.add_option("--refuse-once", serve.refuseOnce,
+                   "fault: COMMAND=CODE: answer the first request of this command CODE without handling it");
     app.add_option("--notice-on-signal", serve.signalNotice, "fault: push this notice to every connection on SIGUSR1");
 
     auto* pickup = app.add_subcommand("pickup", "pick a pickup code up as the self-service client would (needs --db)");

@@ -3,7 +3,11 @@
 // safe to flip from any thread while the server runs.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <map>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 namespace qmesh::central {
 
@@ -15,7 +19,30 @@ public:
         Drop,       // handle, but send no answer
         LoginLost,  // answer "登陆失效" without handling (only requests that carry a token)
         Close,      // close the connection instead of answering
+        Refuse,     // answer the refusal code of the decision without handling
     };
+
+    /// The fate of one request: its action, and for Refuse the code to answer.
+    struct Decision {
+        Action action = Action::Answer;
+        int32_t refusal = 0;
+        bool operator==(Action other) const { return action == other; }
+    };
+
+    // Aimed switches: they act on the next requests of one command (its catalogue name, "通讯_添加线路"), whatever
+    // else is sent meanwhile, so a test hits the command it means without counting requests.
+    /// The next `count` requests of `command` are handled, but their answers are not sent.
+    void DropAnswerOf(std::string_view command, int count = 1);
+    /// The next `count` requests of `command` close their connection before they are handled (nothing changes).
+    void LoseRequestOf(std::string_view command, int count = 1);
+    /// The next request of `command` waits `delay` before it is handled, on a thread of its own: the connection
+    /// goes on meanwhile, so a client that timed out reads back while the change is still to be made.
+    void DelayHandlingOf(std::string_view command, std::chrono::milliseconds delay);
+    /// The next request of `command` is answered `refusal` (an integer answer's code; false for a yes/no answer)
+    /// without being handled.
+    void RefuseOnce(std::string_view command, int32_t refusal);
+    /// Takes the handling delay aimed at `command` (zero when none).
+    std::chrono::milliseconds TakeHandlingDelay(std::string_view command);
 
     /// Every answer waits this long before it is sent.
     void SetAnswerDelay(std::chrono::milliseconds delay) { m_delayMs = delay.count(); }
@@ -39,8 +66,8 @@ public:
     /// Turns every switch off.
     void Reset();
 
-    /// Decides the fate of one request (counts it).
-    Action NextAction(bool carriesToken);
+    /// Decides the fate of one request of `command` (counts it).
+    Decision NextAction(bool carriesToken, std::string_view command = {});
 
 private:
     std::mutex m_mutex;
@@ -51,6 +78,14 @@ private:
     int m_lapseEvery = 0;
     int m_closeEvery = 0;
     long m_requests = 0;
+    struct Aimed {
+        int dropAnswers = 0;
+        int loseRequests = 0;
+        bool refuse = false;
+        int32_t refusal = 0;
+        std::chrono::milliseconds handlingDelay{0};
+    };
+    std::map<std::string, Aimed, std::less<>> m_aimed;
     std::atomic<long> m_delayMs{0};
     std::atomic<bool> m_lineServersDown{false};
 };

@@ -15,6 +15,7 @@
 #include "cli/verify_commands.h"
 #include "codes/statement_view.h"
 #include "commands/account.h"
+#include "commands/changes.h"
 #include "commands/lines.h"
 #include "commands/pickup_codes.h"
 #include "commands/projects.h"
@@ -147,6 +148,32 @@ int ReportResult(Context& ctx, Command command, const commands::Result<Code, T>&
     if (!result.Ok()) return ReportFailure(ctx, command, result);
     Print(ctx.out, answer);
     return kExitOk;
+}
+
+// A settled change (commands::Settle): Done prints the answer (with "read_back" when a read-back found it made
+// and no "result", which was lost); Refused fails with the meaning of the server's code; NotDone with the link's
+// reason; Unknown prints {"unknown": true} on stdout and fails.
+template <class R>
+int ReportSettled(Context& ctx, Command command, const commands::Settlement<R>& settled, json answer) {
+    switch (settled.kind) {
+        case commands::Settled::Done:
+            if (settled.readBack) {
+                answer.erase("result");
+                answer["read_back"] = true;
+            }
+            Print(ctx.out, answer);
+            return kExitOk;
+        case commands::Settled::Refused:
+            return Fail(ctx, ReasonText(command, settled.last));
+        case commands::Settled::NotDone:
+            return Fail(ctx, (settled.reason.empty() ? "no valid answer from the central server" : settled.reason) +
+                                 "; the change was not made");
+        case commands::Settled::Unknown:
+            break;
+    }
+    Print(ctx.out, {{"unknown", true}, {"reason", settled.reason}});
+    return Fail(ctx, settled.reason + "; the request went out and its answer was lost: the outcome is unknown, check "
+                                      "before repeating it");
 }
 
 std::string Iso(double oleDate) { return support::FormatIsoDateTime(oleDate); }
@@ -309,10 +336,11 @@ void AddServerCommands(CLI::App& app, std::vector<Entry>& entries) {
         sub->add_option("--socks5-port", config->socks5Port, "socks5 port")->required();
         sub->add_option("--http-port", config->httpPort, "http port")->required();
         entries.push_back({sub, {}, [config](Context& ctx) {
-                               const auto r = commands::SaveServer(ctx.link, *config);
+                               const auto s = commands::SettleSaveServer(ctx.link, *config);
+                               const auto& r = s.last;
                                // 2: an existing server was changed, a success as well.
-                               return ReportResult(
-                                   ctx, Command::SaveServer, r,
+                               return ReportSettled(
+                                   ctx, Command::SaveServer, s,
                                    {{"result", r.code}, {"changed", r.code == protocol::SaveServerCode::Changed}});
                            }});
     }
@@ -321,8 +349,8 @@ void AddServerCommands(CLI::App& app, std::vector<Entry>& entries) {
         CLI::App* sub = AddSub(app, Command::DeleteServer, "delete a line server");
         sub->add_option("node", *node, "node name")->required();
         entries.push_back({sub, {}, [node](Context& ctx) {
-                               const auto r = commands::DeleteServer(ctx.link, *node);
-                               return ReportResult(ctx, Command::DeleteServer, r, {{"result", r.code}});
+                               const auto s = commands::SettleDeleteServer(ctx.link, *node);
+                               return ReportSettled(ctx, Command::DeleteServer, s, {{"result", s.last.code}});
                            }});
     }
     {
@@ -368,8 +396,8 @@ void AddServerCommands(CLI::App& app, std::vector<Entry>& entries) {
             return kExitOk;
         };
         entries.push_back({sub, prepare, [args](Context& ctx) {
-                               const auto r = commands::SetDomainFilter(ctx.link, args->node, args->text);
-                               return ReportResult(ctx, Command::SetDomainFilter, r, {{"result", r.code}});
+                               const auto s = commands::SettleSetDomainFilter(ctx.link, args->node, args->text);
+                               return ReportSettled(ctx, Command::SetDomainFilter, s, {{"result", s.last.code}});
                            }});
     }
     entries.push_back({AddSub(app, Command::SyncAllServers, "resynchronise every line server (waits up to 30 s)"),
@@ -410,11 +438,9 @@ void AddServerCommands(CLI::App& app, std::vector<Entry>& entries) {
             return kExitOk;
         };
         entries.push_back({sub, prepare, [args](Context& ctx) {
-                               const auto r = commands::UploadProjects(ctx.link, args->text);
-                               if (!r.Answered()) return ReportFailure(ctx, Command::UploadProjects, r);
-                               if (!r.Ok()) return Fail(ctx, "the central server did not accept the project list");
-                               Print(ctx.out, {{"ok", true}});
-                               return kExitOk;
+                               const auto s = commands::SettleUploadProjects(ctx.link, args->text);
+                               if (s.IsRefused()) return Fail(ctx, "the central server did not accept the project list");
+                               return ReportSettled(ctx, Command::UploadProjects, s, {{"ok", true}});
                            }});
     }
 }
@@ -466,10 +492,14 @@ void AddLineCommands(CLI::App& app, std::vector<Entry>& entries) {
         entries.push_back({sub, {}, [args](Context& ctx) {
                                args->line.lineType = ParseLineType(args->type).value_or(protocol::LineType::Socks5);
                                args->line.pickupMode = !args->line.pickupCode.empty();
-                               const auto r = commands::AddLine(ctx.link, args->line);
-                               return ReportResult(
-                                   ctx, Command::AddLine, r,
-                                   {{"result", r.code}, {"node", args->line.nodeName}, {"user", args->line.user}});
+                               // A line there before this request (by the server clock) is never taken for its.
+                               const auto now = commands::GetServerTime(ctx.link);
+                               if (!now.Ok()) return Fail(ctx, "cannot read the server clock: " + now.reason);
+                               commands::LineReadBacks readBacks(ctx.link, now.value);
+                               const auto s = commands::SettleAddLine(ctx.link, args->line, readBacks);
+                               return ReportSettled(
+                                   ctx, Command::AddLine, s,
+                                   {{"result", s.last.code}, {"node", args->line.nodeName}, {"user", args->line.user}});
                            }});
     }
     {
@@ -481,13 +511,9 @@ void AddLineCommands(CLI::App& app, std::vector<Entry>& entries) {
         sub->add_option("node", args->node, "node name")->required();
         sub->add_option("user", args->user, "user name")->required();
         entries.push_back({sub, {}, [args](Context& ctx) {
-                               auto r = commands::DeleteLine(ctx.link, args->node, args->user);
-                               if (r.MayHaveArrived()) {
-                                   // A line no longer listed was deleted, whatever became of the answer.
-                                   const auto listed = commands::FindListedLine(ctx.link, args->node, args->user);
-                                   if (listed.Ok() && !listed.value) r = listed.With(protocol::DeleteLineCode::Deleted);
-                               }
-                               return ReportResult(ctx, Command::DeleteLine, r, {{"result", r.code}});
+                               commands::LineReadBacks readBacks(ctx.link, 0.0);
+                               const auto s = commands::SettleDeleteLine(ctx.link, args->node, args->user, readBacks);
+                               return ReportSettled(ctx, Command::DeleteLine, s, {{"result", s.last.code}});
                            }});
     }
     {
@@ -509,13 +535,12 @@ void AddLineCommands(CLI::App& app, std::vector<Entry>& entries) {
         sub->add_option("--remark", args->remark, "new remark; unchanged when left out");
         sub->add_option("--project", args->project, "new project; unchanged when left out");
         entries.push_back({sub, {}, [args](Context& ctx) {
-                               const auto r =
-                                   commands::ChangeLine(ctx.link, args->node, args->user, ProtocolValue(args->protocol),
-                                                        args->remark, args->project);
-                               if (!r.Answered()) return ReportFailure(ctx, Command::ChangeLine, r);
-                               if (!r.Ok()) return Fail(ctx, "the central server reported failure");
-                               Print(ctx.out, {{"ok", true}});
-                               return kExitOk;
+                               commands::LineReadBacks readBacks(ctx.link, 0.0);
+                               const auto s = commands::SettleChangeLine(ctx.link, args->node, args->user,
+                                                                         ProtocolValue(args->protocol), args->remark,
+                                                                         args->project, readBacks);
+                               if (s.IsRefused()) return Fail(ctx, "the central server reported failure");
+                               return ReportSettled(ctx, Command::ChangeLine, s, {{"ok", true}});
                            }});
     }
     {
@@ -529,8 +554,9 @@ void AddLineCommands(CLI::App& app, std::vector<Entry>& entries) {
         sub->add_option("user", args->user, "user name")->required();
         sub->add_option("hours", args->hours, "hours, negative to subtract")->required();
         entries.push_back({sub, {}, [args](Context& ctx) {
-                               const auto r = commands::AddLineHours(ctx.link, args->node, args->user, args->hours);
-                               return ReportResult(ctx, Command::AddLineHours, r, {{"result", r.code}});
+                               const auto s =
+                                   commands::SettleAddLineHours(ctx.link, args->node, args->user, args->hours);
+                               return ReportSettled(ctx, Command::AddLineHours, s, {{"result", s.last.code}});
                            }});
     }
 }
@@ -708,30 +734,17 @@ void AddLineTableCommands(CLI::App& app, std::vector<Entry>& entries) {
                                bool first = true;
                                // Rows are read a batch at a time and sent with up to [link] in_flight requests
                                // outstanding; each is reported in file order once it and those before are done.
-                               using Added = decltype(commands::AddLine(ctx.link, ImportRow{}.request));
-                               // A row's request and, after a lost answer, what its server lists: the line with
-                               // this row's password and address is there (created) or not; nullopt when the
-                               // listing could not be read either.
-                               struct Sent {
-                                   Added added;
-                                   std::optional<bool> created;
-                               };
+                               // A lost answer is read back from the row's server listing; a line there before
+                               // the run (by the server clock at its start) is never taken for the row's.
+                               const auto clock = commands::GetServerTime(ctx.link);
+                               if (!clock.Ok()) return Fail(ctx, "cannot read the server clock: " + clock.reason);
+                               commands::LineReadBacks readBacks(ctx.link, clock.value);
+                               const bool charged = ctx.login.value.role != protocol::kRoleAdministrator;
+                               using Sent = decltype(commands::SettleAddLine(ctx.link, ImportRow{}.request, readBacks));
                                std::vector<ImportRow> batch;
                                const auto send = [&](size_t i) -> std::optional<Sent> {
                                    if (!batch[i].error.empty()) return std::nullopt;
-                                   const commands::NewLine& line = batch[i].request;
-                                   Sent sent{commands::AddLine(ctx.link, line), false};
-                                   sent.created = sent.added.Ok();
-                                   if (!sent.added.Ok() && sent.added.MayHaveArrived()) {
-                                       const auto found = commands::FindListedLine(ctx.link, line.nodeName, line.user);
-                                       if (found.Ok()) {
-                                           sent.created = found.value && found.value->password == line.password &&
-                                                          found.value->address == line.address;
-                                       } else {
-                                           sent.created = std::nullopt;
-                                       }
-                                   }
-                                   return sent;
+                                   return commands::SettleAddLine(ctx.link, batch[i].request, readBacks);
                                };
                                const auto report = [&](size_t i, std::optional<Sent>& sent) {
                                    const ImportRow& row = batch[i];
@@ -742,26 +755,32 @@ void AddLineTableCommands(CLI::App& app, std::vector<Entry>& entries) {
                                        ctx.err << "qmeshctl lines-import: line " << row.line
                                                << " skipped: " << row.error << '\n';
                                    } else {
-                                       const Added& r = sent->added;
+                                       const auto& r = sent->last;
                                        entry["node"] = row.request.nodeName;
                                        entry["user"] = row.request.user;
                                        if (r.Answered()) entry["result"] = r.code;
                                        std::string outcome;
-                                       if (sent->created.value_or(false)) {
-                                           ++created;
-                                           // The answer was lost; the line as its server lists it shows it made.
-                                           if (!r.Ok()) entry["read_back"] = true;
-                                       } else if (!sent->created) {
-                                           // Neither the answer nor the read-back came: the line may exist.
-                                           ++unknown;
-                                           entry["unknown"] = true;
-                                           outcome = "unknown: " + r.reason + "; check whether the line was created";
-                                       } else if (r.MayHaveArrived()) {
-                                           ++failed;
-                                           outcome = "failed: " + r.reason + "; its server does not list the line";
-                                       } else {
-                                           ++failed;
-                                           outcome = "failed: " + ReasonText(Command::AddLine, r);
+                                       switch (sent->kind) {
+                                           case commands::Settled::Done:
+                                               ++created;
+                                               // The answer was lost; the line as its server lists it shows it made.
+                                               if (sent->readBack) entry["read_back"] = true;
+                                               break;
+                                           case commands::Settled::Unknown:
+                                               // Neither the answer nor the read-back tells: the line may exist.
+                                               ++unknown;
+                                               entry["unknown"] = true;
+                                               outcome = "unknown: " + sent->reason +
+                                                         "; check whether the line was created";
+                                               break;
+                                           case commands::Settled::NotDone:
+                                               ++failed;
+                                               outcome = "failed: " + sent->reason + "; the line was not created";
+                                               break;
+                                           case commands::Settled::Refused:
+                                               ++failed;
+                                               outcome = "failed: " + ReasonText(Command::AddLine, r);
+                                               break;
                                        }
                                        if (!outcome.empty()) {
                                            entry["error"] = outcome;
@@ -774,8 +793,12 @@ void AddLineTableCommands(CLI::App& app, std::vector<Entry>& entries) {
                                    first = false;
                                };
                                const auto sendBatch = [&] {
+                                   // The rows compete for the operator's balance, and the cost of a file read
+                                   // as it is sent is not known before: one at a time unless not charged.
                                    support::RunInFlight<std::optional<Sent>>(
-                                       batch.size(), ctx.link.MaxInFlight(), send, report,
+                                       batch.size(),
+                                       support::InFlightForBalance(ctx.link.MaxInFlight(), charged, std::nullopt, 0.0),
+                                       send, report,
                                        {.key = [&](size_t i) {
                                            // Rows of one line go one after the other, the first one first.
                                            return batch[i].request.nodeName + "\n" + batch[i].request.user;
@@ -828,6 +851,21 @@ void AddPickupCodeCommands(CLI::App& app, std::vector<Entry>& entries) {
             } else {
                 for (const auto& line : args->lines) text += line + "\r\n";
             }
+            // A code hands its buyer the bound lines: every one must be readable, and there must be one.
+            const formats::BoundLines bound = formats::ParseBoundLines(text);
+            if (bound.lines.empty()) {
+                err << "qmeshctl code-add: the code has no bound lines: it would deliver nothing\n";
+                return kExitUsage;
+            }
+            const auto rows = support::SplitTextCopy(text, "\r\n");
+            for (size_t i = 0; i < rows.size(); ++i) {
+                const formats::BoundLines one = formats::ParseBoundLines(rows[i]);
+                if (one.lines.size() != 1 || !formats::BoundLineNodeName(one.lines[0].server)) {
+                    err << "qmeshctl code-add: bound line " << i + 1
+                        << " is not of the form MANAGE-ADDRESS&NODE|IP:PORT:USER:PASSWORD\n";
+                    return kExitUsage;
+                }
+            }
             args->code.boundLines = text;
             args->code.lineType = ParseLineType(args->type).value_or(protocol::LineType::Socks5);
             args->code.lineCount = args->lineCount >= 0
@@ -837,8 +875,27 @@ void AddPickupCodeCommands(CLI::App& app, std::vector<Entry>& entries) {
         };
         entries.push_back(
             {sub, prepare, [args](Context& ctx) {
-                 const auto r = commands::AddPickupCode(ctx.link, args->code);
-                 return ReportResult(ctx, Command::AddPickupCode, r, {{"result", r.code}, {"code", args->code.code}});
+                 // Every bound line must be a line of this code on its server, with its address and password.
+                 commands::LineReadBacks lines(ctx.link, 0.0);
+                 const formats::BoundLines bound = formats::ParseBoundLines(args->code.boundLines);
+                 for (size_t i = 0; i < bound.lines.size(); ++i) {
+                     const formats::BoundLine& b = bound.lines[i];
+                     const std::string node = formats::BoundLineNodeName(b.server).value_or(std::string());
+                     const commands::Seen seen = lines.LineIs(node, b.user, [&](const formats::LineRecord* line) {
+                         return line && line->pickupCode == args->code.code && line->password == b.password &&
+                                line->address == b.ip + "/" + b.port;
+                     });
+                     if (seen == commands::Seen::CannotTell)
+                         return Fail(ctx, "cannot read the lines of " + node + " to check bound line " +
+                                              std::to_string(i + 1) + "; nothing was sent");
+                     if (seen == commands::Seen::NotMade)
+                         return Fail(ctx, "bound line " + std::to_string(i + 1) + " (" + b.user + " on " + node +
+                                              ") is not a line of pickup code " + args->code.code +
+                                              " with that address and password; nothing was sent");
+                 }
+                 const auto s = commands::SettleAddPickupCode(ctx.link, args->code);
+                 return ReportSettled(ctx, Command::AddPickupCode, s,
+                                      {{"result", s.last.code}, {"code", args->code.code}});
              }});
     }
     {
@@ -874,14 +931,8 @@ void AddPickupCodeCommands(CLI::App& app, std::vector<Entry>& entries) {
         CLI::App* sub = AddSub(app, Command::DeletePickupCode, "delete a pickup code (not its bound lines)");
         sub->add_option("code", *code, "the pickup code")->required();
         entries.push_back({sub, {}, [code](Context& ctx) {
-                               auto r = commands::DeletePickupCode(ctx.link, *code);
-                               if (r.MayHaveArrived()) {
-                                   // A code the server no longer knows was deleted, whatever became of the answer.
-                                   const auto query = commands::QueryPickupCode(ctx.link, *code);
-                                   if (query.Is(protocol::QueryPickupCodeCode::NoSuchCode))
-                                       r = query.With(protocol::DeletePickupCodeCode::Deleted);
-                               }
-                               return ReportResult(ctx, Command::DeletePickupCode, r, {{"result", r.code}});
+                               const auto s = commands::SettleDeletePickupCode(ctx.link, *code, 1);
+                               return ReportSettled(ctx, Command::DeletePickupCode, s, {{"result", s.last.code}});
                            }});
     }
 }
@@ -895,7 +946,10 @@ void AddGenerateCommand(CLI::App& app, std::vector<Entry>& entries) {
     AddGenerateOptions(*sub, *args);
     entries.push_back(
         {sub, [args](std::ostream& err) { return PrepareGenerate(*args, err) ? kExitOk : kExitUsage; },
-         [args](Context& ctx) { return RunGenerate(ctx.link, *args, ctx.verifySettings, ctx.out, ctx.err); }});
+         [args](Context& ctx) {
+             args->charged = ctx.login.value.role != protocol::kRoleAdministrator;
+             return RunGenerate(ctx.link, *args, ctx.verifySettings, ctx.out, ctx.err);
+         }});
 }
 
 // ---- vouchers ----
@@ -912,8 +966,9 @@ void AddVoucherCommands(CLI::App& app, std::vector<Entry>& entries) {
         sub->add_option("--remark", args->remark, "remark");
         entries.push_back(
             {sub, {}, [args](Context& ctx) {
-                 const auto a = commands::CreateVoucher(ctx.link, args->amount, args->remark);
-                 return ReportResult(ctx, Command::CreateVoucher, a, {{"result", a.code}, {"voucher", a.value}});
+                 const auto s = commands::SettleCreateVoucher(ctx.link, args->amount, args->remark);
+                 return ReportSettled(ctx, Command::CreateVoucher, s,
+                                      {{"result", s.last.code}, {"voucher", s.last.value}});
              }});
     }
     {
@@ -932,10 +987,10 @@ void AddVoucherCommands(CLI::App& app, std::vector<Entry>& entries) {
             AddSub(app, command, command == Command::BanVoucher ? "ban a voucher" : "lift the ban of a voucher");
         sub->add_option("voucher", *voucher, "the voucher")->required();
         entries.push_back({sub, {}, [voucher, command](Context& ctx) {
-                               const auto r = command == Command::BanVoucher
-                                                  ? commands::BanVoucher(ctx.link, *voucher)
-                                                  : commands::UnbanVoucher(ctx.link, *voucher);
-                               return ReportResult(ctx, command, r, {{"result", r.code}});
+                               const auto s = command == Command::BanVoucher
+                                                  ? commands::SettleBanVoucher(ctx.link, *voucher)
+                                                  : commands::SettleUnbanVoucher(ctx.link, *voucher);
+                               return ReportSettled(ctx, command, s, {{"result", s.last.code}});
                            }});
     }
 }

@@ -168,6 +168,7 @@ int RunGenerate(link::RequestSender& link, const GenerateArgs& args, const verif
     submit.lineType = args.type == "http" ? protocol::LineType::Http : protocol::LineType::Socks5;
     submit.pickupCode = args.pickupCode;
     submit.verify = args.verify && !pickup;
+    submit.charged = args.charged;
     if (const auto limits = ParseLimits(args.limits)) {
         submit.applyLimits = true;
         submit.connectionLimit = std::to_string((*limits)[0]);

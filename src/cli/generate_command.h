@@ -15,6 +15,7 @@ class App;
 namespace qmesh::cli {
 
 struct GenerateArgs {
+    bool charged = true;  // new lines cost the operator (not an administrator): runs one at a time unless covered
     int count = 0;
     std::string userBase;
     std::string password;  // the new lines' password (--password or QMESH_LINE_PASSWORD)

@@ -1,5 +1,6 @@
 #include "codes/pickup_code_rules.h"
 
+#include "commands/changes.h"
 #include "commands/lines.h"
 #include "commands/pickup_codes.h"
 #include "formats/bound_lines.h"
@@ -33,8 +34,10 @@ std::string BoundLineLogLine(std::string_view ip, std::string_view port, std::st
     return line + "|失败！，错误码：" + std::to_string(result);
 }
 
-std::string DeletionSummary(DeletionRun run, bool codeDeleted, const DeletionTally& t) {
-    std::string text = "提货码删除返回：" + support::BoolText(codeDeleted) + "\r\n";
+std::string DeletionSummary(DeletionRun run, std::optional<bool> codeDeleted, const DeletionTally& t) {
+    std::string text = "提货码删除返回：" +
+                       (codeDeleted ? support::BoolText(*codeDeleted) : std::string(commands::kUnknownOutcomeText)) +
+                       "\r\n";
     text += "提货码绑定线路总数：" + std::to_string(t.total) + "\r\n";
     text += "删除成功：" + std::to_string(t.successes);
     text += run == DeletionRun::Selected ? "，删除失败：" : "  失败：";
@@ -50,6 +53,9 @@ std::string StoppedDeletionSummary(const DeletionTally& t) {
     text += "提货码绑定线路总数：" + std::to_string(t.total) + "\r\n";
     text += "删除成功：" + std::to_string(t.successes) + "，删除失败：" + std::to_string(t.failures);
     if (t.unknown > 0) text += "，" + std::string(commands::kUnknownOutcomeText) + "：" + std::to_string(t.unknown);
+    const size_t sent = static_cast<size_t>(t.successes + t.failures + t.unknown);
+    const size_t deletable = static_cast<size_t>(t.attempts) + t.notSent;
+    if (deletable > sent) text += "\r\n" + commands::StoppedRunText(sent, deletable - sent);
     return text;
 }
 
@@ -60,28 +66,10 @@ std::string DeletionSummaryTitle(DeletionRun run, std::string_view code) {
 
 namespace {
 
-// What one deletion came to: deleted or not (nullopt: unknown), the code a log line shows, and, without an answer,
-// why.
-struct Deletion {
-    std::optional<bool> deleted;
-    int32_t logCode = 0;  // the server's code, or kNoAnswerLogCode
-    std::string reason;
-};
+using LineDeletion = commands::Settlement<commands::Result<protocol::DeleteLineCode>>;
 
 // The code a log line shows for a deletion that got no answer.
 constexpr int32_t kNoAnswerLogCode = -1;
-
-// One deletion. After a lost answer the line is looked up: no longer listed, it was deleted; still listed, the
-// server did not delete it; unknown when it cannot be looked up.
-Deletion DeleteOnceMore(link::RequestSender& link, std::string_view node, std::string_view user) {
-    const auto deleted = commands::DeleteLine(link, node, user);
-    if (!deleted.MayHaveArrived())
-        return {deleted.Ok(), deleted.Answered() ? deleted.Number() : kNoAnswerLogCode, deleted.reason};
-    const auto found = commands::FindListedLine(link, node, user);
-    if (!found.Ok()) return {std::nullopt, kNoAnswerLogCode, found.reason};
-    if (found.value) return {false, kNoAnswerLogCode, deleted.reason};
-    return {true, static_cast<int32_t>(protocol::DeleteLineCode::Deleted), {}};
-}
 
 }  // namespace
 
@@ -101,16 +89,16 @@ void RemoveBoundLines(link::RequestSender& link, const formats::PickupCodeDetail
         }
     }
     // Up to [link] in_flight deletions on their way at once; each result is counted and logged in turn.
+    // A lost answer is read back from the line's server listing, shared by the lines that need the same one.
+    commands::LineReadBacks readBacks(link, 0.0);
     const auto remove = [&](size_t i) {
-        Deletion deletion = DeleteOnceMore(link, targets[i].node, targets[i].line->user);
-        if (deletion.deleted && !*deletion.deleted)
-            deletion = DeleteOnceMore(link, targets[i].node, targets[i].line->user);
-        return deletion;
+        return commands::SettleDeleteLine(link, targets[i].node, targets[i].line->user, readBacks,
+                                          commands::kDeleteBoundLineAttempts);
     };
-    const auto count = [&](size_t i, Deletion& deletion) {
+    const auto count = [&](size_t i, LineDeletion& deletion) {
         const formats::BoundLine& line = *targets[i].line;
         ++tally.attempts;
-        if (!deletion.deleted) {
+        if (deletion.IsUnknown()) {
             ++tally.unknown;
             if (hooks.log)
                 hooks.log(link::WithReason("删除提货码线路：" + line.ip + ":" + line.port + "|" + line.user + "|" +
@@ -118,25 +106,29 @@ void RemoveBoundLines(link::RequestSender& link, const formats::PickupCodeDetail
                                            deletion.reason));
             return;
         }
-        ++(*deletion.deleted ? tally.successes : tally.failures);
-        if (hooks.log) {
-            hooks.log(
-                link::WithReason(BoundLineLogLine(line.ip, line.port, line.user, deletion.logCode), deletion.reason));
-        }
+        ++(deletion.IsDone() ? tally.successes : tally.failures);
+        const int32_t logCode = deletion.IsDone() ? static_cast<int32_t>(protocol::DeleteLineCode::Deleted)
+                                : deletion.last.Answered() ? deletion.last.Number()
+                                                           : kNoAnswerLogCode;
+        if (hooks.log)
+            hooks.log(link::WithReason(BoundLineLogLine(line.ip, line.port, line.user, logCode),
+                                       deletion.IsDone() ? std::string() : deletion.reason));
     };
     const auto progress = [&](size_t, size_t inFlight) {
         if (hooks.onAttempt) hooks.onAttempt(tally.attempts, inFlight);
     };
-    support::RunInFlight<Deletion>(
+    const size_t handled = support::RunInFlight<LineDeletion>(
         targets.size(), link.MaxInFlight(), remove, count,
         {.stop = hooks.stopRequested,
          .key = [&](size_t i) { return targets[i].node + "\n" + targets[i].line->user; },
          .progress = progress});
+    tally.notSent += targets.size() - handled;
 }
 
-bool DeleteCodeWithRetry(link::RequestSender& link, std::string_view code) {
-    if (commands::DeletePickupCode(link, code).Ok()) return true;
-    return commands::DeletePickupCode(link, code).Ok();
+std::optional<bool> DeleteCodeWithRetry(link::RequestSender& link, std::string_view code) {
+    const auto settled = commands::SettleDeletePickupCode(link, std::string(code));
+    if (settled.IsUnknown()) return std::nullopt;
+    return settled.IsDone();
 }
 
 }  // namespace qmesh::codes

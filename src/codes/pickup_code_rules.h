@@ -3,6 +3,7 @@
 // deletion tally with its log lines and summaries, and the removal of a code's bound lines through the link.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -52,6 +53,7 @@ struct DeletionTally {
     int failures = 0;
     int attempts = 0;
     int unknown = 0;  // answer lost and the line could not be looked up: it may or may not be deleted
+    size_t notSent = 0;  // deletable lines not sent because the run was stopped
 };
 
 /// The activity-log line of one bound line's deletion: "删除提货码线路：" + ip:port|user + "|成功", or
@@ -62,11 +64,12 @@ std::string BoundLineLogLine(std::string_view ip, std::string_view port, std::st
 enum class DeletionRun { Selected, Expired };
 
 /// The summary message of one deleted code.
-std::string DeletionSummary(DeletionRun run, bool codeDeleted, const DeletionTally& tally);
+/// `codeDeleted` nullopt: the code's deletion is of unknown outcome.
+std::string DeletionSummary(DeletionRun run, std::optional<bool> codeDeleted, const DeletionTally& tally);
 /// Its title: "删除结果", or "删除结果：" + the code for the expired run.
 std::string DeletionSummaryTitle(DeletionRun run, std::string_view code);
 /// The message of a code whose deletion the operator stopped while its bound lines were deleted: the code is
-/// left, and the counts say how far the removal came.
+/// left, and the counts say how far the removal came and how many lines were not sent (commands::StoppedRunText).
 std::string StoppedDeletionSummary(const DeletionTally& tally);
 
 /// What RemoveBoundLines reports as it goes.
@@ -87,7 +90,8 @@ struct RemovalHooks {
 void RemoveBoundLines(link::RequestSender& link, const formats::PickupCodeDetails& details, DeletionTally& tally,
                       const RemovalHooks& hooks);
 
-/// "通讯_删除提货码", sent once more when the answer is not 1; true when the last answer is 1.
-bool DeleteCodeWithRetry(link::RequestSender& link, std::string_view code);
+/// "通讯_删除提货码" settled (commands::SettleDeletePickupCode: sent once more when the answer is not 1, a lost
+/// answer read back): true when deleted, nullopt when its outcome is unknown.
+std::optional<bool> DeleteCodeWithRetry(link::RequestSender& link, std::string_view code);
 
 }  // namespace qmesh::codes

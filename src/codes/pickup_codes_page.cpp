@@ -14,6 +14,7 @@
 #include "codes/pickup_code_rules.h"
 #include "commands/account.h"
 #include "commands/pickup_codes.h"
+#include "commands/settle.h"
 #include "http/network_clock.h"
 #include "shell/activity_log.h"
 #include "shell/controls.h"
@@ -233,12 +234,13 @@ void PickupCodesPage::DeleteSelectedCode() {
             // Stopped: the code stays, so that its remaining lines can still be found and deleted with it.
             if (job.StopRequested()) {
                 job.Progress(std::string(kStoppedCaption));
+                shell::WriteLog("删除提货码 " + code + " " + std::string(kStoppedCaption) + "，提货码未删除");
                 job.Post([this, text = StoppedDeletionSummary(tally)] {
                     QueueMessage(text, DeletionSummaryTitle(DeletionRun::Selected, {}));
                 });
                 return;
             }
-            const bool deleted = DeleteCodeWithRetry(link, code);
+            const std::optional<bool> deleted = DeleteCodeWithRetry(link, code);
             job.Progress({});
             job.Post([this, text = DeletionSummary(DeletionRun::Selected, deleted, tally)] {
                 QueueMessage(text, DeletionSummaryTitle(DeletionRun::Selected, {}));
@@ -292,9 +294,10 @@ void PickupCodesPage::DeleteExpiredCodes() {
                 RemoveBoundLines(link, details.value, tally, hooks);
                 if (job.StopRequested()) {
                     message(StoppedDeletionSummary(tally), DeletionSummaryTitle(DeletionRun::Expired, code));
+                    shell::WriteLog("删除过期提货码" + commands::StoppedRunText(i, codes.size() - i));
                     break;
                 }
-                const bool deleted = DeleteCodeWithRetry(link, code);
+                const std::optional<bool> deleted = DeleteCodeWithRetry(link, code);
                 message(DeletionSummary(DeletionRun::Expired, deleted, tally),
                         DeletionSummaryTitle(DeletionRun::Expired, code));
             }

@@ -108,6 +108,14 @@ std::string LookupResultLine(std::string_view voucher, const VoucherLookup& resu
     return line + "   未知结果:" + AmountText(result.value);
 }
 
+std::string BanResultLine(BanAction action, std::string_view voucher,
+                          const commands::Settlement<VoucherBan>& settled) {
+    if (settled.IsUnknown()) return std::string(voucher) + "   " + std::string(commands::kUnknownOutcomeText);
+    if (settled.IsDone() && settled.readBack)
+        return std::string(voucher) + (action == BanAction::Ban ? "   封禁成功" : "   解封成功");
+    return BanResultLine(action, voucher, settled.last);
+}
+
 std::string BanResultLine(BanAction action, std::string_view voucher, const VoucherBan& result) {
     std::string line(voucher);
     if (!result.Answered()) return line.append(kConnectionFailed);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "commands/account.h"
+#include "commands/changes.h"
 #include "commands/vouchers.h"
 #include "link/reply.h"
 #include "overview/cell_values.h"
@@ -149,12 +150,21 @@ void VouchersPage::ConfirmAndCreate(double amount, int64_t count, std::optional<
     link::RequestSender& link = *m_services.link;
     QPlainTextEdit* log = m_creationLog;
     m_jobs.Start(
-        [&link, log, amount, count, remark](shell::JobContext& job) {
-            // Up to [link] in_flight creations on their way at once; each is reported in turn.
+        [&link, log, amount, count, remark, charged = !m_services.charged || m_services.charged()](
+            shell::JobContext& job) {
+            // The vouchers compete for the operator's balance: up to [link] in_flight creations on their way at once
+            // only when it covers the whole run, else one at a time; each is reported in turn.
+            std::optional<double> balance;
+            if (charged && link.MaxInFlight() > 1 && count > 1) {
+                const auto asked = commands::GetBalance(link);
+                if (asked.Ok()) balance = asked.value;
+            }
+            const int inFlight = support::InFlightForBalance(link.MaxInFlight(), charged, balance,
+                                                             amount * static_cast<double>(count));
             using Created = decltype(commands::CreateVoucher(link, amount, remark));
             const auto done = static_cast<int64_t>(support::RunInFlight<Created>(
-                static_cast<size_t>(count), link.MaxInFlight(),
-                [&](size_t) { return commands::CreateVoucher(link, amount, remark); },
+                static_cast<size_t>(count), inFlight,
+                [&](size_t) { return commands::SettleCreateVoucher(link, amount, remark).last; },
                 [&](size_t, Created& answer) {
                     AppendLine(job, log, CreationResultLine(answer, amount));
                     shell::WriteLog(link::WithReason(CreationLogLine(answer, amount), answer.reason));
@@ -201,11 +211,11 @@ void VouchersPage::RunOverVouchers(VoucherRun run) {
                     case VoucherRun::Lookup:
                         return LookupResultLine(voucher, commands::VoucherBalance(link, voucher));
                     case VoucherRun::Ban:
-                        return BanResultLine(BanAction::Ban, voucher, commands::BanVoucher(link, voucher));
+                        return BanResultLine(BanAction::Ban, voucher, commands::SettleBanVoucher(link, voucher));
                     case VoucherRun::Unban:
                         break;
                 }
-                return BanResultLine(BanAction::Unban, voucher, commands::UnbanVoucher(link, voucher));
+                return BanResultLine(BanAction::Unban, voucher, commands::SettleUnbanVoucher(link, voucher));
             };
             const size_t done = support::RunInFlight<std::string>(
                 vouchers.size(), link.MaxInFlight(), ask,

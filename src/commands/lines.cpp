@@ -40,16 +40,4 @@ Result<protocol::AddLineHoursCode> AddLineHours(link::RequestSender& link, std::
         internal::Call(link, protocol::AddLineHoursRequest{std::string(nodeName), std::string(user), hours}));
 }
 
-DataResult<std::optional<formats::LineRecord>> FindListedLine(link::RequestSender& link, std::string_view nodeName,
-                                                              std::string_view user) {
-    auto listing = GetLines(link, nodeName);
-    std::optional<formats::LineRecord> found;
-    if (listing.Ok()) {
-        formats::ForEachListedLine(listing.value, [&](const formats::LineView& line) {
-            if (!found && line.user == user) found = formats::RecordOf(line);
-        });
-    }
-    return listing.With(listing.code, std::move(found));
-}
-
 }  // namespace qmesh::commands

@@ -27,12 +27,6 @@ using NewLine = protocol::AddLineRequest;
 /// "通讯_添加线路".
 Result<protocol::AddLineCode> AddLine(link::RequestSender& link, const NewLine& line);
 
-/// Reads one line back from its server's listing, after a request whose answer was lost: the line's record when
-/// the listing of `nodeName` holds `user`, nullopt when it does not; no answer when the listing could not be read
-/// (then nobody knows).
-DataResult<std::optional<formats::LineRecord>> FindListedLine(link::RequestSender& link, std::string_view nodeName,
-                                                              std::string_view user);
-
 /// "通讯_删除线路".
 Result<protocol::DeleteLineCode> DeleteLine(link::RequestSender& link, std::string_view nodeName,
                                             std::string_view user);

@@ -263,6 +263,7 @@ void LineAddPage::StartSubmission(SubmitMode mode, const commands::ServerArray& 
     settings.remark = U8(m_remark->text());
     settings.project = U8(m_projectChoice->currentText());
     settings.verify = m_verifyAfter->isChecked();
+    settings.charged = !m_services.charged || m_services.charged();
     settings.lineType = LineTypeAtBoxIndex(m_lineType->currentIndex()).value_or(protocol::LineType::Socks5);
     settings.applyLimits = m_useLimits->isChecked();
     std::string* limits[] = {&settings.connectionLimit, &settings.upLimit, &settings.downLimit};

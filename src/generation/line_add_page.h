@@ -41,6 +41,7 @@ struct LineAddServices {
     link::RequestSender* link = nullptr;
     std::function<bool(protocol::Command command)> allows;  // the permission test of the login
     std::function<void()> refreshTitle;                        // rebuilds the title with a fresh balance; any thread
+    std::function<bool()> charged;  // whether new lines cost the operator anything (not an administrator's)
     QWidget* window = nullptr;  // the main window; not needed any more (a submission no longer disables it)
     verify::VerifySettings verifySettings;
 };

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "commands/account.h"
+#include "commands/changes.h"
 #include "commands/lines.h"
 #include "commands/pickup_codes.h"
 #include "link/reply.h"
@@ -34,8 +36,6 @@ std::string_view AddLineRefusalText(AddLineCode code) {
     return {};
 }
 
-constexpr int kLineAttempts = 3;
-constexpr int kCodeAttempts = 5;
 constexpr std::string_view kPickupCreatedPrefix = "<提交成功>  ";
 constexpr std::string_view kFailedPrefix = "<!提交失败!>  ";
 constexpr std::string_view kUnknownPrefix = "<?结果未知?>  ";
@@ -78,7 +78,8 @@ struct RowOutcome {
 };
 
 RowOutcome SubmitOneRow(link::RequestSender& link, const PreviewRow& row,
-                        const std::vector<formats::ServerRecord>& servers, const SubmitSettings& settings) {
+                        const std::vector<formats::ServerRecord>& servers, const SubmitSettings& settings,
+                        commands::LineReadBacks& readBacks) {
     RowOutcome outcome;
     const std::string& node = row.nodeName;
     if (node.empty()) {
@@ -123,37 +124,25 @@ RowOutcome SubmitOneRow(link::RequestSender& link, const PreviewRow& row,
     line.downLimit = settings.downLimit;
     line.connectionLimit = settings.connectionLimit;
 
-    outcome.kind = RowOutcome::Kind::Failed;
-    for (int attempt = 0; attempt < kLineAttempts; ++attempt) {
-        const auto added = commands::AddLine(link, line);
-        outcome.answered = added.Answered();
-        if (added.Ok()) {
+    const auto settled = commands::SettleAddLine(link, line, readBacks);
+    outcome.answered = settled.last.Answered();
+    outcome.reason = settled.reason;
+    switch (settled.kind) {
+        case commands::Settled::Done:
             outcome.kind = RowOutcome::Kind::Created;
-            return outcome;
-        }
-        if (added.MayHaveArrived()) {
-            // The server may have stored the line: look before trying again, or a second attempt would
-            // report "已有相同用户名" for the line this one created.
-            outcome.reason = added.reason;
-            const auto found = commands::FindListedLine(link, node, user);
-            if (!found.Ok()) {
-                outcome.kind = RowOutcome::Kind::Unknown;
-                outcome.reason = found.reason;
-                return outcome;
-            }
-            if (found.value && found.value->password == password && found.value->address == line.address) {
-                outcome.kind = RowOutcome::Kind::Created;
-                return outcome;
-            }
-            continue;  // not stored: the request surely had no effect
-        }
-        if (!outcome.answered) {
-            outcome.reason = added.reason;
-            continue;
-        }
-        if (const std::string_view text = AddLineRefusalText(added.code); !text.empty()) outcome.refusal = text;
-        // A same user name and a balance too low stay so: trying again cannot change them.
-        if (added.code == AddLineCode::UserExists || added.code == AddLineCode::BalanceTooLow) break;
+            break;
+        case commands::Settled::Unknown:
+            outcome.kind = RowOutcome::Kind::Unknown;
+            break;
+        case commands::Settled::Refused:
+            outcome.kind = RowOutcome::Kind::Failed;
+            if (const std::string_view text = AddLineRefusalText(settled.last.code); !text.empty())
+                outcome.refusal = text;
+            break;
+        case commands::Settled::NotDone:
+            outcome.kind = RowOutcome::Kind::Failed;
+            outcome.answered = false;
+            break;
     }
     return outcome;
 }
@@ -184,7 +173,10 @@ SubmitReport SubmitRows(link::RequestSender& link, const std::vector<PreviewRow>
 
     // Each row's request (with its retries and read-back) runs on its own; what it came to is applied below in
     // row order, so texts, file and counts read as a one-at-a-time run whatever the requests in flight.
-    const auto submitOne = [&](size_t i) { return SubmitOneRow(link, rows[i], servers, settings); };
+    // Lost answers are read back from the listing of the row's server, shared by the rows that need it; a line
+    // created before the run (by the server clock at its start) is never taken for a row's.
+    commands::LineReadBacks readBacks(link, clock);
+    const auto submitOne = [&](size_t i) { return SubmitOneRow(link, rows[i], servers, settings, readBacks); };
     // Rows of one line (the same server and user name) go one after the other, the first one first.
     const auto lineKey = [&](size_t i) {
         const auto parts = support::SplitTextCopy(rows[i].lineText, "/");
@@ -236,8 +228,21 @@ SubmitReport SubmitRows(link::RequestSender& link, const std::vector<PreviewRow>
     const auto progress = [&](size_t, size_t inFlight) {
         if (events.progress) events.progress(report.submitted, report.created, inFlight);
     };
+    // The rows compete for the operator's balance: in flight only when it covers them all.
+    double cost = 0.0;
+    for (const PreviewRow& row : rows) {
+        const formats::ServerRecord* server = FindServer(servers, row.nodeName);
+        const auto parts = support::SplitTextCopy(row.lineText, "/");
+        if (server && parts.size() == 5) cost += server->pricePerDay * LeadingInteger(WithoutDayMarks(parts[4]));
+    }
+    std::optional<double> balance = settings.balance;
+    if (!balance && settings.charged && link.MaxInFlight() > 1 && rows.size() > 1) {
+        const auto asked = commands::GetBalance(link);
+        if (asked.Ok()) balance = asked.value;
+    }
+    const int inFlight = support::InFlightForBalance(link.MaxInFlight(), settings.charged, balance, cost);
     const size_t handled = support::RunInFlight<RowOutcome>(
-        rows.size(), link.MaxInFlight(), submitOne, apply,
+        rows.size(), inFlight, submitOne, apply,
         {.stop = events.stopRequested, .key = lineKey, .progress = progress});
     report.stopped = handled < rows.size();
     return report;
@@ -362,23 +367,18 @@ CodeRegistration RegisterPickupCode(link::RequestSender& link, const PickupRegis
     code.project = registration.project;
     code.lineCount = registration.lineCount;
     code.lineType = registration.lineType;
-    for (int attempt = 0; attempt < kCodeAttempts; ++attempt) {
-        const auto result = commands::AddPickupCode(link, code);
-        if (result.Ok()) return CodeRegistration::Registered;
-        if (result.MayHaveArrived()) {
-            // Codes are unique: one that is listed now with these lines was registered by this attempt.
-            const auto found = commands::QueryPickupCode(link, code.code);
-            if (found.Ok()) return CodeRegistration::Registered;
-            if (!found.Answered()) {
-                if (log) log(link::WithReason("提货码" + std::string(kUnknownOutcomeText), found.reason));
-                return CodeRegistration::Unknown;
-            }
-            continue;
-        }
-        if (result.Answered() && result.code == protocol::AddPickupCodeCode::CodeExists) {
-            if (log) log("提货码已存在！！");
+    const auto settled = commands::SettleAddPickupCode(link, code);
+    switch (settled.kind) {
+        case commands::Settled::Done:
+            return CodeRegistration::Registered;
+        case commands::Settled::Unknown:
+            if (log) log(link::WithReason("提货码" + std::string(kUnknownOutcomeText), settled.reason));
+            return CodeRegistration::Unknown;
+        case commands::Settled::Refused:
+            if (settled.last.Is(protocol::AddPickupCodeCode::CodeExists) && log) log("提货码已存在！！");
             return CodeRegistration::Refused;
-        }
+        case commands::Settled::NotDone:
+            break;
     }
     return CodeRegistration::Refused;
 }

@@ -42,6 +42,10 @@ struct SubmitSettings {
     std::string upLimit = "-1";
     std::string downLimit = "-1";
     std::string pickupCode;  // pickup mode
+    /// The operator's balance before the run (nullopt: not known) and whether lines cost the operator anything:
+    /// the rows keep requests in flight only when the balance covers the run or the operator is not charged.
+    std::optional<double> balance;
+    bool charged = true;
 };
 
 /// What a run reports while it goes, and how it is stopped; every callback may be empty. Called on the submitting
@@ -73,10 +77,12 @@ struct SubmitReport {
 std::string ResultFileHeader(const SubmitSettings& settings);
 
 /// Submits `rows` in order. `servers` and `clock` come from the server listing fetched at the start of the run
-/// (commands::FetchServerRecords). A request
-/// whose answer was lost is never repeated blindly: the line is read back from its server's listing first (found
-/// with its password and address: created; not listed: tried again), and a row that cannot be read back counts as
-/// unknown. A stop takes effect between rows, never inside a row's attempts.
+/// (commands::FetchServerRecords). Each row is settled by commands::SettleAddLine: a request whose answer was lost
+/// is never repeated blindly, the line is read back from its server's listing first (found with its password and
+/// address, created at or after `clock` and not claimed by an earlier row: created; not listed: tried again), and a
+/// row that cannot be read back counts as unknown. The rows compete for the operator's balance: requests go in
+/// flight only when the operator is not charged or the balance (asked once, unless given) covers the whole run;
+/// otherwise one row at a time. A stop takes effect between rows, never inside a row's attempts.
 SubmitReport SubmitRows(link::RequestSender& link, const std::vector<PreviewRow>& rows,
                         const std::vector<formats::ServerRecord>& servers, double clock,
                         const SubmitSettings& settings, const SubmitEvents& events = {});
@@ -110,7 +116,8 @@ std::string CodeExistsMessage(std::string_view code);
 
 /// Registers the pickup code with its bound lines: up to five attempts; -2 (the code exists) logs "提货码已存在！！"
 /// and gives up at once. After an attempt whose answer was lost the code is looked up (通讯_查询提货码): found, it
-/// was registered; not found, the next attempt follows; not readable, the outcome is unknown.
+/// was registered; not found, the next attempt follows (a -2 after it is read back too); not readable, the outcome
+/// is unknown.
 enum class CodeRegistration { Registered, Refused, Unknown };
 struct PickupRegistration {
     std::string code;

@@ -127,23 +127,6 @@ BulkAnswer ReadBulkAnswer(const commands::Result<protocol::AddLineHoursCode>& re
 
 BulkAnswer ReadBulkAnswer(const commands::Result<protocol::Acceptance>& result) { return BulkAnswerOf(result); }
 
-std::optional<bool> BulkTookEffect(BulkOperation operation, const std::optional<formats::LineRecord>& listed,
-                                   const std::string& text, int32_t number) {
-    switch (operation) {
-        case BulkOperation::Delete:
-            return !listed.has_value();
-        case BulkOperation::ChangeRemark:
-            return listed && listed->remark == text;
-        case BulkOperation::ChangeProject:
-            return listed && listed->project == text;
-        case BulkOperation::ChangeProtocol:
-            return listed && listed->protocol == std::to_string(number);
-        case BulkOperation::AddHours:
-            return std::nullopt;
-    }
-    return std::nullopt;
-}
-
 std::string BulkLogLine(BulkOperation operation, bool success, std::string_view reason, std::string_view server,
                         std::string_view user) {
     const OperationTexts& texts = TextsOf(operation);
@@ -164,6 +147,7 @@ std::string BulkProgressText(BulkOperation operation, const BulkCounts& counts) 
 
 std::string BulkFinalStatus(BulkOperation operation, const BulkCounts& counts) {
     std::string text = Counted(TextsOf(operation).finalStatus, counts);
+    if (counts.unknown > 0) text += "  " + std::string(kUnknownReason) + "：" + std::to_string(counts.unknown);
     if (counts.notSent > 0) text += "  " + std::string(kStoppedNote) + std::to_string(counts.notSent);
     return text;
 }

@@ -32,12 +32,6 @@ struct BulkCounts {
 /// What a stopped run adds to its final status and summary, before the count of lines left out.
 inline constexpr std::string_view kStoppedNote = "已停止，未处理：";
 
-/// Whether an operation whose answer was lost took effect, judged from the line as its server lists it now
-/// (nullopt: no longer listed). True or false, or nullopt when the listing cannot tell (hours: the expiry before
-/// is not known).
-std::optional<bool> BulkTookEffect(BulkOperation operation, const std::optional<formats::LineRecord>& listed,
-                                   const std::string& text, int32_t number);
-
 /// The cells a request run reads from a selected row.
 struct BulkTarget {
     std::string server;  // 所属服务器 cell

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "commands/changes.h"
 #include "commands/lines.h"
 #include "link/reply.h"
 #include "overview/cell_values.h"
@@ -28,21 +29,36 @@ namespace {
 using shell::DialogIcon;
 using shell::Dialogs;
 
-// The request of an operation for one line. `text` is the remark or the project, `number` the protocol or hours.
-BulkAnswer SendForLine(link::RequestSender& link, BulkOperation operation, std::string_view node, std::string_view user,
-                       const std::string& text, int32_t number) {
+// One line's outcome: done, not done, or unknown (nullopt), with the answer's texts.
+struct LineOutcome {
+    std::optional<bool> done;
+    BulkAnswer sent;
+};
+
+template <class R>
+LineOutcome OutcomeOf(const commands::Settlement<R>& settled) {
+    LineOutcome outcome{settled.IsDone(), ReadBulkAnswer(settled.last)};
+    if (settled.IsUnknown()) outcome.done = std::nullopt;
+    if (!settled.last.Answered()) outcome.sent.reason = settled.reason;
+    return outcome;
+}
+
+// The operation for one line, settled. `text` is the remark or the project, `number` the protocol or hours.
+LineOutcome SettleForLine(link::RequestSender& link, commands::LineReadBacks& readBacks, BulkOperation operation,
+                          const std::string& node, const std::string& user, const std::string& text, int32_t number) {
     constexpr int32_t kUnchanged = protocol::kLineTypeUnchanged;
     switch (operation) {
         case BulkOperation::Delete:
-            return ReadBulkAnswer(commands::DeleteLine(link, node, user));
+            return OutcomeOf(commands::SettleDeleteLine(link, node, user, readBacks));
         case BulkOperation::ChangeRemark:
-            return ReadBulkAnswer(commands::ChangeLine(link, node, user, kUnchanged, text, std::nullopt));
+            return OutcomeOf(commands::SettleChangeLine(link, node, user, kUnchanged, text, std::nullopt, readBacks));
         case BulkOperation::ChangeProject:
-            return ReadBulkAnswer(commands::ChangeLine(link, node, user, kUnchanged, std::nullopt, text));
+            return OutcomeOf(commands::SettleChangeLine(link, node, user, kUnchanged, std::nullopt, text, readBacks));
         case BulkOperation::AddHours:
-            return ReadBulkAnswer(commands::AddLineHours(link, node, user, number));
+            return OutcomeOf(commands::SettleAddLineHours(link, node, user, number));
         case BulkOperation::ChangeProtocol:
-            return ReadBulkAnswer(commands::ChangeLine(link, node, user, number, std::nullopt, std::nullopt));
+            return OutcomeOf(
+                commands::SettleChangeLine(link, node, user, number, std::nullopt, std::nullopt, readBacks));
     }
     return {};
 }
@@ -113,23 +129,15 @@ void OverviewPage::RunBulkOperation(BulkOperation operation) {
     auto counts = std::make_shared<BulkCounts>();
     link::RequestSender& link = *m_services.link;
     m_jobs.Start(
-        [&link, operation, targets = std::move(targets), text, number, counts](shell::JobContext& job) {
-            // One line's request and, after a lost answer, its read-back: done, not done, or unknown (nullopt).
-            struct Outcome {
-                std::optional<bool> done;
-                BulkAnswer sent;
-            };
+        [&link, operation, targets = std::move(targets), text, number, counts,
+         charged = !m_services.charged || m_services.charged()](shell::JobContext& job) {
+            // Lost answers are read back from the listing of the line's server, shared by the lines that need it.
+            commands::LineReadBacks readBacks(link, 0.0);
+            using Outcome = LineOutcome;
             const auto send = [&](size_t i) {
                 const BulkTarget& target = targets[i];
                 const std::string node(LineServerIdentifier(target.server));
-                Outcome outcome{false, SendForLine(link, operation, node, target.user, text, number)};
-                outcome.done = outcome.sent.ok;
-                if (!outcome.sent.ok && outcome.sent.mayHaveArrived) {
-                    // The answer was lost, not the request: the line as its server lists it now tells.
-                    const auto listed = commands::FindListedLine(link, node, target.user);
-                    outcome.done = listed.Ok() ? BulkTookEffect(operation, listed.value, text, number) : std::nullopt;
-                }
-                return outcome;
+                return SettleForLine(link, readBacks, operation, node, target.user, text, number);
             };
             // The counts the status shows: the protocol change shows them after failed lines only.
             std::optional<BulkCounts> shown;
@@ -156,12 +164,16 @@ void OverviewPage::RunBulkOperation(BulkOperation operation) {
                     job.Progress(BulkProgressText(operation, shown.value_or(BulkCounts{})) +
                                  support::InFlightNote(inFlight));
             };
+            // Added hours compete for the operator's balance, and their cost is not known before the run: one line
+            // at a time then, so that the lines the balance does not cover are the last ones.
+            const bool competes = operation == BulkOperation::AddHours && number > 0 && charged;
             const size_t handled = support::RunInFlight<Outcome>(
-                targets.size(), link.MaxInFlight(), send, count,
+                targets.size(), competes ? 1 : link.MaxInFlight(), send, count,
                 {.stop = [&job] { return job.StopRequested(); },
                  .key = [&](size_t i) { return targets[i].server + "\n" + targets[i].user; },
                  .progress = progress});
             counts->notSent = static_cast<int>(targets.size() - handled);
+            if (counts->notSent > 0) shell::WriteLog(BulkFinalStatus(operation, *counts));
         },
         {.lane = kLaneBulk,
          .stoppable = true,

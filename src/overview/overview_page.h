@@ -47,6 +47,7 @@ struct OverviewServices {
     link::RequestSender* link = nullptr;
     std::function<bool(protocol::Command command)> allows;  // the permission test of the login
     std::function<void()> refreshTitle;                        // rebuilds the title with a fresh balance
+    std::function<bool()> charged;  // whether added hours cost the operator (not an administrator's); any thread
     QWidget* window = nullptr;                                 // the main window: owner of the page's messages
     QLabel* status = nullptr;                                  // 透明标签_状态
     QTabWidget* tabs = nullptr;                                // 高级选择夹1 (全选列表 works on its first tab)

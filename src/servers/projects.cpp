@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include "commands/changes.h"
 #include "commands/projects.h"
 #include "formats/project_list.h"
 #include "servers/search_rules.h"
@@ -84,16 +85,20 @@ void Projects::Save() {
             DialogIcon::None);
         return;
     }
-    m_jobs.Call([link = &m_link, text = check.normalized] { return commands::UploadProjects(*link, text).Ok(); },
-                [this, owner](bool saved) {
-                    if (saved) {
-                        Dialogs::Current().ShowMessage(owner, "保存项目成功", "成功", DialogIcon::None);
-                    } else {
-                        Dialogs::Current().ShowMessage(owner, "新保存项目失败！请检查服务器连接后重试", "失败",
-                                                       DialogIcon::None);
-                    }
-                },
-                {.lane = 0, .onFinished = [this] { Refresh(); }});
+    m_jobs.Call(
+        [link = &m_link, text = check.normalized] { return commands::SettleUploadProjects(*link, text).kind; },
+        [owner](commands::Settled settled) {
+            if (settled == commands::Settled::Done) {
+                Dialogs::Current().ShowMessage(owner, "保存项目成功", "成功", DialogIcon::None);
+            } else if (settled == commands::Settled::Unknown) {
+                Dialogs::Current().ShowMessage(owner, std::string(commands::kUnknownOutcomeText), "提示",
+                                               DialogIcon::None);
+            } else {
+                Dialogs::Current().ShowMessage(owner, "新保存项目失败！请检查服务器连接后重试", "失败",
+                                               DialogIcon::None);
+            }
+        },
+        {.lane = 0, .onFinished = [this] { Refresh(); }});
     ShowState();
 }
 

@@ -152,9 +152,13 @@ std::optional<std::string> DeleteLogLine(std::string_view item, const commands::
     return std::nullopt;
 }
 
-std::string DeleteSummary(int successes, int failures) {
+std::string DeleteSummary(int successes, int failures, int unknown, size_t notDone) {
     std::string text = "删除成功 " + std::to_string(successes);
     if (failures > 0) text += "，失败数量 " + std::to_string(failures) + "，错误原因请查阅日志";
+    text += commands::UnknownCountText(unknown);
+    if (notDone > 0) {
+        text += "\r\n" + commands::StoppedRunText(static_cast<size_t>(successes + failures + unknown), notDone);
+    }
     return text;
 }
 
@@ -180,10 +184,39 @@ std::optional<std::string> FilterToAllLogLine(std::string_view item,
     return std::nullopt;
 }
 
-std::string FilterToAllSummary(int successes, int failures) {
+std::string FilterToAllSummary(int successes, int failures, int unknown, size_t notDone) {
     std::string text = "成功：" + std::to_string(successes);
     if (failures > 0) text += "，失败：" + std::to_string(failures) + "，具体原因请查阅日志";
+    text += commands::UnknownCountText(unknown);
+    if (notDone > 0) {
+        text += "\r\n" + commands::StoppedRunText(static_cast<size_t>(successes + failures + unknown), notDone);
+    }
     return text;
+}
+
+PageMessage SaveResultMessage(const SaveSettlement& settled) {
+    if (settled.IsUnknown()) return {std::string(commands::kUnknownOutcomeText), "提示"};
+    if (settled.IsDone() && settled.readBack) return {"保存服务器成功", "成功"};
+    return SaveResultMessage(settled.last);
+}
+
+std::optional<std::string> DeleteLogLine(std::string_view item, const DeleteSettlement& settled) {
+    const std::string server = "服务器 " + std::string(item);
+    if (settled.IsUnknown()) return server + " 删除" + std::string(commands::kUnknownOutcomeText);
+    if (settled.IsDone() && settled.readBack) return server + " 删除成功";
+    return DeleteLogLine(item, settled.last);
+}
+
+std::optional<PageMessage> FilterSaveMessage(const FilterSettlement& settled) {
+    if (settled.IsUnknown()) return PageMessage{std::string(commands::kUnknownOutcomeText), "提示"};
+    if (settled.IsDone() && settled.readBack) return PageMessage{"设置成功", "成功"};
+    return FilterSaveMessage(settled.last);
+}
+
+std::optional<std::string> FilterToAllLogLine(std::string_view item, const FilterSettlement& settled) {
+    if (settled.IsUnknown()) return std::string(item) + "  更新域名过滤规则" + std::string(commands::kUnknownOutcomeText);
+    if (settled.IsDone() && settled.readBack) return std::string(item) + "  更新域名过滤规则成功";
+    return FilterToAllLogLine(item, settled.last);
 }
 
 PageMessage SyncMessage(const commands::DataResult<std::string>& answer) {

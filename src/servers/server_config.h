@@ -8,6 +8,7 @@
 
 #include "commands/result.h"
 #include "commands/servers.h"
+#include "commands/settle.h"
 #include "formats/server_listing.h"
 
 namespace qmesh::servers {
@@ -63,16 +64,26 @@ PageMessage SaveResultMessage(const commands::Result<protocol::SaveServerCode>& 
 /// The activity-log line of one deleted item; nullopt for results that are not logged.
 std::optional<std::string> DeleteLogLine(std::string_view item,
                                          const commands::Result<protocol::DeleteServerCode>& result);
-/// The summary of a delete run.
-std::string DeleteSummary(int successes, int failures);
+/// The summary of a delete run; a stopped run says so (commands::StoppedRunText).
+std::string DeleteSummary(int successes, int failures, int unknown = 0, size_t notDone = 0);
 
 /// The message after saving the filter list to one server; nullopt for results that show nothing.
 std::optional<PageMessage> FilterSaveMessage(const commands::Result<protocol::SetDomainFilterCode>& result);
 /// The activity-log line of one server of a save to all; nullopt for results that are not logged.
 std::optional<std::string> FilterToAllLogLine(std::string_view item,
                                               const commands::Result<protocol::SetDomainFilterCode>& result);
-/// The summary of a save to all servers.
-std::string FilterToAllSummary(int successes, int failures);
+/// The summary of a save to all servers; a stopped run says so (commands::StoppedRunText).
+std::string FilterToAllSummary(int successes, int failures, int unknown = 0, size_t notDone = 0);
+
+// The same texts for a settled change: a change found made by its read-back reads as made, one of unknown outcome
+// says so (commands::kUnknownOutcomeText), the others as their last answer.
+using SaveSettlement = commands::Settlement<commands::Result<protocol::SaveServerCode>>;
+using DeleteSettlement = commands::Settlement<commands::Result<protocol::DeleteServerCode>>;
+using FilterSettlement = commands::Settlement<commands::Result<protocol::SetDomainFilterCode>>;
+PageMessage SaveResultMessage(const SaveSettlement& settled);
+std::optional<std::string> DeleteLogLine(std::string_view item, const DeleteSettlement& settled);
+std::optional<PageMessage> FilterSaveMessage(const FilterSettlement& settled);
+std::optional<std::string> FilterToAllLogLine(std::string_view item, const FilterSettlement& settled);
 
 /// The message after a sync request.
 PageMessage SyncMessage(const commands::DataResult<std::string>& answer);

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <vector>
 
+#include "commands/changes.h"
 #include "commands/servers.h"
 #include "link/reply.h"
 #include "servers/server_config.h"
@@ -310,7 +311,7 @@ void ServerSettingsPage::SaveServerConfig() {
 
     m_jobs.Start(
         [this, link = m_services.link, config = std::move(check.config)](shell::JobContext& job) {
-            auto result = commands::SaveServer(*link, config);
+            auto result = commands::SettleSaveServer(*link, config);
             job.Post([this, result = std::move(result)] {
                 const PageMessage message = SaveResultMessage(result);
                 Show(window(), message.text, message.title);
@@ -337,18 +338,22 @@ void ServerSettingsPage::DeleteCheckedServers() {
     }
     m_jobs.Start(
         [this, link = m_services.link, checked = std::move(checked)](shell::JobContext& job) {
-            int successes = 0, failures = 0;
+            int successes = 0, failures = 0, unknown = 0;
+            size_t handled = 0;
             for (const std::string& item : checked) {
                 if (job.StopRequested()) break;
+                ++handled;
                 const std::optional<std::string> node = item.empty() ? std::nullopt : NodeNameOfItem(item);
                 if (!node) continue;
-                const auto result = commands::DeleteServer(*link, *node);
-                ++(result.Ok() ? successes : failures);
+                const auto result = commands::SettleDeleteServer(*link, *node);
+                ++(result.IsDone() ? successes : result.IsUnknown() ? unknown : failures);
                 if (const std::optional<std::string> line = DeleteLogLine(item, result))
                     shell::WriteLog(link::WithReason(*line, result.reason));
             }
-            job.Post([this, successes, failures] {
-                Show(window(), DeleteSummary(successes, failures), "删除结果");
+            const size_t notDone = checked.size() - handled;
+            if (notDone > 0) shell::WriteLog("删除选中服务器" + commands::StoppedRunText(handled, notDone));
+            job.Post([this, successes, failures, unknown, notDone] {
+                Show(window(), DeleteSummary(successes, failures, unknown, notDone), "删除结果");
                 RefreshDirectory();
             });
         },
@@ -370,7 +375,7 @@ void ServerSettingsPage::SaveFilterToCurrent() {
     if (!m_filterState.Saveable() || *node != m_filterNode || m_filterLoads > 0 || m_jobs.Busy(kFilterLane)) return;
     m_jobs.Call(
         [link = m_services.link, node = *node, text = shell::BoxText(m_filter->toPlainText())] {
-            return commands::SetDomainFilter(*link, node, text);
+            return commands::SettleSetDomainFilter(*link, node, text);
         },
         [this](auto result) {
             if (const std::optional<PageMessage> message = FilterSaveMessage(result))
@@ -397,10 +402,10 @@ void ServerSettingsPage::RunFilterToAll(std::vector<std::string> items, std::str
     m_filterToAll->setToolTip(QStringLiteral("单击停止"));
     m_jobs.Start(
         [this, link = m_services.link, items = std::move(items), text = std::move(text)](shell::JobContext& job) {
-            int successes = 0, failures = 0;
+            int successes = 0, failures = 0, unknown = 0;
             // Each server's request (none for an empty or malformed item); up to [link] in_flight on their way,
             // counted and logged in the list's order.
-            using Sent = decltype(commands::SetDomainFilter(*link, "", text));
+            using Sent = decltype(commands::SettleSetDomainFilter(*link, "", text));
             struct Outcome {
                 bool malformed = false;
                 std::optional<Sent> result;
@@ -410,25 +415,27 @@ void ServerSettingsPage::RunFilterToAll(std::vector<std::string> items, std::str
                 if (items[i].empty()) return outcome;
                 const std::optional<std::string> node = NodeNameOfItem(items[i]);
                 outcome.malformed = !node;
-                if (node) outcome.result = commands::SetDomainFilter(*link, *node, text);
+                if (node) outcome.result = commands::SettleSetDomainFilter(*link, *node, text);
                 return outcome;
             };
             const auto count = [&](size_t i, Outcome& outcome) {
                 if (outcome.malformed) job.Post([this] { Show(window(), kMalformedItem, " "); });
                 if (!outcome.result) return;
-                ++(outcome.result->Ok() ? successes : failures);
+                ++(outcome.result->IsDone() ? successes : outcome.result->IsUnknown() ? unknown : failures);
                 if (const std::optional<std::string> line = FilterToAllLogLine(items[i], *outcome.result))
                     shell::WriteLog(link::WithReason(*line, outcome.result->reason));
             };
-            support::RunInFlight<Outcome>(
+            const size_t handled = support::RunInFlight<Outcome>(
                 items.size(), link->MaxInFlight(), send, count,
                 {.stop = [&job] { return job.StopRequested(); },
                  .key = [&](size_t i) { return items[i]; },  // a server listed twice is set twice in turn
                  .progress = [&job](size_t done, size_t inFlight) {
                      job.Progress("进度：" + std::to_string(done) + support::InFlightNote(inFlight));
                  }});
-            job.Post([this, successes, failures] {
-                Show(window(), FilterToAllSummary(successes, failures), "批量操作结果");
+            const size_t notDone = items.size() - handled;
+            if (notDone > 0) shell::WriteLog("保存至所有服务器" + commands::StoppedRunText(handled, notDone));
+            job.Post([this, successes, failures, unknown, notDone] {
+                Show(window(), FilterToAllSummary(successes, failures, unknown, notDone), "批量操作结果");
             });
         },
         {.lane = kFilterLane,

@@ -21,6 +21,14 @@ namespace qmesh::support {
 /// The most requests a run keeps outstanding, whatever the setting says.
 inline constexpr int kMaxInFlight = 64;
 
+/// The requests a run whose rows compete for one balance may keep outstanding: `maxInFlight` when the operator is
+/// not charged, or when the balance (known before the run) covers the run's whole cost; else 1, so the rows that
+/// find the balance short are the last ones, as in a one-at-a-time run.
+inline int InFlightForBalance(int maxInFlight, bool charged, std::optional<double> balance, double cost) {
+    if (!charged) return maxInFlight;
+    return balance && *balance + 1e-7 >= cost ? maxInFlight : 1;
+}
+
 /// What a run may be asked besides its rows; every member may be empty.
 struct InFlightHooks {
     /// Asked before each row starts (from any of the run's threads): once it holds no further row starts, those

@@ -8,9 +8,11 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "commands/changes.h"
 #include "commands/scripted_sender.h"
 #include "link/frames.h"
 #include "formats/line_listing.h"
+#include "support/date_time.h"
 #include "support/text.h"
 
 using namespace qmesh;
@@ -104,10 +106,6 @@ TEST_F(CtlTest, ResultsOtherThanOneFailWithAReason) {
         std::string errPart;
     };
     const Case cases[] = {
-        {{"line-add", "--node", "n1", "--user", "u", "--password", "p", "--days", "30", "--address", "1.1.1.1/1080"},
-         link::IntItem(-3),
-         kExitFailed,
-         "same user name"},
         {{"line-hours", "n1", "u", "-24"}, link::IntItem(1), kExitOk, ""},
         {{"code-query", "C1"}, std::string("\x01\x02\x01\x01", 4), kExitFailed, "does not exist (result -2)"},
         {{"codes"}, std::string("\x01\x01\x02", 3), kExitOk, ""},
@@ -137,6 +135,17 @@ TEST_F(CtlTest, ResultsOtherThanOneFailWithAReason) {
 
 // A change whose answer was lost is read back where it can be; where it cannot, the row says its outcome is
 // unknown on stdout and the run fails, instead of reporting a failure that may not be one.
+TEST_F(CtlTest, ALineAddRefusedWithoutALostAttemptFails) {
+    sender.Answer(LoginAnswer(1));
+    sender.Answer(link::DateTimeItem(45000.0));  // the server clock before the request
+    sender.Answer(link::IntItem(-3));
+    const Outcome o = RunCtl(
+        {"line-add", "--node", "n1", "--user", "u", "--password", "p", "--days", "30", "--address", "1.1.1.1/1080"});
+    EXPECT_EQ(o.status, kExitFailed);
+    EXPECT_NE(o.err.find("same user name"), std::string::npos) << o.err;
+    EXPECT_EQ(o.out, "");
+}
+
 TEST_F(CtlTest, ChangesWithALostAnswerAreReadBackOrReportedUnknown) {
     link::Reply lost;
     lost.status = link::ReplyStatus::TimedOut;
@@ -155,7 +164,7 @@ TEST_F(CtlTest, ChangesWithALostAnswerAreReadBackOrReportedUnknown) {
     };
     const Case cases[] = {
         // The read-back says the code is gone: it was deleted.
-        {{"code-delete", "C1"}, {lost, answered(std::string("\x01\x02\x01\x01", 4))}, kExitOk, "\"result\": 1"},
+        {{"code-delete", "C1"}, {lost, answered(std::string("\x01\x02\x01\x01", 4))}, kExitOk, "\"read_back\": true"},
         // The read-back got no answer either: nobody knows.
         {{"code-delete", "C1"}, {lost, lost}, kExitFailed, "\"unknown\": true"},
         {{"voucher-create", "10"}, {lost}, kExitFailed, "\"unknown\": true"},
@@ -345,6 +354,7 @@ TEST_F(CtlTest, ImportCreatesGoodRowsAndReportsTheRest) {
                  "n1,u2,p2,bogus,30,1.1.1.2/1080\n"
                  "n1,u3,p3,http,30,1.1.1.3/8080\n");
     sender.Answer(LoginAnswer(1));
+    sender.Answer(link::DateTimeItem(45000.0));  // the server clock before the rows
     sender.Answer(link::IntItem(1));
     sender.Answer(link::IntItem(-3));
     Outcome o = RunCtl({"lines-import", csv.path()});
@@ -356,9 +366,9 @@ TEST_F(CtlTest, ImportCreatesGoodRowsAndReportsTheRest) {
     EXPECT_EQ(report["rows"][1]["line"], 3);
     EXPECT_NE(o.err.find("line 3 skipped"), std::string::npos) << o.err;
     EXPECT_NE(o.err.find("line 4 (u3) failed"), std::string::npos) << o.err;
-    ASSERT_EQ(sender.sent.size(), 3u);  // login and the two good rows
-    EXPECT_EQ(sender.sent[2].items.at(2), link::TextItem("u3"));
-    EXPECT_EQ(sender.sent[2].items.at(4), link::IntItem(2));
+    ASSERT_EQ(sender.sent.size(), 4u);  // login, the clock and the two good rows
+    EXPECT_EQ(sender.sent[3].items.at(2), link::TextItem("u3"));
+    EXPECT_EQ(sender.sent[3].items.at(4), link::IntItem(2));
 }
 
 TEST_F(CtlTest, ImportReadsBackARowWhoseAnswerWasLost) {
@@ -376,20 +386,26 @@ TEST_F(CtlTest, ImportReadsBackARowWhoseAnswerWasLost) {
     u1.password = "p1";
     u1.address = "1.1.1.1/1080";
     u1.remark = " ";  // as the server sends an empty remark
+    u1.createdAt = "2023-03-15 00:00:00";  // after the clock the run starts with: this run's line
     const link::Bytes listing = link::CompressFrame(support::Utf8ToGbk(formats::BuildLineListing({u1})));
+    commands::SetRecheckPause(std::chrono::milliseconds(0));
     sender.Answer(LoginAnswer(1));
+    sender.Answer(link::DateTimeItem(*support::ParseDateTimeText("2023-03-14 00:00:00")));  // the clock
     sender.Answer("");       // u1 timed out: the line may have been created
     sender.Answer(listing);  // ... and it was
     sender.Answer("");       // u2 timed out
     sender.Answer(listing);  // ... and its server does not list it
+    sender.Answer(listing);  // ... not even a moment later
+    sender.Answer(link::IntItem(-4));  // so it is sent again: balance too low
     sender.Answer("");       // u3 timed out
     sender.Answer("");       // ... and so did the read-back: nobody knows
     link::Reply refused;
     refused.status = link::ReplyStatus::NoConnection;  // never sent: certainly not created, nothing to read back
     refused.detail = "Connection refused";
-    sender.AnswerReply(refused);
+    for (int attempt = 0; attempt < commands::kAddLineAttempts; ++attempt) sender.AnswerReply(refused);
     sender.Answer(link::IntItem(1));
     Outcome o = RunCtl({"lines-import", csv.path()});
+    commands::SetRecheckPause(std::chrono::milliseconds(1000));
     EXPECT_EQ(o.status, kExitFailed);
     auto report = nlohmann::json::parse(o.out);
     EXPECT_EQ(report["created"], 2);
@@ -401,12 +417,11 @@ TEST_F(CtlTest, ImportReadsBackARowWhoseAnswerWasLost) {
     EXPECT_FALSE(report["rows"][3].contains("unknown"));
     EXPECT_FALSE(report["rows"][4].contains("read_back"));
     EXPECT_NE(o.err.find("line 3 (u2) failed: "), std::string::npos) << o.err;
-    EXPECT_NE(o.err.find("; its server does not list the line"), std::string::npos) << o.err;
     EXPECT_NE(o.err.find("line 4 (u3) unknown"), std::string::npos) << o.err;
     EXPECT_NE(o.err.find("line 5 (u4) failed"), std::string::npos) << o.err;
     EXPECT_EQ(o.err.find("(u1)"), std::string::npos) << o.err;
-    EXPECT_EQ(SentName(2), "通讯_获取线路信息") << "the read-back asks for n1's lines";
-    EXPECT_EQ(link::ItemText(sender.sent.at(2).items.at(1)), "n1");
+    EXPECT_EQ(SentName(3), "通讯_获取线路信息") << "the read-back asks for n1's lines";
+    EXPECT_EQ(link::ItemText(sender.sent.at(3).items.at(1)), "n1");
 }
 
 TEST_F(CtlTest, AFailedCommandWritesOnlyItsReasonAndNothingOnStdout) {

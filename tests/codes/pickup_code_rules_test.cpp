@@ -63,6 +63,13 @@ TEST(PickupCodeRules, SummariesOfBothRuns) {
     EXPECT_EQ(DeletionSummaryTitle(DeletionRun::Expired, "ABC"), "删除结果：ABC");
     EXPECT_EQ(StoppedDeletionSummary(tally),
               "删除已停止，提货码未删除\r\n提货码绑定线路总数：5\r\n删除成功：3，删除失败：1");
+    // A code whose deletion is of unknown outcome, and a removal stopped with two lines not sent, say so.
+    EXPECT_EQ(DeletionSummary(DeletionRun::Selected, std::nullopt, tally).substr(0, 62),
+              "提货码删除返回：结果未知，请查询后再处理\r\n");
+    DeletionTally stopped = tally;
+    stopped.notSent = 2;
+    EXPECT_EQ(StoppedDeletionSummary(stopped), "删除已停止，提货码未删除\r\n提货码绑定线路总数：5\r\n删除成功：3，删除失败：1"
+                                               "\r\n已停止：已完成 4 个，未进行 2 个");
 }
 
 TEST(PickupCodeRules, ARemovalAskedToStopEndsBeforeItsNextLine) {
@@ -133,12 +140,12 @@ TEST(PickupCodeRules, CodeDeletionIsSentOnceMoreOnFailure) {
     testing::ScriptedSender sender;
     sender.Answer(link::IntItem(-2));
     sender.Answer(link::IntItem(1));
-    EXPECT_TRUE(DeleteCodeWithRetry(sender, "C1"));
+    EXPECT_EQ(DeleteCodeWithRetry(sender, "C1"), true);
     EXPECT_EQ(sender.sent.size(), 2u);
     sender.Answer(link::IntItem(1));
-    EXPECT_TRUE(DeleteCodeWithRetry(sender, "C2"));
+    EXPECT_EQ(DeleteCodeWithRetry(sender, "C2"), true);
     EXPECT_EQ(sender.sent.size(), 3u);
-    EXPECT_FALSE(DeleteCodeWithRetry(sender, "C3"));  // no connection, twice
+    EXPECT_EQ(DeleteCodeWithRetry(sender, "C3"), false);  // no connection, twice: nothing was sent
     EXPECT_EQ(sender.sent.size(), 5u);
 }
 

@@ -11,6 +11,7 @@
 #include "central/pickup.h"
 #include "commands/pickup_codes.h"
 #include "commands/servers.h"
+#include "commands/settle.h"
 #include "formats/bound_lines.h"
 #include "generation/limit_fields.h"
 #include "netpeers/delay_proxy.h"
@@ -110,6 +111,63 @@ TEST_F(SubmissionTest, AgentBalanceTooLow) {
                    servers.value.records, servers.value.clock, {});
     EXPECT_EQ(report.results, (std::vector<std::string>{"代理余额不足", "添加成功"}));
     EXPECT_NEAR(FindAccount("agent")->balance, 40.0, 1e-6);
+}
+
+TEST_F(SubmissionTest, ABalanceForThreeOfFiveLinesCreatesTheFirstThreeInEveryRun) {
+    // 15 days at 2.0 a day: 30 a line, so 100 pays for three. The link allows 16 requests in flight, but the
+    // balance does not cover the run: it goes one row at a time, as the operator reads its result.
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        auto agent = FindAccount("agent");
+        agent->balance = 100.0;
+        PutAccount(*agent);
+        auto client = LoggedIn("agent");
+        const auto servers = commands::FetchServerRecords(client->link, true);
+        ASSERT_TRUE(servers.Ok());
+        std::vector<PreviewRow> rows;
+        for (int i = 0; i < 5; ++i)
+            rows.push_back({"198.18.0.1/1080/r" + std::to_string(run) + "u" + std::to_string(i) + "/pw/15天", "node1"});
+        size_t mostInFlight = 0;
+        SubmitEvents events;
+        events.progress = [&](size_t, int, size_t inFlight) { mostInFlight = std::max(mostInFlight, inFlight); };
+        const SubmitReport report =
+            SubmitRows(client->link, rows, servers.value.records, servers.value.clock, {}, events);
+        EXPECT_EQ(report.results, (std::vector<std::string>{"添加成功", "添加成功", "添加成功", "代理余额不足",
+                                                            "代理余额不足"}));
+        EXPECT_EQ(mostInFlight, 0u);
+    }
+}
+
+TEST_F(SubmissionTest, ALineThereBeforeTheRunOrCreatedByAnEarlierRowIsNotTakenForARowsOwn) {
+    // "pre" exists with the row's password and address, created a day before the run; "twice" is on two rows.
+    // The rows' first answers are lost after the server handled them: the read-backs must tell them apart.
+    using central::testing::kNow;
+    m_now = kNow - 1.0;
+    ASSERT_EQ(AddLine(*m_client, "node1", "pre"), 1);
+    m_now = kNow;
+    auto client = std::make_unique<central::testing::Client>();
+    link::LinkSettings quick;
+    quick.address = "127.0.0.1";
+    quick.port = m_server->Port();
+    quick.defaultTimeoutMs = 300;
+    quick.inFlight = 1;
+    ASSERT_TRUE(client->link.SetUp(quick, [](link::NoticeKind) {}));
+    ASSERT_EQ(Login(*client, "admin"), 1);
+    const auto servers = commands::FetchServerRecords(client->link, true);
+    ASSERT_TRUE(servers.Ok());
+    commands::SetRecheckPause(std::chrono::milliseconds(100));
+    const std::string addLine(protocol::Info(protocol::Command::AddLine).name);
+    const auto submit = [&](const std::vector<PreviewRow>& rows, int lostAnswers) {
+        m_server->GetFaults().DropAnswerOf(addLine, lostAnswers);
+        return SubmitRows(client->link, rows, servers.value.records, servers.value.clock, {});
+    };
+    EXPECT_EQ(submit({{"198.18.0.1/1080/pre/pwpre/10天", "node1"}}, 1).results,
+              std::vector<std::string>{"已有相同用户名"});
+    const SubmitReport twice =
+        submit({{"198.18.0.1/1080/twice/pw/10天", "node1"}, {"198.18.0.1/1080/twice/pw/10天", "node1"}}, 2);
+    EXPECT_EQ(twice.results, (std::vector<std::string>{"添加成功", "已有相同用户名"}));
+    EXPECT_EQ(twice.created, 1);
+    commands::SetRecheckPause(std::chrono::milliseconds(1000));
 }
 
 TEST_F(SubmissionTest, PickupModeRegistersTheCodeAndPickupEnablesTheLines) {
@@ -292,6 +350,7 @@ TEST_F(SubmissionTest, ARunThroughADistantLinkReadsAsADirectOne) {
             if (i == 15) request.rows.push_back({"198.18.2.1/1080/" + prefix + "g/pw/7天", "gone"});
         }
         request.settings.mode = mode;
+        request.settings.charged = false;  // an administrator's lines cost nothing: the rows may go in flight
         request.settings.project = "原神";
         request.settings.pickupCode = prefix + "code";
         request.codeDays = 30;

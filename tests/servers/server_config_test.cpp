@@ -138,6 +138,10 @@ TEST(ServerConfigTexts, BatchLinesAndSummaries) {
     EXPECT_EQ(FilterToAllLogLine("a&n", testing::AnsweredWith<protocol::SetDomainFilterCode>(5)), std::nullopt);
     EXPECT_EQ(FilterToAllSummary(3, 0), "成功：3");
     EXPECT_EQ(FilterToAllSummary(1, 2), "成功：1，失败：2，具体原因请查阅日志");
+    // Unknown outcomes are counted, and a stopped run says what it did and did not do.
+    EXPECT_EQ(DeleteSummary(1, 1, 1, 2),
+              "删除成功 1，失败数量 1，错误原因请查阅日志，结果未知：1\r\n已停止：已完成 3 个，未进行 2 个");
+    EXPECT_EQ(FilterToAllSummary(3, 0, 0, 4), "成功：3\r\n已停止：已完成 3 个，未进行 4 个");
 
     EXPECT_EQ(FilterSaveMessage(testing::AnsweredWith<protocol::SetDomainFilterCode>(-2)), (PageMessage{"设置失败", "失败"}));
     EXPECT_EQ(FilterSaveMessage(testing::AnsweredWith<protocol::SetDomainFilterCode>(4)), std::nullopt);

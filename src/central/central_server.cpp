@@ -372,7 +372,18 @@ Bytes CentralServer::Dispatch(link::PackServer::ConnectionId connection, const I
             return {};
         }
         if (apply(m_faults.NextAction(false)) == Faults::Action::Close) return {};
-        return HandleLogin(connection, request);
+        // Through its route like every command; the session work, which is the server's, behind the context.
+        const Caller nobody;
+        HandlerContext context{m_store,
+                               nobody,
+                               Now(),
+                               {},
+                               {},
+                               &m_limiter,
+                               m_server->PeerAddress(connection),
+                               nullptr,
+                               [&](const protocol::LoginRequest& login) { return HandleLogin(connection, login); }};
+        return route.handler(context, ItemList(request.begin() + 1, request.end()));
     }
     if (request.size() != withoutToken && request.size() != withoutToken + 1) {
         Reject(connection, LogValue(name) + " with " + std::to_string(request.size()) + " items");
@@ -457,12 +468,13 @@ Bytes CentralServer::RunHandler(link::PackServer::ConnectionId connection, const
     return answer;
 }
 
-Bytes CentralServer::HandleLogin(link::PackServer::ConnectionId connection, const ItemList& request) {
-    const std::string account = link::ItemText(request[1]);
-    const std::string password = link::ItemText(request[2]);
-    const std::string version = link::ItemText(request[3]);
+std::optional<protocol::LoginAnswer> CentralServer::HandleLogin(link::PackServer::ConnectionId connection,
+                                                                const protocol::LoginRequest& request) {
+    const std::string& account = request.account;
+    const std::string& password = request.password;
+    const std::string& version = request.version;
     // Kept for the operator's information only: a longer one is cut rather than refused.
-    const std::string machine = link::ItemText(request[4]).substr(0, kMaxNameBytes);
+    const std::string machine = request.machineCode.substr(0, kMaxNameBytes);
     const std::string address = m_server->PeerAddress(connection);
     const auto steadyNow = std::chrono::steady_clock::now();
     const double now = Now();
@@ -470,7 +482,7 @@ Bytes CentralServer::HandleLogin(link::PackServer::ConnectionId connection, cons
     LoginCheck check;
     {
         Store::ReadLease snapshot = m_store.Read();
-        if (!snapshot) return {};
+        if (!snapshot) return std::nullopt;
         check = CheckLogin(*snapshot, m_limiter, account, password, version, address, now, steadyNow);
     }
     if (check.result == kLoginOk) {
@@ -485,9 +497,8 @@ Bytes CentralServer::HandleLogin(link::PackServer::ConnectionId connection, cons
         LogInfo(said);
     else
         LogAbout(connection, LogLevel::Info, said);
-    if (check.result != kLoginOk) {
-        return link::SerializeItems({link::IntItem(check.result), link::IntItem(0), Bytes(), link::TextItem("")});
-    }
+    if (check.result != kLoginOk)
+        return protocol::LoginAnswer{static_cast<protocol::LoginResult>(check.result), protocol::kRoleNone, {}, {}};
     m_server->Trust(connection);
     std::vector<link::PackServer::ConnectionId> displaced;
     const std::string token = m_sessions.Open(account, connection, steadyNow, &displaced);
@@ -497,8 +508,7 @@ Bytes CentralServer::HandleLogin(link::PackServer::ConnectionId connection, cons
         if (m_server->Send(other, notice))
             LogInfo(ConnectionName(other) + ": told that " + LogValue(account) + " logged in elsewhere");
     }
-    return link::SerializeItems({link::IntItem(kLoginOk), link::IntItem(check.account.role), Bytes(token),
-                                 link::TextItem(check.account.permissions)});
+    return protocol::LoginAnswer{protocol::kLoginOk, check.account.role, token, check.account.permissions};
 }
 
 Bytes CentralServer::HandleSplitPart(link::PackServer::ConnectionId connection, const ItemList& request) {

@@ -114,7 +114,10 @@ private:
     void OnClose(link::PackServer::ConnectionId connection);
     link::Bytes Dispatch(link::PackServer::ConnectionId connection, const link::ItemList& request, bool* send,
                          std::string* owner);
-    link::Bytes HandleLogin(link::PackServer::ConnectionId connection, const link::ItemList& request);
+    /// The login's checks, its session and the notice to the sessions it displaces; nullopt: no answer (the
+    /// database could not be read).
+    std::optional<protocol::LoginAnswer> HandleLogin(link::PackServer::ConnectionId connection,
+                                                     const protocol::LoginRequest& request);
     link::Bytes HandleSplitPart(link::PackServer::ConnectionId connection, const link::ItemList& request);
     void SendAnswer(link::PackServer::ConnectionId connection, int32_t id, const link::Bytes& payload);
     void Reject(link::PackServer::ConnectionId connection, const std::string& why);

@@ -295,20 +295,20 @@ void AddServerCommands(CLI::App& app, std::vector<Entry>& entries) {
     }
     {
         auto config = std::make_shared<commands::ServerConfig>();
+        auto entryIps = std::make_shared<std::vector<std::string>>();
         config->upLimit = config->downLimit = config->connectionLimit = "-1";
         CLI::App* sub = AddSub(app, Command::SaveServer, "add a line server or change an existing one");
         sub->add_option("--node", config->nodeName, "node name (the line server identifier)")->required();
         sub->add_option("--manage-address", config->manageAddress, "management address IP:PORT")->required();
-        sub->add_option("--entry-ip", config->entryIps, "entry IP (repeat, or separate by \",\")")
-            ->required()
-            ->delimiter(',');
+        sub->add_option("--entry-ip", *entryIps, "entry IP (repeat, or separate by \",\")")->required()->delimiter(',');
         sub->add_option("--price", config->pricePerDay, "price per day in yuan")->required();
         sub->add_option("--up-limit", config->upLimit, "upload limit in K/s, -1 unlimited");
         sub->add_option("--down-limit", config->downLimit, "download limit in K/s, -1 unlimited");
         sub->add_option("--connection-limit", config->connectionLimit, "connection limit, -1 unlimited");
         sub->add_option("--socks5-port", config->socks5Port, "socks5 port")->required();
         sub->add_option("--http-port", config->httpPort, "http port")->required();
-        entries.push_back({sub, {}, [config](Context& ctx) {
+        entries.push_back({sub, {}, [config, entryIps](Context& ctx) {
+                               config->entryIps = support::JoinText(*entryIps, "|");
                                const auto r = commands::SaveServer(ctx.link, *config);
                                // 2: an existing server was changed, a success as well.
                                return ReportResult(
@@ -421,11 +421,6 @@ void AddServerCommands(CLI::App& app, std::vector<Entry>& entries) {
 
 // ---- lines ----
 
-int32_t ProtocolValue(const std::string& text) {
-    const auto type = ParseLineType(text);
-    return type ? protocol::WireValue(*type) : protocol::kLineTypeUnchanged;  // validated before
-}
-
 void AddLineCommands(CLI::App& app, std::vector<Entry>& entries) {
     {
         auto node = std::make_shared<std::string>();
@@ -510,7 +505,7 @@ void AddLineCommands(CLI::App& app, std::vector<Entry>& entries) {
         sub->add_option("--project", args->project, "new project; unchanged when left out");
         entries.push_back({sub, {}, [args](Context& ctx) {
                                const auto r =
-                                   commands::ChangeLine(ctx.link, args->node, args->user, ProtocolValue(args->protocol),
+                                   commands::ChangeLine(ctx.link, args->node, args->user, ParseLineType(args->protocol),
                                                         args->remark, args->project);
                                if (!r.Answered()) return ReportFailure(ctx, Command::ChangeLine, r);
                                if (!r.Ok()) return Fail(ctx, "the central server reported failure");

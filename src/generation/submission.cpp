@@ -354,14 +354,7 @@ std::string CodeExistsMessage(std::string_view code) {
 
 CodeRegistration RegisterPickupCode(link::RequestSender& link, const PickupRegistration& registration,
                                     const std::function<void(const std::string&)>& log) {
-    commands::NewPickupCode code;
-    code.code = registration.code;
-    code.codeDays = registration.codeDays;
-    code.lineDays = registration.lineDays;
-    code.boundLines = registration.boundLines;
-    code.project = registration.project;
-    code.lineCount = registration.lineCount;
-    code.lineType = registration.lineType;
+    const commands::NewPickupCode& code = registration;
     for (int attempt = 0; attempt < kCodeAttempts; ++attempt) {
         const auto result = commands::AddPickupCode(link, code);
         if (result.Ok()) return CodeRegistration::Registered;

@@ -31,18 +31,19 @@ using shell::Dialogs;
 // The request of an operation for one line. `text` is the remark or the project, `number` the protocol or hours.
 BulkAnswer SendForLine(link::RequestSender& link, BulkOperation operation, std::string_view node, std::string_view user,
                        const std::string& text, int32_t number) {
-    constexpr int32_t kUnchanged = protocol::kLineTypeUnchanged;
     switch (operation) {
         case BulkOperation::Delete:
             return ReadBulkAnswer(commands::DeleteLine(link, node, user));
         case BulkOperation::ChangeRemark:
-            return ReadBulkAnswer(commands::ChangeLine(link, node, user, kUnchanged, text, std::nullopt));
+            return ReadBulkAnswer(commands::ChangeLine(link, node, user, std::nullopt, text, std::nullopt));
         case BulkOperation::ChangeProject:
-            return ReadBulkAnswer(commands::ChangeLine(link, node, user, kUnchanged, std::nullopt, text));
+            return ReadBulkAnswer(commands::ChangeLine(link, node, user, std::nullopt, std::nullopt, text));
         case BulkOperation::AddHours:
             return ReadBulkAnswer(commands::AddLineHours(link, node, user, number));
         case BulkOperation::ChangeProtocol:
-            return ReadBulkAnswer(commands::ChangeLine(link, node, user, number, std::nullopt, std::nullopt));
+            // The number was checked to be a line type before the run.
+            return ReadBulkAnswer(
+                commands::ChangeLine(link, node, user, protocol::LineTypeFromWire(number), std::nullopt, std::nullopt));
     }
     return {};
 }

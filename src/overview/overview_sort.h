@@ -11,7 +11,7 @@ enum class SortDirection { Descending, Ascending };
 
 /// Sorts the shown rows 0..n-1 (n at most the capacity) by one column under the table lock, then shows n rows
 /// again (the observer hears 0, then n). Each row's key comes from its cell in `column`, read as `kind` says:
-/// a number (NumberValue, compared with a tolerance of 0.0000001), a date-time (LineDateTime, compared by
+/// a number (NumberValue, compared with support::kRealTolerance), a date-time (LineDateTime, compared by
 /// instant) or a text (compared byte by byte as the GBK bytes of the text); a row whose 序号 cell is empty
 /// gets the empty key (0, 1899-12-30, the empty text). Equal keys are never out of order within one gap pass,
 /// but the sort is not stable across passes. Cell 0 moves with its row, or with `renumber` reads 1..n in the

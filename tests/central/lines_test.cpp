@@ -14,8 +14,12 @@ namespace {
 class LinesTest : public CentralFixture {
 protected:
     std::vector<formats::LineRecord> Lines(Client& client, const std::string& node = "") {
-        Bytes answer = Send(client, Command::GetLines, {link::TextItem(node)});
-        return formats::ParseLineListing(support::GbkToUtf8(link::DecompressFrame(answer)));
+        // The listing deflated piece by piece reads as the line listing answer.
+        const auto answer =
+            protocol::DecodeAnswer<Command::GetLines>(Send(client, Command::GetLines, {link::TextItem(node)}));
+        EXPECT_TRUE(answer.Ok()) << answer.fault.reason;
+        if (!answer.Ok()) return {};
+        return formats::ParseLineListing(support::GbkToUtf8(answer.record->listing));
     }
 
     int32_t SaveServer(Client& client, const std::string& node, const std::string& ips, double price = 1.5,

@@ -446,7 +446,8 @@ Bytes CentralServer::RunHandler(link::PackServer::ConnectionId connection, const
                            {},
                            &m_limiter,
                            m_server->PeerAddress(connection),
-                           &m_listings};
+                           &m_listings,
+                           {}};
     store.ClearError();
     const ItemList arguments(request.begin() + 1, request.end() - 1);
     std::optional<Bytes> done = RunRoute(route, context, arguments);

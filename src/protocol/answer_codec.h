@@ -193,8 +193,8 @@ void PrintItem(std::ostream& out, const wire::Item<kind, T>& item) {
 }
 }  // namespace codec
 
-template <class Record>
-requires detail::HasItems<Record> std::ostream& operator<<(std::ostream& out, const Record& record) {
+template <detail::HasItems Record>
+std::ostream& operator<<(std::ostream& out, const Record& record) {
     out << '{';
     const char* separator = "";
     std::apply([&](const auto&... item) { ((out << separator, codec::PrintItem(out, item), separator = ", "), ...); },

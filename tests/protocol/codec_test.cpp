@@ -127,10 +127,12 @@ TEST(Codec, EveryPrefixOfAnAnswerIsAFaultOrARecord) {
         for (const Bytes& answer : c.encodedAnswers) {
             for (size_t length = 0; length < answer.size(); ++length) {
                 const bool decodes = c.decodes(std::string_view(answer).substr(0, length));
-                if (shape == AnswerShape::List || shape == AnswerShape::Compressed)
+                if (shape == AnswerShape::List || shape == AnswerShape::Compressed) {
                     EXPECT_FALSE(decodes) << Info(c.id).name << ": prefix of " << length << " bytes";
-                if (length == 0 && c.id != Command::GetProjects)
+                }
+                if (length == 0 && c.id != Command::GetProjects) {
                     EXPECT_FALSE(decodes) << Info(c.id).name << ": the empty answer";
+                }
             }
         }
     }

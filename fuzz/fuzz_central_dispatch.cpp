@@ -236,13 +236,13 @@ std::optional<link::Bytes> Dispatch(World& world, protocol::Command id, const Ca
     Store::ReadLease snapshot = world.store.Read();
     fuzz::Require(static_cast<bool>(snapshot));
     if (route.ReadsOnly()) {
-        HandlerContext context{*snapshot, caller, now, reach, {}, &world.limiter, kAddress, &world.listings};
+        HandlerContext context{*snapshot, caller, now, reach, {}, &world.limiter, kAddress, &world.listings, {}};
         return RunRoute(route, context, arguments);
     }
     snapshot.Release();
     auto lock = world.store.Lock();
     world.store.ClearError();
-    HandlerContext context{world.store, caller, now, reach, {}, &world.limiter, kAddress, &world.listings};
+    HandlerContext context{world.store, caller, now, reach, {}, &world.limiter, kAddress, &world.listings, {}};
     return RunRoute(route, context, arguments);
 }
 

@@ -3,6 +3,7 @@
 #include "commands/account.h"
 #include "commands/lines.h"
 #include "commands/pickup_codes.h"
+#include "commands/projects.h"
 #include "commands/servers.h"
 #include "commands/scripted_sender.h"
 #include "commands/vouchers.h"
@@ -24,5 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)commands::VoucherBalance(sender, "voucher");
     (void)commands::CreateVoucher(sender, 1.0, "");
     (void)commands::SyncAllServers(sender);
+    (void)commands::GetStatement(sender, "account", "password");
+    (void)commands::GetDomainFilter(sender, "node");
+    (void)commands::GetProjects(sender);
     return 0;
 }

@@ -149,9 +149,9 @@ void BM_BuildLineListing(benchmark::State& state) {
     size_t answerBytes = 0;
     for (auto _ : state) {
         auto snapshot = server.GetStore().Read();
-        central::HandlerContext context{*snapshot, caller, support::OleNow(), {}, {}, nullptr, "127.0.0.1", nullptr};
+        central::HandlerContext context{*snapshot, caller, support::OleNow(), {}, {}, nullptr, "127.0.0.1", nullptr, {}};
         const double before = processMs();
-        answerBytes = central::HandleGetLines(context, {link::TextItem("")}).size();
+        answerBytes = central::HandleGetLines(context, {link::TextItem("")}).frame.size();
         cpuMs += processMs() - before;
     }
     if (answerBytes <= 8) state.SkipWithError("no listing");

@@ -1,4 +1,4 @@
-// The operator's own account: balance, statement and the server clock.
+// The operator's own account: the login, balance, statement and the server clock.
 #include "central/accounts.h"
 #include "central/handlers.h"
 #include "central/ledger.h"
@@ -6,14 +6,20 @@
 
 namespace qmesh::central {
 
-link::Bytes HandleGetBalance(HandlerContext& context, const protocol::GetBalanceRequest&) {
+// The login's checks and session belong to the server, which owns the sessions and the connections.
+std::optional<protocol::LoginAnswer> HandleLogin(HandlerContext& context, const protocol::LoginRequest& request) {
+    if (!context.login) return std::nullopt;
+    return context.login(request);
+}
+
+protocol::BalanceAnswer HandleGetBalance(HandlerContext& context, const protocol::GetBalanceRequest&) {
     auto account = context.store.FindAccount(context.caller.account);
-    return RealAnswer(account ? account->balance : -1.0);
+    return {account ? account->balance : -1.0};
 }
 
 // The statement is given only for the caller's own account, and only with its password. Wrong passwords count
 // as wrong logins: while the account and address back off, the answer is "wrong password" without a check.
-link::Bytes HandleGetStatement(HandlerContext& context, const protocol::GetStatementRequest& request) {
+protocol::StatementAnswer HandleGetStatement(HandlerContext& context, const protocol::GetStatementRequest& request) {
     using protocol::StatementCode;
     StatementCode result = StatementCode::Returned;
     std::string text;
@@ -31,11 +37,11 @@ link::Bytes HandleGetStatement(HandlerContext& context, const protocol::GetState
         text = StatementText(context.store, account->name);
     }
     context.note = "result " + std::to_string(static_cast<int32_t>(result));
-    return link::SerializeItems({IntAnswer(result), link::TextItem(text)});
+    return {result, std::move(text)};
 }
 
-link::Bytes HandleGetServerTime(HandlerContext& context, const protocol::GetServerTimeRequest&) {
-    return link::DateTimeItem(context.now);
+protocol::ServerTimeAnswer HandleGetServerTime(HandlerContext& context, const protocol::GetServerTimeRequest&) {
+    return {context.now};
 }
 
 }  // namespace qmesh::central

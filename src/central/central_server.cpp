@@ -445,7 +445,22 @@ Bytes CentralServer::Dispatch(link::PackServer::ConnectionId connection, int32_t
             return {};
         }
         if (apply(m_faults.NextAction(false, name)) == Faults::Action::Close) return {};
-        return HandleLogin(connection, id, request, send);
+        // Through its route like every command; the password check, which waits its turn behind the other logins
+        // of its address, and the session work, which are the server's, behind the context. The answer follows
+        // from the check's thread.
+        const Caller nobody;
+        HandlerContext context{m_store,
+                               nobody,
+                               Now(),
+                               {},
+                               {},
+                               &m_limiter,
+                               m_server->PeerAddress(connection),
+                               nullptr,
+                               [&](const protocol::LoginRequest& login) {
+                                   return HandleLogin(connection, id, login, send);
+                               }};
+        return route.handler(context, ItemList(request.begin() + 1, request.end()));
     }
     if (request.size() != withoutToken && request.size() != withoutToken + 1) {
         Reject(connection, LogValue(name) + " with " + std::to_string(request.size()) + " items");
@@ -554,7 +569,8 @@ Bytes CentralServer::RunHandler(link::PackServer::ConnectionId connection, const
                            {},
                            &m_limiter,
                            m_server->PeerAddress(connection),
-                           &m_listings};
+                           &m_listings,
+                           {}};
     store.ClearError();
     const ItemList arguments(request.begin() + 1, request.end() - 1);
     std::optional<Bytes> done = RunRoute(route, context, arguments);
@@ -575,16 +591,16 @@ Bytes CentralServer::RunHandler(link::PackServer::ConnectionId connection, const
     return answer;
 }
 
-Bytes CentralServer::HandleLogin(link::PackServer::ConnectionId connection, int32_t id, const ItemList& request,
-                                bool* send) {
-    const std::string account = link::ItemText(request[1]);
-    const std::string password = link::ItemText(request[2]);
-    const std::string version = link::ItemText(request[3]);
+std::optional<protocol::LoginAnswer> CentralServer::HandleLogin(link::PackServer::ConnectionId connection, int32_t id,
+                                                                const protocol::LoginRequest& request, bool* send) {
+    const std::string& account = request.account;
+    const std::string& password = request.password;
+    const std::string& version = request.version;
     // Kept for the operator's information only: a longer one is cut rather than refused.
-    const std::string machine = link::ItemText(request[4]).substr(0, kMaxNameBytes);
+    const std::string machine = request.machineCode.substr(0, kMaxNameBytes);
     const std::string address = m_server->PeerAddress(connection);
-    const Bytes refused =
-        link::SerializeItems({link::IntItem(kLoginTooFrequent), link::IntItem(0), Bytes(), link::TextItem("")});
+    const Bytes refused = protocol::EncodeAnswer<protocol::Command::Login>(
+        protocol::LoginAnswer{protocol::kLoginTooFrequent, protocol::kRoleNone, {}, {}});
     auto refuse = [&](const std::string& why) {
         LogAbout(connection, LogLevel::Info,
                  ConnectionName(connection) + " from " + address + ": login of " + LogValue(account) +
@@ -602,8 +618,11 @@ Bytes CentralServer::HandleLogin(link::PackServer::ConnectionId connection, int3
         queued = m_logins->Post(address, clean, [this, connection, id, account, password, version, machine, address, done] {
             try {
                 // A connection gone meanwhile costs no hashing.
-                if (!m_server->PeerAddress(connection).empty())
-                    SendAnswer(connection, id, CheckLoginAndOpen(connection, account, password, version, machine, address));
+                if (!m_server->PeerAddress(connection).empty()) {
+                    const auto answer = CheckLoginAndOpen(connection, account, password, version, machine, address);
+                    SendAnswer(connection, id,
+                               answer ? protocol::EncodeAnswer<protocol::Command::Login>(*answer) : Bytes());
+                }
             } catch (...) {
                 m_server->Disconnect(connection);
             }
@@ -618,10 +637,10 @@ Bytes CentralServer::HandleLogin(link::PackServer::ConnectionId connection, int3
         (*done)();
     }
     *send = false;
-    return {};
+    return std::nullopt;
 }
 
-Bytes CentralServer::CheckLoginAndOpen(link::PackServer::ConnectionId connection, const std::string& account,
+std::optional<protocol::LoginAnswer> CentralServer::CheckLoginAndOpen(link::PackServer::ConnectionId connection, const std::string& account,
                                        const std::string& password, const std::string& version,
                                        const std::string& machine, const std::string& address) {
     const auto steadyNow = std::chrono::steady_clock::now();
@@ -630,7 +649,7 @@ Bytes CentralServer::CheckLoginAndOpen(link::PackServer::ConnectionId connection
     {
         // A read snapshot of its own: a login never waits for the writer.
         Store::ReadLease snapshot = m_store.Read();
-        if (!snapshot) return {};
+        if (!snapshot) return std::nullopt;
         check = CheckLogin(*snapshot, m_limiter, account, password, version, address, now, steadyNow);
     }
     // Every login is written; failed ones within the limit of their address, as one fixed line that starts with
@@ -642,9 +661,8 @@ Bytes CentralServer::CheckLoginAndOpen(link::PackServer::ConnectionId connection
         LogAbout(connection, LogLevel::Warning,
                  "failed login from " + address + ": result " + std::to_string(check.result) + ", account " +
                      LogValue(account) + ", version " + LogValue(version, 32) + ", " + ConnectionName(connection));
-    if (check.result != kLoginOk) {
-        return link::SerializeItems({link::IntItem(check.result), link::IntItem(0), Bytes(), link::TextItem("")});
-    }
+    if (check.result != kLoginOk)
+        return protocol::LoginAnswer{static_cast<protocol::LoginResult>(check.result), protocol::kRoleNone, {}, {}};
     m_writes->Post([this, account, machine, now] { NoteLoginLater(account, machine, now); });
     m_server->Trust(connection, account);
     std::vector<link::PackServer::ConnectionId> displaced;
@@ -655,8 +673,7 @@ Bytes CentralServer::CheckLoginAndOpen(link::PackServer::ConnectionId connection
         if (m_server->Send(other, notice))
             LogInfo(ConnectionName(other) + ": told that " + LogValue(account) + " logged in elsewhere");
     }
-    return link::SerializeItems({link::IntItem(kLoginOk), link::IntItem(check.account.role), Bytes(token),
-                                 link::TextItem(check.account.permissions)});
+    return protocol::LoginAnswer{protocol::kLoginOk, check.account.role, token, check.account.permissions};
 }
 
 void CentralServer::NoteLoginLater(const std::string& account, const std::string& machine, double at) {

@@ -132,12 +132,16 @@ private:
     void OnClose(link::PackServer::ConnectionId connection);
     link::Bytes Dispatch(link::PackServer::ConnectionId connection, int32_t id, SteadyTime received,
                          const link::ItemList& request, bool* send, std::string* owner);
-    /// Queues the password check behind the other logins of the address; the answer follows from there.
-    link::Bytes HandleLogin(link::PackServer::ConnectionId connection, int32_t id, const link::ItemList& request,
-                            bool* send);
-    link::Bytes CheckLoginAndOpen(link::PackServer::ConnectionId connection, const std::string& account,
-                                  const std::string& password, const std::string& version, const std::string& machine,
-                                  const std::string& address);
+    /// Queues the password check behind the other logins of the address; the answer follows from there (so it
+    /// gives none here).
+    std::optional<protocol::LoginAnswer> HandleLogin(link::PackServer::ConnectionId connection, int32_t id,
+                                                     const protocol::LoginRequest& request, bool* send);
+    /// The login's checks, its session and the notice to the sessions it displaces; nullopt: no answer (the
+    /// database could not be read).
+    std::optional<protocol::LoginAnswer> CheckLoginAndOpen(link::PackServer::ConnectionId connection,
+                                                           const std::string& account, const std::string& password,
+                                                           const std::string& version, const std::string& machine,
+                                                           const std::string& address);
     /// Writes the account's last login when the writer is free within the busy time (nobody waits for it).
     void NoteLoginLater(const std::string& account, const std::string& machine, double at);
     /// A write that stored nothing because the database stayed locked: its failure answer, or a closed

@@ -2,8 +2,6 @@
 #include "central/field_limits.h"
 #include "central/handlers.h"
 #include "central/text_rules.h"
-#include "protocol/answer_words.h"
-#include "support/bool_text.h"
 #include "support/date_time.h"
 #include "support/text.h"
 
@@ -36,7 +34,7 @@ std::string StatusText(const PickupCode& code, double now) {
 
 }  // namespace
 
-link::Bytes HandleAddPickupCode(HandlerContext& context, const protocol::AddPickupCodeRequest& request) {
+AddPickupCodeCode HandleAddPickupCode(HandlerContext& context, const protocol::AddPickupCodeRequest& request) {
     PickupCode code;
     code.code = request.code;
     const int codeDays = request.codeDays;
@@ -49,56 +47,54 @@ link::Bytes HandleAddPickupCode(HandlerContext& context, const protocol::AddPick
     if (!FitsCode(code.code) || codeDays < 1 || codeDays > kMaxDays || code.lineDays < 1 || code.lineDays > kMaxDays ||
         code.linesCreated < 0 || code.linesCreated > kMaxLinesPerCode || !protocol::LineTypeFromWire(code.protocol) ||
         !FitsField(code.boundLines, kMaxListBytes) || !FitsField(code.project, kMaxNameBytes))
-        return IntAnswer(AddPickupCodeCode::Invalid);
-    if (context.store.FindCode(code.code)) return IntAnswer(AddPickupCodeCode::CodeExists);
+        return AddPickupCodeCode::Invalid;
+    if (context.store.FindCode(code.code)) return AddPickupCodeCode::CodeExists;
     code.creator = context.caller.account;
     code.createdAt = context.now;
     code.codeExpiresAt = support::OleDateAddDays(context.now, codeDays);
-    return IntAnswer(context.store.InsertCode(code) ? AddPickupCodeCode::Added : AddPickupCodeCode::StoreFailed);
+    return context.store.InsertCode(code) ? AddPickupCodeCode::Added : AddPickupCodeCode::StoreFailed;
 }
 
 // Codes are unique across all operators, so the test answers for every code, visible or not.
-link::Bytes HandlePickupCodeExists(HandlerContext& context, const protocol::PickupCodeExistsRequest& request) {
-    return IntAnswer(context.store.FindCode(request.code) ? PickupCodeExistsCode::Exists : PickupCodeExistsCode::Free);
+PickupCodeExistsCode HandlePickupCodeExists(HandlerContext& context, const protocol::PickupCodeExistsRequest& request) {
+    return context.store.FindCode(request.code) ? PickupCodeExistsCode::Exists : PickupCodeExistsCode::Free;
 }
 
-link::Bytes HandleQueryPickupCode(HandlerContext& context, const protocol::QueryPickupCodeRequest& request) {
+protocol::PickupCodeAnswer HandleQueryPickupCode(HandlerContext& context,
+                                                 const protocol::QueryPickupCodeRequest& request) {
     auto code = VisibleCode(context, request.code);
-    if (!code) return link::Bytes(protocol::kNoSuchCodeAnswer);
-    const bool expired = !code->pickedUp && code->codeExpiresAt < context.now;
-    return link::SerializeItems({
-        link::TextItem(code->creator),
-        link::DateTimeItem(code->codeExpiresAt),
-        link::IntItem(code->lineDays),
-        link::TextItem(code->boundLines),
-        link::TextItem(code->project),
-        link::DateTimeItem(code->createdAt),
-        link::TextItem(support::BoolText(code->pickedUp)),
-        link::DateTimeItem(code->pickedUpAt),
-        link::TextItem(code->pickedUpBy),
-        link::TextItem(support::BoolText(expired)),      // 10: the code can no longer be picked up
-        link::TextItem(code->pickupNote),                // 11: why the pickup failed
-        link::TextItem(StatusText(*code, context.now)),  // 12: status in words
-        link::IntItem(code->linesCreated),               // 13: lines created for the code
-        link::TextItem(support::BoolText(code->pickupFailed)),
-        link::IntItem(code->protocol),
-    });
+    if (!code) return {protocol::QueryPickupCodeCode::NoSuchCode, {}};
+    protocol::PickupCodeInfo info;
+    info.creator = code->creator;
+    info.codeExpiresAt = code->codeExpiresAt;
+    info.lineDays = code->lineDays;
+    info.boundLines = code->boundLines;
+    info.project = code->project;
+    info.createdAt = code->createdAt;
+    info.pickedUp = code->pickedUp;
+    info.pickedUpAt = code->pickedUpAt;
+    info.pickedUpBy = code->pickedUpBy;
+    info.expired = !code->pickedUp && code->codeExpiresAt < context.now;
+    info.pickupNote = code->pickupNote;
+    info.status = StatusText(*code, context.now);
+    info.linesCreated = code->linesCreated;
+    info.pickupFailed = code->pickupFailed;
+    info.protocol = code->protocol;
+    return {protocol::QueryPickupCodeCode::Found, std::move(info)};
 }
 
-link::Bytes HandleListPickupCodes(HandlerContext& context, const protocol::ListPickupCodesRequest&) {
-    const auto codes = context.store.ListCodes(context.caller.IsAdministrator() ? "" : context.caller.account);
+protocol::PickupCodeListAnswer HandleListPickupCodes(HandlerContext& context, const protocol::ListPickupCodesRequest&) {
+    auto codes = context.store.ListCodes(context.caller.IsAdministrator() ? "" : context.caller.account);
     context.note = std::to_string(codes.size()) + " codes";
-    if (codes.empty()) return link::Bytes(protocol::kNoCodesAnswer);
-    return RawTextAnswer(support::JoinText(codes, "|"));
+    return {codes.empty(), std::move(codes)};
 }
 
-link::Bytes HandleDeletePickupCode(HandlerContext& context, const protocol::DeletePickupCodeRequest& request) {
+DeletePickupCodeCode HandleDeletePickupCode(HandlerContext& context, const protocol::DeletePickupCodeRequest& request) {
     auto code = context.store.FindCode(request.code);
-    if (!code) return IntAnswer(DeletePickupCodeCode::NoSuchCode);
+    if (!code) return DeletePickupCodeCode::NoSuchCode;
     if (!context.caller.IsAdministrator() && code->creator != context.caller.account)
-        return IntAnswer(DeletePickupCodeCode::NoRight);
-    return IntAnswer(context.store.DeleteCode(code->code) ? DeletePickupCodeCode::Deleted
-                                                          : DeletePickupCodeCode::NoSuchCode);
+        return DeletePickupCodeCode::NoRight;
+    return context.store.DeleteCode(code->code) ? DeletePickupCodeCode::Deleted : DeletePickupCodeCode::NoSuchCode;
 }
 
 }  // namespace qmesh::central

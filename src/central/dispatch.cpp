@@ -1,7 +1,7 @@
 #include <array>
+#include <type_traits>
 
 #include "central/handlers.h"
-#include "support/text.h"
 
 namespace qmesh::central {
 namespace {
@@ -10,17 +10,26 @@ using protocol::Command;
 
 constexpr bool kBulk = true;
 
-// A handler behind the decoder of its request record.
-template <class Record, link::Bytes (*handle)(HandlerContext&, const Record&)>
-link::Bytes Decoded(HandlerContext& context, const link::ItemList& arguments) {
-    return handle(context, protocol::DecodeArguments<Record>(arguments));
+// A handler between the decoder of its request record and the encoder of its answer record.
+template <Command id, HandlerAnswerOf<id> (*handle)(HandlerContext&, const protocol::Request<id>&)>
+link::Bytes Handled(HandlerContext& context, const link::ItemList& arguments) {
+    auto answer = handle(context, protocol::DecodeArguments<protocol::Request<id>>(arguments));
+    if constexpr (std::is_same_v<decltype(answer), DeflatedListing>) {
+        return std::move(answer.frame);
+    } else if constexpr (std::is_same_v<decltype(answer), std::optional<protocol::Answer<id>>>) {
+        return answer ? protocol::EncodeAnswer<id>(*answer) : link::Bytes();  // empty: no answer
+    } else {
+        return protocol::EncodeAnswer<id>(answer);
+    }
 }
 
-#define QMESH_ROUTE(id, ...) Route{Command::id, Decoded<protocol::id##Request, Handle##id>, __VA_ARGS__}
+// clang-format off
+#define QMESH_ROUTE(id, ...) Route{Command::id, Handled<Command::id, Handle##id>, __VA_ARGS__}
+// clang-format on
 
 // The handler of every command, in catalogue order; the argument counts come from the catalogue.
 constexpr std::array kRoutes = {
-    Route{Command::Login, nullptr},
+    QMESH_ROUTE(Login),
     QMESH_ROUTE(GetBalance),
     QMESH_ROUTE(GetStatement, kBulk),
     QMESH_ROUTE(GetServers),
@@ -69,10 +78,5 @@ std::optional<link::Bytes> RunRoute(const Route& route, HandlerContext& context,
     if (!transaction.Commit()) return std::nullopt;
     return answer;
 }
-
-link::Bytes IntAnswer(int32_t value) { return link::IntItem(value); }
-link::Bytes RealAnswer(double value) { return link::RealItem(value); }
-link::Bytes BoolAnswer(bool value) { return link::BoolItem(value); }
-link::Bytes RawTextAnswer(std::string_view utf8) { return support::Utf8ToGbk(utf8); }
 
 }  // namespace qmesh::central

@@ -1,8 +1,7 @@
 #pragma once
 // The command handlers: each takes its command's request record (decoded from the items after the command name)
-// and returns the answer payload in the command's answer shape.
+// and returns its answer record, which the route encodes.
 #include <algorithm>
-#include <type_traits>
 #include <functional>
 #include <optional>
 #include <string>
@@ -10,10 +9,11 @@
 #include "central/listing_cache.h"
 #include "central/sessions.h"
 #include "central/store.h"
+#include "link/items.h"
+#include "protocol/answer_codec.h"
 #include "protocol/catalogue.h"
 #include "protocol/request_codec.h"
 #include "protocol/result_codes.h"
-#include "link/items.h"
 
 namespace qmesh::central {
 
@@ -41,15 +41,19 @@ struct HandlerContext {
     std::string address;  // the client's source address
     /// Listing answers kept between requests; null: every listing is built afresh.
     ListingCache* listings = nullptr;
+    /// The login's session work, which only the server can do (checks, the session and its connection); set for
+    /// the login alone.
+    std::function<std::optional<protocol::LoginAnswer>(const protocol::LoginRequest&)> login;
 };
 
-/// A handler behind the decoder of its request: takes the request items after the command name.
+/// A handler between the decoder of its request and the encoder of its answer: takes the request items after the
+/// command name, gives the answer bytes.
 using Handler = link::Bytes (*)(HandlerContext& context, const link::ItemList& arguments);
 
 /// A command's place in the dispatch: who handles it.
 struct Route {
     protocol::Command id;
-    Handler handler = nullptr;  // null for the login, which the server handles itself
+    Handler handler = nullptr;
     bool bulk = false;          // may take long: runs on the bulk lane, not on a handler thread
 
     /// A command that only reads runs on a read snapshot, outside the writer's lock.
@@ -64,23 +68,34 @@ const Route& RouteOf(protocol::Command id);
 /// nullopt when that transaction could not begin or commit: nothing was stored, and no answer may say otherwise.
 std::optional<link::Bytes> RunRoute(const Route& route, HandlerContext& context, const link::ItemList& arguments);
 
-// Answer builders
-link::Bytes IntAnswer(int32_t value);
-/// A result code as an integer answer.
-template <class Code>
-    requires std::is_enum_v<Code>
-link::Bytes IntAnswer(Code code) {
-    return IntAnswer(static_cast<int32_t>(code));
-}
-link::Bytes RealAnswer(double value);
-link::Bytes BoolAnswer(bool value);
-/// A raw text answer: the GBK bytes of the text.
-link::Bytes RawTextAnswer(std::string_view utf8);
+/// The compression frame of the line listing as ListingBuilder deflates it, piece by piece while the rows are read:
+/// the encoding of protocol::LineListingAnswer, made without holding the listing whole.
+struct DeflatedListing {
+    link::Bytes frame;
+};
+
+/// What the handler of a command returns: the command's answer record (protocol/answers.h), which the route
+/// encodes, so a handler cannot answer in another shape. The login may give no answer at all (its database could
+/// not be read); the line listing comes deflated.
+template <protocol::Command id>
+struct HandlerAnswer {
+    using Type = protocol::Answer<id>;
+};
+template <>
+struct HandlerAnswer<protocol::Command::Login> {
+    using Type = std::optional<protocol::LoginAnswer>;
+};
+template <>
+struct HandlerAnswer<protocol::Command::GetLines> {
+    using Type = DeflatedListing;
+};
+template <protocol::Command id>
+using HandlerAnswerOf = typename HandlerAnswer<id>::Type;
 
 // The handler of every command, declared from the catalogue (account_handlers.cpp, server_handlers.cpp,
-// line_handlers.cpp, code_handlers.cpp, voucher_handlers.cpp). The login has none: the server handles it itself.
+// line_handlers.cpp, code_handlers.cpp, voucher_handlers.cpp).
 #define QMESH_HANDLER(id, name, arguments, shape, items, wait, kind) \
-    link::Bytes Handle##id(HandlerContext& context, const protocol::id##Request& request);
+    HandlerAnswerOf<protocol::Command::id> Handle##id(HandlerContext& context, const protocol::id##Request& request);
 QMESH_COMMANDS(QMESH_HANDLER)
 #undef QMESH_HANDLER
 

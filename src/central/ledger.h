@@ -3,11 +3,12 @@
 #include <string>
 
 #include "central/store.h"
+#include "support/real_tolerance.h"
 
 namespace qmesh::central {
 
 /// Reals are compared with this tolerance (a balance "covers" a cost when it is short by no more than this).
-inline constexpr double kAmountTolerance = 0.0000001;
+inline constexpr double kAmountTolerance = support::kRealTolerance;
 
 /// True when `balance` covers `cost`.
 inline bool Covers(double balance, double cost) { return balance + kAmountTolerance >= cost; }

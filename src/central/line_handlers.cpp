@@ -52,7 +52,7 @@ bool MayTouch(const Caller& caller, const Line& line) {
 
 }  // namespace
 
-link::Bytes HandleGetLines(HandlerContext& context, const protocol::GetLinesRequest& request) {
+DeflatedListing HandleGetLines(HandlerContext& context, const protocol::GetLinesRequest& request) {
     const std::string& node = request.nodeName;
     // Administrators see every line, agents only the lines they created.
     const std::string creator = context.caller.IsAdministrator() ? "" : context.caller.account;
@@ -67,7 +67,7 @@ link::Bytes HandleGetLines(HandlerContext& context, const protocol::GetLinesRequ
     if (context.listings && version >= 0) {
         if (auto kept = context.listings->Find(key, version)) {
             context.note = "unchanged listing";
-            return std::move(*kept);
+            return {std::move(*kept)};
         }
     }
     std::map<int64_t, std::string> serverTexts;
@@ -81,10 +81,10 @@ link::Bytes HandleGetLines(HandlerContext& context, const protocol::GetLinesRequ
     context.note = std::to_string(listing.Count()) + " lines";
     if (context.listings && version >= 0 && !answer.empty() && !context.store.Failed())
         context.listings->Put(key, version, answer);
-    return answer;
+    return {std::move(answer)};
 }
 
-link::Bytes HandleAddLine(HandlerContext& context, const protocol::AddLineRequest& request) {
+AddLineCode HandleAddLine(HandlerContext& context, const protocol::AddLineRequest& request) {
     auto server = context.store.FindServer(request.nodeName);
     Line line;
     line.user = request.user;
@@ -104,14 +104,14 @@ link::Bytes HandleAddLine(HandlerContext& context, const protocol::AddLineReques
         !FitsField(line.pickupCode, kMaxNameBytes) || !FitsField(address, kMaxNameBytes) ||
         BreaksListings(line.project) || (pickupMode && line.pickupCode.empty()) ||
         line.pickupCode.find('|') != std::string::npos || BreaksListings(line.pickupCode))
-        return IntAnswer(AddLineCode::UnknownError);
+        return AddLineCode::UnknownError;
     const auto& record = server->record;
     // The entry IP must be one of the server's, and the port a port.
     auto parts = support::SplitText(address, "/");
     auto port = parts.size() == 2 ? ParseDecimal(parts[1]) : std::nullopt;
     if (!port || *port < 1 || *port > 65535 ||
         std::find(record.entryIps.begin(), record.entryIps.end(), parts[0]) == record.entryIps.end())
-        return IntAnswer(AddLineCode::UnknownError);
+        return AddLineCode::UnknownError;
     line.address = address;
     line.upKbps = record.upKbps;
     line.downKbps = record.downKbps;
@@ -122,18 +122,18 @@ link::Bytes HandleAddLine(HandlerContext& context, const protocol::AddLineReques
         auto connections = ParseDecimal(request.connectionLimit);
         if (!up || !down || !connections || *up < -1 || *down < -1 || *connections < -1 || *up > INT32_MAX ||
             *down > INT32_MAX || *connections > INT32_MAX)
-            return IntAnswer(AddLineCode::UnknownError);
+            return AddLineCode::UnknownError;
         line.upKbps = static_cast<int>(*up);
         line.downKbps = static_cast<int>(*down);
         line.maxConnections = static_cast<int>(*connections);
     }
-    if (context.store.FindLine(server->id, line.user)) return IntAnswer(AddLineCode::UserExists);
-    if (!context.reachLineServer(record)) return IntAnswer(AddLineCode::LineServerFailed);
+    if (context.store.FindLine(server->id, line.user)) return AddLineCode::UserExists;
+    if (!context.reachLineServer(record)) return AddLineCode::LineServerFailed;
 
     const double cost = context.caller.IsAdministrator() ? 0.0 : record.pricePerDay * days;
     auto account = context.store.FindAccount(context.caller.account);
-    if (!account) return IntAnswer(AddLineCode::UnknownError);
-    if (!Covers(account->balance, cost)) return IntAnswer(AddLineCode::BalanceTooLow);
+    if (!account) return AddLineCode::UnknownError;
+    if (!Covers(account->balance, cost)) return AddLineCode::BalanceTooLow;
 
     line.serverId = server->id;
     line.enabled = !pickupMode;  // a line bound to a code works once the code is picked up
@@ -141,32 +141,33 @@ link::Bytes HandleAddLine(HandlerContext& context, const protocol::AddLineReques
     line.createdAt = context.now;
     line.expiresAt = support::OleDateAddDays(context.now, days);
     Store::Transaction transaction(context.store);
-    if (!context.store.InsertLine(line)) return IntAnswer(AddLineCode::UnknownError);
+    if (!context.store.InsertLine(line)) return AddLineCode::UnknownError;
     if (cost > 0.0 &&
         !ChangeBalance(context.store, account->name, -cost,
                        "生成线路：" + record.nodeName + "|" + line.user + "|" + std::to_string(days) + "天",
                        context.now))
-        return IntAnswer(AddLineCode::UnknownError);
-    return IntAnswer(transaction.Commit() ? AddLineCode::Created : AddLineCode::UnknownError);
+        return AddLineCode::UnknownError;
+    return transaction.Commit() ? AddLineCode::Created : AddLineCode::UnknownError;
 }
 
-link::Bytes HandleDeleteLine(HandlerContext& context, const protocol::DeleteLineRequest& request) {
+DeleteLineCode HandleDeleteLine(HandlerContext& context, const protocol::DeleteLineRequest& request) {
     Target target = FindTarget(context.store, request.nodeName, request.user);
     context.note = "user " + request.user;
-    if (!target.line) return IntAnswer(DeleteLineCode::NoSuchLine);
-    if (!MayTouch(context.caller, *target.line)) return IntAnswer(DeleteLineCode::NoRight);
-    return IntAnswer(context.store.DeleteLine(target.line->id) ? DeleteLineCode::Deleted : DeleteLineCode::NoSuchLine);
+    if (!target.line) return DeleteLineCode::NoSuchLine;
+    if (!MayTouch(context.caller, *target.line)) return DeleteLineCode::NoRight;
+    return context.store.DeleteLine(target.line->id) ? DeleteLineCode::Deleted : DeleteLineCode::NoSuchLine;
 }
 
-link::Bytes HandleChangeLine(HandlerContext& context, const protocol::ChangeLineRequest& request) {
+protocol::Acceptance HandleChangeLine(HandlerContext& context, const protocol::ChangeLineRequest& request) {
     Target target = FindTarget(context.store, request.nodeName, request.user);
     context.note = "user " + request.user;
-    if (!target.line || !MayTouch(context.caller, *target.line)) return BoolAnswer(false);
+    if (!target.line || !MayTouch(context.caller, *target.line)) return protocol::AcceptanceOf(false);
     Line line = *target.line;
     const std::string& remark = request.remark;
     const std::string& project = request.project;
-    const auto type = protocol::LineTypeFromWire(request.lineType);
-    if (!type && request.lineType != protocol::kLineTypeUnchanged) return BoolAnswer(false);
+    const auto type =
+        request.lineType ? protocol::LineTypeFromWire(protocol::WireValue(*request.lineType)) : std::nullopt;
+    if (request.lineType && !type) return protocol::AcceptanceOf(false);
     if (type && protocol::WireValue(*type) != line.protocol) {
         // The line moves to the server's port of the new type.
         line.protocol = protocol::WireValue(*type);
@@ -174,23 +175,23 @@ link::Bytes HandleChangeLine(HandlerContext& context, const protocol::ChangeLine
         line.address = std::string(parts[0]) + "/" + std::to_string(PortFor(target.server->record, *type));
     }
     if (remark != protocol::kFieldUnchanged) {
-        if (BreaksListings(remark) || !FitsField(remark, kMaxRemarkBytes)) return BoolAnswer(false);
+        if (BreaksListings(remark) || !FitsField(remark, kMaxRemarkBytes)) return protocol::AcceptanceOf(false);
         line.remark = remark;
     }
     if (project != protocol::kFieldUnchanged) {
-        if (BreaksListings(project) || !FitsField(project, kMaxNameBytes)) return BoolAnswer(false);
+        if (BreaksListings(project) || !FitsField(project, kMaxNameBytes)) return protocol::AcceptanceOf(false);
         line.project = project;
     }
-    return BoolAnswer(context.store.UpdateLine(line));
+    return protocol::AcceptanceOf(context.store.UpdateLine(line));
 }
 
-link::Bytes HandleAddLineHours(HandlerContext& context, const protocol::AddLineHoursRequest& request) {
+AddLineHoursCode HandleAddLineHours(HandlerContext& context, const protocol::AddLineHoursRequest& request) {
     Target target = FindTarget(context.store, request.nodeName, request.user);
     const int hours = request.hours;
     context.note = "user " + request.user + ", " + std::to_string(hours) + " h";
-    if (!target.line) return IntAnswer(AddLineHoursCode::NoSuchLine);
-    if (!MayTouch(context.caller, *target.line)) return IntAnswer(AddLineHoursCode::NoRight);
-    if (hours < -kMaxHours || hours > kMaxHours) return IntAnswer(AddLineHoursCode::UnknownError);
+    if (!target.line) return AddLineHoursCode::NoSuchLine;
+    if (!MayTouch(context.caller, *target.line)) return AddLineHoursCode::NoRight;
+    if (hours < -kMaxHours || hours > kMaxHours) return AddLineHoursCode::UnknownError;
     Line line = *target.line;
     // Time added to a line that has run out counts from now, not from its old expiry.
     const double from = hours > 0 && line.expiresAt < context.now ? context.now : line.expiresAt;
@@ -199,16 +200,16 @@ link::Bytes HandleAddLineHours(HandlerContext& context, const protocol::AddLineH
     const double cost =
         context.caller.IsAdministrator() || hours <= 0 ? 0.0 : target.server->record.pricePerDay * hours / 24.0;
     auto account = context.store.FindAccount(context.caller.account);
-    if (!account) return IntAnswer(AddLineHoursCode::UnknownError);
-    if (!Covers(account->balance, cost)) return IntAnswer(AddLineHoursCode::BalanceTooLow);
+    if (!account) return AddLineHoursCode::UnknownError;
+    if (!Covers(account->balance, cost)) return AddLineHoursCode::BalanceTooLow;
     Store::Transaction transaction(context.store);
-    if (!context.store.UpdateLine(line)) return IntAnswer(AddLineHoursCode::NoSuchLine);
+    if (!context.store.UpdateLine(line)) return AddLineHoursCode::NoSuchLine;
     if (cost > 0.0 && !ChangeBalance(context.store, account->name, -cost,
                                      "增加线路时间：" + target.server->record.nodeName + "|" + line.user + "|" +
                                          std::to_string(hours) + "小时",
                                      context.now))
-        return IntAnswer(AddLineHoursCode::UnknownError);
-    return IntAnswer(transaction.Commit() ? AddLineHoursCode::Changed : AddLineHoursCode::UnknownError);
+        return AddLineHoursCode::UnknownError;
+    return transaction.Commit() ? AddLineHoursCode::Changed : AddLineHoursCode::UnknownError;
 }
 
 }  // namespace qmesh::central

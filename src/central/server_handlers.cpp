@@ -6,14 +6,14 @@
 #include "central/field_limits.h"
 #include "central/handlers.h"
 #include "central/text_rules.h"
-#include "link/frames.h"
-#include "protocol/answer_words.h"
+#include "support/real_tolerance.h"
 #include "support/text.h"
 
 namespace qmesh::central {
 namespace {
 
 using protocol::DeleteServerCode;
+using protocol::DomainFilterAnswer;
 using protocol::DomainFilterCode;
 using protocol::SaveServerCode;
 using protocol::SetDomainFilterCode;
@@ -52,7 +52,7 @@ std::string FilterJson(const std::vector<std::string>& list) {
 
 }  // namespace
 
-link::Bytes HandleGetServers(HandlerContext& context, const protocol::GetServersRequest& request) {
+protocol::ServerArrayAnswer HandleGetServers(HandlerContext& context, const protocol::GetServersRequest& request) {
     const bool full = request.full;
     std::vector<formats::ServerRecord> records;
     for (auto& server : context.store.ListServers()) {
@@ -60,24 +60,18 @@ link::Bytes HandleGetServers(HandlerContext& context, const protocol::GetServers
         // The plain refresh needs only the entries; the IP lists go out with the full flag.
         if (!full) records.back().entryIps = {""};
     }
-    const std::string separator = support::Utf8ToGbk(protocol::kServerArraySeparator);
-    link::Bytes answer = support::Utf8ToGbk(protocol::kServerArrayTag);
-    answer += separator;
-    answer += support::Utf8ToGbk(formats::BuildServerListing(records));
-    answer += separator;
-    answer += link::DateTimeItem(context.now);
     context.note = std::to_string(records.size()) + " servers";
-    return link::CompressFrame(answer);
+    return {formats::BuildServerListing(records), context.now};
 }
 
-link::Bytes HandleSaveServer(HandlerContext& context, const protocol::SaveServerRequest& request) {
+SaveServerCode HandleSaveServer(HandlerContext& context, const protocol::SaveServerRequest& request) {
     formats::ServerRecord record;
     record.nodeName = request.nodeName;
     record.manageAddress = request.manageAddress;
     std::set<std::string> seen;
     bool ipsFit = true;
     const std::string& ipList = request.entryIps;
-    if (!FitsField(ipList, kMaxListBytes)) return IntAnswer(SaveServerCode::Refused);
+    if (!FitsField(ipList, kMaxListBytes)) return SaveServerCode::Refused;
     for (auto ip : support::SplitText(ipList, "|")) {
         if (ip.empty()) continue;  // blank lines of the operator's list
         ipsFit = ipsFit && IsIpv4(ip);
@@ -85,57 +79,57 @@ link::Bytes HandleSaveServer(HandlerContext& context, const protocol::SaveServer
     }
     record.pricePerDay = request.pricePerDay;
     const bool fits = FitsServerField(record.nodeName) && IsManageAddress(record.manageAddress) && ipsFit &&
-                      !record.entryIps.empty() && std::isfinite(record.pricePerDay) && record.pricePerDay > 0.0000001 &&
-                      record.pricePerDay <= kMaxPricePerDay &&
+                      !record.entryIps.empty() && std::isfinite(record.pricePerDay) &&
+                      record.pricePerDay > support::kRealTolerance && record.pricePerDay <= kMaxPricePerDay &&
                       IsLimit(request.upLimit, &record.upKbps) && IsLimit(request.downLimit, &record.downKbps) &&
                       IsLimit(request.connectionLimit, &record.maxConnections) &&
                       IsPort(request.socks5Port, &record.socks5Port) && IsPort(request.httpPort, &record.httpPort);
     context.note = "node " + record.nodeName;
-    if (!fits) return IntAnswer(SaveServerCode::Refused);
-    if (!context.reachLineServer(record)) return IntAnswer(SaveServerCode::Unreachable);
+    if (!fits) return SaveServerCode::Refused;
+    if (!context.reachLineServer(record)) return SaveServerCode::Unreachable;
     bool added = false;
-    if (!context.store.SaveServer(record, &added)) return IntAnswer(SaveServerCode::Refused);
-    return IntAnswer(added ? SaveServerCode::Added : SaveServerCode::Changed);
+    if (!context.store.SaveServer(record, &added)) return SaveServerCode::Refused;
+    return added ? SaveServerCode::Added : SaveServerCode::Changed;
 }
 
-link::Bytes HandleDeleteServer(HandlerContext& context, const protocol::DeleteServerRequest& request) {
+DeleteServerCode HandleDeleteServer(HandlerContext& context, const protocol::DeleteServerRequest& request) {
     const std::string& node = request.nodeName;
     context.note = "node " + node;
     Store::Transaction transaction(context.store);
-    if (!context.store.DeleteServer(node)) return IntAnswer(DeleteServerCode::NoSuchServer);
-    return IntAnswer(transaction.Commit() ? DeleteServerCode::Deleted : DeleteServerCode::NoSuchServer);
+    if (!context.store.DeleteServer(node)) return DeleteServerCode::NoSuchServer;
+    return transaction.Commit() ? DeleteServerCode::Deleted : DeleteServerCode::NoSuchServer;
 }
 
-link::Bytes HandleGetDomainFilter(HandlerContext& context, const protocol::GetDomainFilterRequest& request) {
+DomainFilterAnswer HandleGetDomainFilter(HandlerContext& context, const protocol::GetDomainFilterRequest& request) {
     auto server = context.store.FindServer(request.nodeName);
-    if (!server) return link::SerializeItems({IntAnswer(DomainFilterCode::NoSuchServer), link::TextItem("")});
-    return link::SerializeItems({IntAnswer(DomainFilterCode::Returned), link::TextItem(FilterJson(server->domainFilter))});
+    if (!server) return {DomainFilterCode::NoSuchServer, ""};
+    return {DomainFilterCode::Returned, FilterJson(server->domainFilter)};
 }
 
-link::Bytes HandleSetDomainFilter(HandlerContext& context, const protocol::SetDomainFilterRequest& request) {
+SetDomainFilterCode HandleSetDomainFilter(HandlerContext& context, const protocol::SetDomainFilterRequest& request) {
     auto server = context.store.FindServer(request.nodeName);
-    if (!server) return IntAnswer(SetDomainFilterCode::SaveFailed);
+    if (!server) return SetDomainFilterCode::SaveFailed;
     context.note = "node " + server->record.nodeName;
     std::vector<std::string> list;
     std::set<std::string> seen;
     const std::string& text = request.filterList;
-    if (!FitsField(text, kMaxListBytes)) return IntAnswer(SetDomainFilterCode::SaveFailed);
+    if (!FitsField(text, kMaxListBytes)) return SetDomainFilterCode::SaveFailed;
     for (auto line : support::SplitText(text, "\n")) {
         std::string entry(line);
         const size_t begin = entry.find_first_not_of(" \t\r");
         const size_t end = entry.find_last_not_of(" \t\r");
         if (begin == std::string::npos) continue;
         entry = entry.substr(begin, end - begin + 1);
-        if (!FitsField(entry, kMaxFilterEntryBytes)) return IntAnswer(SetDomainFilterCode::SaveFailed);
+        if (!FitsField(entry, kMaxFilterEntryBytes)) return SetDomainFilterCode::SaveFailed;
         if (seen.insert(entry).second) list.push_back(std::move(entry));
     }
-    if (list.size() > kMaxFilterEntries) return IntAnswer(SetDomainFilterCode::SaveFailed);
-    if (!context.reachLineServer(server->record)) return IntAnswer(SetDomainFilterCode::Unreachable);
-    return IntAnswer(context.store.SetDomainFilter(server->id, list) ? SetDomainFilterCode::Saved
-                                                                     : SetDomainFilterCode::SaveFailed);
+    if (list.size() > kMaxFilterEntries) return SetDomainFilterCode::SaveFailed;
+    if (!context.reachLineServer(server->record)) return SetDomainFilterCode::Unreachable;
+    return context.store.SetDomainFilter(server->id, list) ? SetDomainFilterCode::Saved
+                                                           : SetDomainFilterCode::SaveFailed;
 }
 
-link::Bytes HandleSyncAllServers(HandlerContext& context, const protocol::SyncAllServersRequest&) {
+protocol::SyncAllServersAnswer HandleSyncAllServers(HandlerContext& context, const protocol::SyncAllServersRequest&) {
     std::string errors;
     int failed = 0;
     const auto list = context.store.ListServers();
@@ -145,28 +139,28 @@ link::Bytes HandleSyncAllServers(HandlerContext& context, const protocol::SyncAl
         errors += server.record.nodeName + "(" + server.record.manageAddress + ")：连接线路服务器失败\r\n";
     }
     context.note = std::to_string(list.size()) + " servers, " + std::to_string(failed) + " unreachable";
-    return link::SerializeItems({link::IntItem(failed == 0 ? 1 : -1), link::TextItem(errors)});
+    return {failed == 0 ? 1 : -1, std::move(errors)};
 }
 
-link::Bytes HandleGetProjects(HandlerContext& context, const protocol::GetProjectsRequest&) {
-    return RawTextAnswer(formats::BuildProjectList(context.store.ListProjects()));
+protocol::ProjectListAnswer HandleGetProjects(HandlerContext& context, const protocol::GetProjectsRequest&) {
+    return {formats::BuildProjectList(context.store.ListProjects())};
 }
 
-link::Bytes HandleUploadProjects(HandlerContext& context, const protocol::UploadProjectsRequest& request) {
+protocol::Acceptance HandleUploadProjects(HandlerContext& context, const protocol::UploadProjectsRequest& request) {
     const std::string& text = request.projectList;
-    if (!FitsField(text, kMaxListBytes)) return BoolAnswer(false);
+    if (!FitsField(text, kMaxListBytes)) return protocol::AcceptanceOf(false);
     const formats::ProjectListCheck check = formats::CheckProjectListText(text);
-    if (!check.ok) return BoolAnswer(false);
+    if (!check.ok) return protocol::AcceptanceOf(false);
     auto entries = formats::ParseProjectList(check.normalized);
     // Every line needs a name before its "："; a line that gives none is refused rather than dropped.
     const size_t lines = support::SplitText(check.normalized, "\r\n").size() - (check.normalized.empty() ? 1 : 0);
-    if (entries.size() != lines) return BoolAnswer(false);
+    if (entries.size() != lines) return protocol::AcceptanceOf(false);
     for (const auto& entry : entries)
-        if (BreaksListings(entry.name) || BreaksListings(entry.processes)) return BoolAnswer(false);
+        if (BreaksListings(entry.name) || BreaksListings(entry.processes)) return protocol::AcceptanceOf(false);
     Store::Transaction transaction(context.store);
     const bool saved = context.store.ReplaceProjects(entries) && transaction.Commit();
     context.note = std::to_string(entries.size()) + " projects";
-    return BoolAnswer(saved);
+    return protocol::AcceptanceOf(saved);
 }
 
 }  // namespace qmesh::central

@@ -6,7 +6,6 @@
 #include "central/ledger.h"
 #include "central/secrets.h"
 #include "central/vouchers.h"
-#include "protocol/answer_words.h"
 #include "support/text.h"
 
 namespace qmesh::central {
@@ -19,21 +18,17 @@ using protocol::CreateVoucherCode;
 using protocol::VoucherBalanceCode;
 using protocol::VoucherBanCode;
 
-link::Bytes CreatedAnswer(CreateVoucherCode result, const std::string& voucher) {
-    return link::SerializeItems({link::TextItem(protocol::kVoucherAnswerTag), IntAnswer(result), link::TextItem(voucher)});
+protocol::VoucherCreatedAnswer CreatedAnswer(CreateVoucherCode result, std::string voucher = {}) {
+    return {result, std::move(voucher)};
 }
 
-// A lookup result as the real answer carries it.
-link::Bytes RealAnswer(VoucherBalanceCode code) { return central::RealAnswer(static_cast<int32_t>(code)); }
-
-link::Bytes SetBanned(HandlerContext& context, const std::string& text, bool banned) {
+VoucherBanCode SetBanned(HandlerContext& context, const std::string& text, bool banned) {
     auto voucher = context.store.FindVoucher(text);
-    if (!voucher) return IntAnswer(VoucherBanCode::WrongVoucher);
-    if (voucher->used) return IntAnswer(VoucherBanCode::AlreadyUsed);
-    if (!context.caller.IsAdministrator() && voucher->creator != context.caller.account)
-        return IntAnswer(VoucherBanCode::NoRight);
+    if (!voucher) return VoucherBanCode::WrongVoucher;
+    if (voucher->used) return VoucherBanCode::AlreadyUsed;
+    if (!context.caller.IsAdministrator() && voucher->creator != context.caller.account) return VoucherBanCode::NoRight;
     voucher->banned = banned;
-    return IntAnswer(context.store.UpdateVoucher(*voucher) ? VoucherBanCode::Done : VoucherBanCode::WrongVoucher);
+    return context.store.UpdateVoucher(*voucher) ? VoucherBanCode::Done : VoucherBanCode::WrongVoucher;
 }
 
 }  // namespace
@@ -52,17 +47,18 @@ protocol::VoucherBalanceCode RedeemVoucher(Store& store, const std::string& text
     return store.UpdateVoucher(*voucher) ? VoucherBalanceCode::Balance : VoucherBalanceCode::WrongVoucher;
 }
 
-link::Bytes HandleCreateVoucher(HandlerContext& context, const protocol::CreateVoucherRequest& request) {
+protocol::VoucherCreatedAnswer HandleCreateVoucher(HandlerContext& context,
+                                                   const protocol::CreateVoucherRequest& request) {
     const double amount = request.amount;
     const std::string& remark = request.remark;
     if (!std::isfinite(amount) || amount <= kAmountTolerance || amount > kMaxAmount ||
         !FitsField(remark, kMaxRemarkBytes))
-        return CreatedAnswer(CreateVoucherCode::ParametersMissing, "");
+        return CreatedAnswer(CreateVoucherCode::ParametersMissing);
     context.note = "amount " + std::to_string(amount);
     auto account = context.store.FindAccount(context.caller.account);
-    if (!account) return CreatedAnswer(CreateVoucherCode::StoreFailed, "");
+    if (!account) return CreatedAnswer(CreateVoucherCode::StoreFailed);
     const double cost = context.caller.IsAdministrator() ? 0.0 : amount;
-    if (!Covers(account->balance, cost)) return CreatedAnswer(CreateVoucherCode::BalanceTooLow, "");
+    if (!Covers(account->balance, cost)) return CreatedAnswer(CreateVoucherCode::BalanceTooLow);
 
     Voucher voucher;
     do {
@@ -74,26 +70,27 @@ link::Bytes HandleCreateVoucher(HandlerContext& context, const protocol::CreateV
     voucher.remark = remark;
     voucher.createdAt = context.now;
     Store::Transaction transaction(context.store);
-    if (!context.store.InsertVoucher(voucher)) return CreatedAnswer(CreateVoucherCode::StoreFailed, "");
+    if (!context.store.InsertVoucher(voucher)) return CreatedAnswer(CreateVoucherCode::StoreFailed);
     if (cost > 0.0 && !ChangeBalance(context.store, account->name, -cost, "生成卡密：" + remark, context.now))
-        return CreatedAnswer(CreateVoucherCode::StoreFailed, "");
-    if (!transaction.Commit()) return CreatedAnswer(CreateVoucherCode::StoreFailed, "");
+        return CreatedAnswer(CreateVoucherCode::StoreFailed);
+    if (!transaction.Commit()) return CreatedAnswer(CreateVoucherCode::StoreFailed);
     return CreatedAnswer(CreateVoucherCode::Created, voucher.code);
 }
 
-link::Bytes HandleVoucherBalance(HandlerContext& context, const protocol::VoucherBalanceRequest& request) {
+protocol::VoucherBalanceAnswer HandleVoucherBalance(HandlerContext& context,
+                                                    const protocol::VoucherBalanceRequest& request) {
     auto voucher = context.store.FindVoucher(request.voucher);
-    if (!voucher) return RealAnswer(VoucherBalanceCode::WrongVoucher);
-    if (voucher->used) return RealAnswer(VoucherBalanceCode::AlreadyUsed);
-    if (voucher->banned) return RealAnswer(VoucherBalanceCode::Banned);
-    return central::RealAnswer(voucher->balance);
+    if (!voucher) return protocol::VoucherBalanceAnswer::Of(VoucherBalanceCode::WrongVoucher);
+    if (voucher->used) return protocol::VoucherBalanceAnswer::Of(VoucherBalanceCode::AlreadyUsed);
+    if (voucher->banned) return protocol::VoucherBalanceAnswer::Of(VoucherBalanceCode::Banned);
+    return {voucher->balance};
 }
 
-link::Bytes HandleBanVoucher(HandlerContext& context, const protocol::BanVoucherRequest& request) {
+VoucherBanCode HandleBanVoucher(HandlerContext& context, const protocol::BanVoucherRequest& request) {
     return SetBanned(context, request.voucher, true);
 }
 
-link::Bytes HandleUnbanVoucher(HandlerContext& context, const protocol::UnbanVoucherRequest& request) {
+VoucherBanCode HandleUnbanVoucher(HandlerContext& context, const protocol::UnbanVoucherRequest& request) {
     return SetBanned(context, request.voucher, false);
 }
 

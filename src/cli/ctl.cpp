@@ -322,20 +322,20 @@ void AddServerCommands(CLI::App& app, std::vector<Entry>& entries) {
     }
     {
         auto config = std::make_shared<commands::ServerConfig>();
+        auto entryIps = std::make_shared<std::vector<std::string>>();
         config->upLimit = config->downLimit = config->connectionLimit = "-1";
         CLI::App* sub = AddSub(app, Command::SaveServer, "add a line server or change an existing one");
         sub->add_option("--node", config->nodeName, "node name (the line server identifier)")->required();
         sub->add_option("--manage-address", config->manageAddress, "management address IP:PORT")->required();
-        sub->add_option("--entry-ip", config->entryIps, "entry IP (repeat, or separate by \",\")")
-            ->required()
-            ->delimiter(',');
+        sub->add_option("--entry-ip", *entryIps, "entry IP (repeat, or separate by \",\")")->required()->delimiter(',');
         sub->add_option("--price", config->pricePerDay, "price per day in yuan")->required();
         sub->add_option("--up-limit", config->upLimit, "upload limit in K/s, -1 unlimited");
         sub->add_option("--down-limit", config->downLimit, "download limit in K/s, -1 unlimited");
         sub->add_option("--connection-limit", config->connectionLimit, "connection limit, -1 unlimited");
         sub->add_option("--socks5-port", config->socks5Port, "socks5 port")->required();
         sub->add_option("--http-port", config->httpPort, "http port")->required();
-        entries.push_back({sub, {}, [config](Context& ctx) {
+        entries.push_back({sub, {}, [config, entryIps](Context& ctx) {
+                               config->entryIps = support::JoinText(*entryIps, "|");
                                const auto s = commands::SettleSaveServer(ctx.link, *config);
                                const auto& r = s.last;
                                // 2: an existing server was changed, a success as well.
@@ -447,11 +447,6 @@ void AddServerCommands(CLI::App& app, std::vector<Entry>& entries) {
 
 // ---- lines ----
 
-int32_t ProtocolValue(const std::string& text) {
-    const auto type = ParseLineType(text);
-    return type ? protocol::WireValue(*type) : protocol::kLineTypeUnchanged;  // validated before
-}
-
 void AddLineCommands(CLI::App& app, std::vector<Entry>& entries) {
     {
         auto node = std::make_shared<std::string>();
@@ -537,7 +532,7 @@ void AddLineCommands(CLI::App& app, std::vector<Entry>& entries) {
         entries.push_back({sub, {}, [args](Context& ctx) {
                                commands::LineReadBacks readBacks(ctx.link, 0.0);
                                const auto s = commands::SettleChangeLine(ctx.link, args->node, args->user,
-                                                                         ProtocolValue(args->protocol), args->remark,
+                                                                         ParseLineType(args->protocol), args->remark,
                                                                          args->project, readBacks);
                                if (s.IsRefused()) return Fail(ctx, "the central server reported failure");
                                return ReportSettled(ctx, Command::ChangeLine, s, {{"ok", true}});

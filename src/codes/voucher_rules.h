@@ -9,11 +9,12 @@
 
 #include "commands/result.h"
 #include "commands/settle.h"
+#include "support/real_tolerance.h"
 
 namespace qmesh::codes {
 
 /// Amounts and balances compare with this tolerance: "greater than zero" means greater than it.
-inline constexpr double kAmountTolerance = 0.0000001;
+inline constexpr double kAmountTolerance = support::kRealTolerance;
 
 inline constexpr std::string_view kAmountNotPositiveMessage = "金额不能小于等于0";
 inline constexpr std::string_view kCountNotPositiveMessage = "数量不能小于等于0";

@@ -17,11 +17,9 @@ LoginOutcome Login(link::RequestSender& link, const link::StoredLogin& arguments
     auto answer = internal::Call(link, protocol::LoginRequest{login.account, login.password, login.version,
                                                               login.machineCode, login.flag});
     if (!answer.Answered()) return answer.With(protocol::kLoginError, LoginGrant{});
-    const link::ItemList& items = answer.value;
-    LoginGrant grant{true, link::ItemInt(items[1]), link::ItemText(items[3])};
-    const auto result = static_cast<protocol::LoginResult>(link::ItemInt(items[0]));
-    if (result == protocol::kLoginOk) link.SetLogin(login, items[2]);
-    return answer.With(result, std::move(grant));
+    protocol::LoginAnswer& granted = answer.value;
+    if (granted.result == protocol::kLoginOk) link.SetLogin(login, granted.token);
+    return answer.With(granted.result, LoginGrant{true, granted.role, std::move(granted.permissions)});
 }
 
 void InstallSilentRelogin(link::ServerLink& link, std::function<void(const LoginOutcome&)> onAnswer) {
@@ -37,19 +35,22 @@ bool HasPermission(std::string_view permissionList, protocol::Command command) {
     return protocol::GrantsCommand(permissionList, protocol::Info(command).name);
 }
 
-DataResult<double> GetBalance(link::RequestSender& link) { return internal::Call(link, protocol::GetBalanceRequest{}); }
+DataResult<double> GetBalance(link::RequestSender& link) {
+    auto answer = internal::Call(link, protocol::GetBalanceRequest{});
+    return answer.With(answer.code, answer.value.yuan);
+}
 
 Result<protocol::StatementCode, std::string> GetStatement(link::RequestSender& link, std::string_view account,
                                                          std::string_view password) {
     auto answer =
         internal::Call(link, protocol::GetStatementRequest{std::string(account), std::string(password)});
     if (!answer.Answered()) return answer.With(protocol::StatementCode{}, std::string());
-    return answer.With(static_cast<protocol::StatementCode>(link::ItemInt(answer.value[0])),
-                       link::ItemText(answer.value[1]));
+    return answer.With(answer.value.code, std::move(answer.value.statement));
 }
 
 DataResult<double> GetServerTime(link::RequestSender& link) {
-    return internal::Call(link, protocol::GetServerTimeRequest{});
+    auto answer = internal::Call(link, protocol::GetServerTimeRequest{});
+    return answer.With(answer.code, answer.value.clock);
 }
 
 }  // namespace qmesh::commands

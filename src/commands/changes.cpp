@@ -113,7 +113,8 @@ Settlement<Result<protocol::DeleteLineCode>> SettleDeleteLine(link::RequestSende
 }
 
 Settlement<Result<protocol::Acceptance>> SettleChangeLine(link::RequestSender& link, const std::string& node,
-                                                          const std::string& user, int32_t lineType,
+                                                          const std::string& user,
+                                                          std::optional<protocol::LineType> lineType,
                                                           const std::optional<std::string>& remark,
                                                           const std::optional<std::string>& project,
                                                           LineReadBacks& readBacks) {
@@ -121,7 +122,7 @@ Settlement<Result<protocol::Acceptance>> SettleChangeLine(link::RequestSender& l
     steps.send = [&] { return ChangeLine(link, node, user, lineType, remark, project); };
     steps.readBack = [&] {
         return readBacks.LineIs(node, user, [&](const formats::LineRecord* line) {
-            return line && (lineType == protocol::kLineTypeUnchanged || line->protocol == std::to_string(lineType)) &&
+            return line && (!lineType || line->protocol == std::to_string(protocol::WireValue(*lineType))) &&
                    (!remark || line->remark == *remark) && (!project || line->project == *project);
         });
     };

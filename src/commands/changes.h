@@ -32,9 +32,10 @@ Settlement<Result<protocol::DeleteLineCode>> SettleDeleteLine(link::RequestSende
                                                               const std::string& user, LineReadBacks& readBacks,
                                                               int attempts = 1);
 
-/// "通讯_修改线路信息": read back: the line lists the new values.
+/// "通讯_修改线路信息": read back: the line lists the new values. No `lineType` leaves the type as it is.
 Settlement<Result<protocol::Acceptance>> SettleChangeLine(link::RequestSender& link, const std::string& node,
-                                                          const std::string& user, int32_t lineType,
+                                                          const std::string& user,
+                                                          std::optional<protocol::LineType> lineType,
                                                           const std::optional<std::string>& remark,
                                                           const std::optional<std::string>& project,
                                                           LineReadBacks& readBacks);

@@ -31,10 +31,10 @@ Result<protocol::AddLineCode> AddLine(link::RequestSender& link, const NewLine& 
 Result<protocol::DeleteLineCode> DeleteLine(link::RequestSender& link, std::string_view nodeName,
                                             std::string_view user);
 
-/// "通讯_修改线路信息": `lineType` protocol::kLineTypeUnchanged or a line type's wire value; a left-out remark or
-/// project is sent as "*—*".
+/// "通讯_修改线路信息": a left-out line type, remark or project is left as it is (sent as 0 and "*—*").
 Result<protocol::Acceptance> ChangeLine(link::RequestSender& link, std::string_view nodeName, std::string_view user,
-                                        int32_t lineType, const std::optional<std::string>& remark,
+                                        std::optional<protocol::LineType> lineType,
+                                        const std::optional<std::string>& remark,
                                         const std::optional<std::string>& project);
 
 /// "通讯_增减线路时间": adds `hours` (negative to subtract).

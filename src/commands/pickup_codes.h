@@ -5,9 +5,10 @@
 #include <string_view>
 #include <vector>
 
-#include "formats/pickup_code_details.h"
 #include "commands/result.h"
+#include "formats/pickup_code_details.h"
 #include "link/server_link.h"
+#include "protocol/answers.h"
 #include "protocol/requests.h"
 
 namespace qmesh::commands {
@@ -26,10 +27,8 @@ Result<protocol::PickupCodeExistsCode> PickupCodeExists(link::RequestSender& lin
 Result<protocol::QueryPickupCodeCode, formats::PickupCodeDetails> QueryPickupCode(link::RequestSender& link,
                                                                                  std::string_view code);
 
-struct PickupCodeList {
-    bool noCodes = false;            // the answer 01 01 02: there are no pickup codes
-    std::vector<std::string> codes;  // the codes in the server's order
-};
+/// `noCodes` for the answer 01 01 02 (there are no pickup codes), else the codes in the server's order.
+using PickupCodeList = protocol::PickupCodeListAnswer;
 
 /// "通讯_枚举所有提货码": the codes, split at "|" (a trailing "|" gives no empty last code), or `noCodes` set; an
 /// empty answer is no answer.

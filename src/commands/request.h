@@ -1,19 +1,18 @@
 #pragma once
 // Shared by the command modules (not for callers outside src/commands): sending a request record as its command
-// and reading the answer by the catalogue's answer shape.
+// and reading the answer as the command's answer record.
+#include <algorithm>
 #include <cstdint>
-#include <type_traits>
 #include <utility>
 
 #include "commands/result.h"
-#include "link/items.h"
 #include "link/server_link.h"
+#include "protocol/answer_codec.h"
 #include "protocol/catalogue.h"
 #include "protocol/request_codec.h"
 
 namespace qmesh::commands::internal {
 
-using protocol::AnswerShape;
 using protocol::Command;
 using protocol::Info;
 using protocol::Returned;
@@ -24,79 +23,47 @@ link::Reply Send(link::RequestSender& link, const Record& request) {
     return link.SendRequest(protocol::EncodeRequest(request), Info(protocol::kCommandOf<Record>).waitMs);
 }
 
-/// The value each answer shape reads into.
-template <AnswerShape shape>
-struct ShapeValue;
-template <>
-struct ShapeValue<AnswerShape::Integer> {
-    using Type = int32_t;
-};
-template <>
-struct ShapeValue<AnswerShape::Boolean> {
-    using Type = bool;
-};
-template <>
-struct ShapeValue<AnswerShape::Real> {
-    using Type = double;
-};
-template <>
-struct ShapeValue<AnswerShape::List> {
-    using Type = link::ItemList;
-};
-template <>
-struct ShapeValue<AnswerShape::Raw> {
-    using Type = link::Bytes;
-};
-template <>
-struct ShapeValue<AnswerShape::Compressed> {
-    using Type = link::Bytes;
-};
-template <>
-struct ShapeValue<AnswerShape::DateTime> {
-    using Type = double;
-};
-
-template <AnswerShape shape>
-using ShapeResult = DataResult<typename ShapeValue<shape>::Type>;
-
-/// Reads a reply in one shape (`listItems` for List). An answer that is not of the shape (an empty one included)
-/// is no answer: Unreadable, with the reason.
-ShapeResult<AnswerShape::Integer> ReadInteger(link::Reply reply);
-ShapeResult<AnswerShape::Boolean> ReadBoolean(link::Reply reply);
-ShapeResult<AnswerShape::Real> ReadReal(link::Reply reply);
-ShapeResult<AnswerShape::List> ReadList(link::Reply reply, int listItems);
-ShapeResult<AnswerShape::Raw> ReadRaw(link::Reply reply);
-ShapeResult<AnswerShape::Compressed> ReadCompressed(link::Reply reply);
-ShapeResult<AnswerShape::DateTime> ReadDateTime(link::Reply reply);
-
-/// Reads a reply by the shape the catalogue gives command `id`.
-template <Command id>
-ShapeResult<Info(id).shape> ReadAnswer(link::Reply reply) {
-    constexpr AnswerShape shape = Info(id).shape;
-    if constexpr (shape == AnswerShape::Integer) return ReadInteger(std::move(reply));
-    if constexpr (shape == AnswerShape::Boolean) return ReadBoolean(std::move(reply));
-    if constexpr (shape == AnswerShape::Real) return ReadReal(std::move(reply));
-    if constexpr (shape == AnswerShape::List) return ReadList(std::move(reply), Info(id).listItems);
-    if constexpr (shape == AnswerShape::Raw) return ReadRaw(std::move(reply));
-    if constexpr (shape == AnswerShape::Compressed) return ReadCompressed(std::move(reply));
-    if constexpr (shape == AnswerShape::DateTime) return ReadDateTime(std::move(reply));
+/// The outcome of a reply that carries no record: the link's reason, or, for an answer that is not the command's,
+/// what was wrong with it (Unreadable, or TooLarge for a compressed answer past the limit).
+template <class T>
+DataResult<T> NoRecord(const link::Reply& reply, const protocol::AnswerFault& fault = {}) {
+    DataResult<T> out;
+    out.status = reply.status;
+    out.reason = link::DescribeReply(reply);
+    if (reply.Answered()) {
+        out.status = fault.tooLarge ? link::ReplyStatus::TooLarge : link::ReplyStatus::Unreadable;
+        out.reason = fault.reason;
+    }
+    return out;
 }
 
-/// Sends a request and reads the answer by its command's shape.
+/// Reads a reply as command `id`'s answer record (protocol::DecodeAnswer): answered with the record, or no answer
+/// with the reason.
+template <Command id>
+DataResult<protocol::Answer<id>> ReadAnswer(const link::Reply& reply) {
+    using Record = protocol::Answer<id>;
+    if (!reply.Answered()) return NoRecord<Record>(reply);
+    // A frame inside the answer is held while it inflates: both count against the answer's one limit.
+    const size_t room = link::kMaxAnswerBytes - std::min(reply.bytes.size(), link::kMaxAnswerBytes);
+    auto decoded = protocol::DecodeAnswer<id>(reply.bytes, room);
+    if (!decoded.Ok()) return NoRecord<Record>(reply, decoded.fault);
+    DataResult<Record> out;
+    out.status = reply.status;
+    out.code = Returned::Yes;
+    out.value = std::move(*decoded.record);
+    return out;
+}
+
+/// Sends a request and reads the answer as its command's answer record.
 template <class Record>
 auto Call(link::RequestSender& link, const Record& request) {
     return ReadAnswer<protocol::kCommandOf<Record>>(Send(link, request));
 }
 
-/// An integer answer as the command's result code.
+/// An answer that is the command's result code (an integer or boolean answer) as its verdict.
 template <class Code>
-Result<Code> AsCode(const ShapeResult<AnswerShape::Integer>& answer) {
-    return answer.With(static_cast<Code>(answer.value));
-}
-
-/// A boolean answer as accepted or refused.
-inline Result<protocol::Acceptance> AsAcceptance(const ShapeResult<AnswerShape::Boolean>& answer) {
-    return answer.With(answer.value ? protocol::Acceptance::Accepted : protocol::Acceptance::Refused);
+Result<Code> AsVerdict(const DataResult<Code>& answer) {
+    return answer.With(answer.value);
 }
 
 }  // namespace qmesh::commands::internal

@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "commands/result.h"
-#include "link/server_link.h"
 #include "formats/server_listing.h"
+#include "link/server_link.h"
+#include "protocol/requests.h"
 
 namespace qmesh::commands {
 
@@ -22,18 +23,9 @@ struct ServerArray {
 /// first being "返回数据"; then part 2 is the server listing and part 3 the server clock.
 DataResult<ServerArray> FetchServerRecords(link::RequestSender& link, bool full);
 
-/// The arguments of "通讯_添加服务器配置".
-struct ServerConfig {
-    std::string nodeName;
-    std::string manageAddress;          // IP text ":" port
-    std::vector<std::string> entryIps;  // sent joined by "|" (empty entries included)
-    double pricePerDay = 0.0;
-    std::string upLimit;  // the limits and ports travel as the texts the operator typed
-    std::string downLimit;
-    std::string connectionLimit;
-    std::string socks5Port;
-    std::string httpPort;
-};
+/// The arguments of "通讯_添加服务器配置": the entry IPs joined by "|" (empty entries included), the limits and ports
+/// as the texts the operator typed.
+using ServerConfig = protocol::SaveServerRequest;
 
 /// "通讯_添加服务器配置".
 Result<protocol::SaveServerCode> SaveServer(link::RequestSender& link, const ServerConfig& config);

@@ -14,8 +14,8 @@ namespace qmesh::commands {
 Result<protocol::CreateVoucherCode, std::string> CreateVoucher(link::RequestSender& link, double amount,
                                                                std::string_view remark);
 
-/// "通讯_查询卡密余额": Balance when the answer is above 0 (by more than 0.0000001); else the code the answer equals
-/// within 0.0000001, Unrecognised for any other real. `value` is the real as answered.
+/// "通讯_查询卡密余额": the code of the real answered (protocol::VoucherBalanceCodeOf: Balance above 0, else the code
+/// it equals within support::kRealTolerance, Unrecognised for any other real). `value` is the real as answered.
 Result<protocol::VoucherBalanceCode, double> VoucherBalance(link::RequestSender& link, std::string_view voucher);
 
 /// "通讯_卡密封禁".

@@ -6,6 +6,7 @@
 #include "commands/lines.h"
 #include "commands/servers.h"
 #include "support/leading_number.h"
+#include "support/real_tolerance.h"
 #include "support/text.h"
 
 namespace qmesh::generation {
@@ -147,7 +148,7 @@ std::string MoneyText(double amount) {
 }
 
 std::string CostLineText(const PreviewCost& cost, double balance, bool* exceeds, bool charged) {
-    const bool over = !charged && balance >= 0.0 && cost.total - balance > 0.0000001;
+    const bool over = !charged && balance >= 0.0 && cost.total - balance > support::kRealTolerance;
     if (exceeds) *exceeds = over;
     std::string text = "预计扣费：" + MoneyText(cost.total) + " 元（" + std::to_string(cost.rows) + " 条线路）";
     if (cost.unpriced > 0) text += "，另有 " + std::to_string(cost.unpriced) + " 条线路的服务器价格未知";

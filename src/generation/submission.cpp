@@ -359,15 +359,7 @@ std::string CodeExistsMessage(std::string_view code) {
 
 CodeRegistration RegisterPickupCode(link::RequestSender& link, const PickupRegistration& registration,
                                     const std::function<void(const std::string&)>& log) {
-    commands::NewPickupCode code;
-    code.code = registration.code;
-    code.codeDays = registration.codeDays;
-    code.lineDays = registration.lineDays;
-    code.boundLines = registration.boundLines;
-    code.project = registration.project;
-    code.lineCount = registration.lineCount;
-    code.lineType = registration.lineType;
-    const auto settled = commands::SettleAddPickupCode(link, code);
+    const auto settled = commands::SettleAddPickupCode(link, registration);
     switch (settled.kind) {
         case commands::Settled::Done:
             return CodeRegistration::Registered;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/pickup_codes.h"
 #include "commands/result.h"
 #include "commands/servers.h"
 #include "formats/server_listing.h"
@@ -119,15 +120,7 @@ std::string CodeExistsMessage(std::string_view code);
 /// was registered; not found, the next attempt follows (a -2 after it is read back too); not readable, the outcome
 /// is unknown.
 enum class CodeRegistration { Registered, Refused, Unknown };
-struct PickupRegistration {
-    std::string code;
-    int32_t codeDays = 0;
-    int32_t lineDays = 0;
-    std::string boundLines;
-    std::string project;
-    int32_t lineCount = 0;
-    protocol::LineType lineType = protocol::LineType::Socks5;
-};
+using PickupRegistration = commands::NewPickupCode;
 CodeRegistration RegisterPickupCode(link::RequestSender& link, const PickupRegistration& registration,
                                     const std::function<void(const std::string&)>& log = {});
 /// The message when a code's registration cannot be confirmed.

@@ -46,19 +46,19 @@ LineOutcome OutcomeOf(const commands::Settlement<R>& settled) {
 // The operation for one line, settled. `text` is the remark or the project, `number` the protocol or hours.
 LineOutcome SettleForLine(link::RequestSender& link, commands::LineReadBacks& readBacks, BulkOperation operation,
                           const std::string& node, const std::string& user, const std::string& text, int32_t number) {
-    constexpr int32_t kUnchanged = protocol::kLineTypeUnchanged;
     switch (operation) {
         case BulkOperation::Delete:
             return OutcomeOf(commands::SettleDeleteLine(link, node, user, readBacks));
         case BulkOperation::ChangeRemark:
-            return OutcomeOf(commands::SettleChangeLine(link, node, user, kUnchanged, text, std::nullopt, readBacks));
+            return OutcomeOf(commands::SettleChangeLine(link, node, user, std::nullopt, text, std::nullopt, readBacks));
         case BulkOperation::ChangeProject:
-            return OutcomeOf(commands::SettleChangeLine(link, node, user, kUnchanged, std::nullopt, text, readBacks));
+            return OutcomeOf(commands::SettleChangeLine(link, node, user, std::nullopt, std::nullopt, text, readBacks));
         case BulkOperation::AddHours:
             return OutcomeOf(commands::SettleAddLineHours(link, node, user, number));
         case BulkOperation::ChangeProtocol:
-            return OutcomeOf(
-                commands::SettleChangeLine(link, node, user, number, std::nullopt, std::nullopt, readBacks));
+            // The number was checked to be a line type before the run.
+            return OutcomeOf(commands::SettleChangeLine(link, node, user, protocol::LineTypeFromWire(number),
+                                                        std::nullopt, std::nullopt, readBacks));
     }
     return {};
 }

@@ -4,12 +4,13 @@
 #include <cstring>
 
 #include "overview/cell_values.h"
+#include "support/real_tolerance.h"
 #include "support/text.h"
 
 namespace qmesh::overview {
 namespace {
 
-constexpr double kTolerance = 0.0000001;
+constexpr double kTolerance = support::kRealTolerance;
 
 template <typename Key>
 struct Item {

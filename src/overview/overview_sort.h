@@ -19,7 +19,7 @@ enum class SortDirection { Descending, Ascending };
 using SortCellReader = std::function<std::string_view(size_t row, std::string& scratch)>;
 
 /// The order in which the shell sort puts rows 0..n-1 (order[k] is the row at place k). Each row's key comes from
-/// its cell, read as `kind` says: a number (NumberValue, compared with a tolerance of 0.0000001), a date-time
+/// its cell, read as `kind` says: a number (NumberValue, compared with support::kRealTolerance), a date-time
 /// (LineDateTimeSeconds, compared by instant) or a text (compared byte by byte as the GBK bytes of the text).
 /// Equal keys are never out of order within one gap pass, but the sort is not stable across passes.
 std::vector<uint32_t> ShellSortOrder(size_t n, const SortCellReader& cell, SortDirection direction, SortKeyKind kind);

@@ -2,6 +2,7 @@
 // Requests to items and back: one encoder the console sends with and one decoder qmesh-central reads with,
 // both driven by the fields of the request records.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -18,6 +19,9 @@ inline link::Bytes EncodeField(int32_t value) { return link::IntItem(value); }
 inline link::Bytes EncodeField(double value) { return link::RealItem(value); }
 inline link::Bytes EncodeField(bool value) { return link::BoolItem(value); }
 inline link::Bytes EncodeField(LineType type) { return link::IntItem(WireValue(type)); }
+inline link::Bytes EncodeField(const std::optional<LineType>& type) {
+    return link::IntItem(type ? WireValue(*type) : kLineTypeUnchanged);
+}
 
 inline void DecodeField(std::string_view item, std::string& text) { text = link::ItemText(item); }
 inline void DecodeField(std::string_view item, int32_t& value) { value = link::ItemInt(item); }
@@ -25,6 +29,10 @@ inline void DecodeField(std::string_view item, double& value) { value = link::It
 inline void DecodeField(std::string_view item, bool& value) { value = link::ItemBool(item); }
 // Any number passes: the handler decides what an unknown type gets (LineTypeFromWire).
 inline void DecodeField(std::string_view item, LineType& type) { type = static_cast<LineType>(link::ItemInt(item)); }
+inline void DecodeField(std::string_view item, std::optional<LineType>& type) {
+    const int32_t value = link::ItemInt(item);
+    type = value == kLineTypeUnchanged ? std::nullopt : std::optional(static_cast<LineType>(value));
+}
 
 }  // namespace codec
 

@@ -2,6 +2,7 @@
 // The request of every command as a record of typed fields, in the order they travel. The console encodes them
 // and qmesh-central decodes them with the same code (protocol/request_codec.h), so neither restates the layout.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <tuple>
 
@@ -125,11 +126,12 @@ struct DeleteLineRequest {
 /// The text of a ChangeLine field that leaves it unchanged.
 inline constexpr std::string_view kFieldUnchanged = "*—*";
 
-/// `lineType` kLineTypeUnchanged or a LineType; a remark or project of kFieldUnchanged is left as it is.
+/// No `lineType` leaves the type as it is (kLineTypeUnchanged on the wire); a remark or project of kFieldUnchanged
+/// is left as it is.
 struct ChangeLineRequest {
     std::string nodeName;
     std::string user;
-    int32_t lineType = kLineTypeUnchanged;
+    std::optional<LineType> lineType;
     std::string remark{kFieldUnchanged};
     std::string project{kFieldUnchanged};
     QMESH_REQUEST_FIELDS(nodeName, user, lineType, remark, project)

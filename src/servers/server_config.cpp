@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/leading_number.h"
+#include "support/real_tolerance.h"
 #include "support/text.h"
 
 namespace qmesh::servers {
@@ -13,7 +14,7 @@ using protocol::SaveServerCode;
 using protocol::SetDomainFilterCode;
 namespace {
 
-constexpr double kRealTolerance = 0.0000001;
+using support::kRealTolerance;
 constexpr std::string_view kLineBreak = "\r\n";
 constexpr std::string_view kLineBreakMarker = "#换行#";
 
@@ -34,19 +35,6 @@ std::string ReplaceAll(std::string text, std::string_view from, std::string_view
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
     return text;
-}
-
-// Every part between markers, the empty ones at either end included (unlike the split rule, which drops a last
-// empty part): joined by "|" they give exactly the marked text with each marker replaced.
-std::vector<std::string> CutAtEveryMarker(std::string_view text, std::string_view marker) {
-    std::vector<std::string> parts;
-    size_t from = 0;
-    for (size_t at = text.find(marker); at != std::string_view::npos; at = text.find(marker, from)) {
-        parts.emplace_back(text.substr(from, at - from));
-        from = at + marker.size();
-    }
-    parts.emplace_back(text.substr(from));
-    return parts;
 }
 
 }  // namespace
@@ -80,7 +68,7 @@ ConfigCheck CheckServerConfig(const ServerFields& fields) {
 
     check.config.nodeName = fields.nodeName;
     check.config.manageAddress = fields.ip + ":" + fields.port;
-    check.config.entryIps = CutAtEveryMarker(ipList, kLineBreakMarker);
+    check.config.entryIps = ReplaceAll(ipList, kLineBreakMarker, "|");
     check.config.pricePerDay = price;
     check.config.upLimit = fields.up;
     check.config.downLimit = fields.down;

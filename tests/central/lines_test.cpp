@@ -6,6 +6,7 @@
 #include "formats/line_listing.h"
 #include "formats/project_list.h"
 #include "formats/statement.h"
+#include "protocol/answer_codec.h"
 
 namespace qmesh::central::testing {
 namespace {
@@ -13,8 +14,12 @@ namespace {
 class LinesTest : public CentralFixture {
 protected:
     std::vector<formats::LineRecord> Lines(Client& client, const std::string& node = "") {
-        Bytes answer = Send(client, Command::GetLines, {link::TextItem(node)});
-        return formats::ParseLineListing(support::GbkToUtf8(link::DecompressFrame(answer)));
+        // The listing deflated piece by piece reads as the line listing answer.
+        const auto answer =
+            protocol::DecodeAnswer<Command::GetLines>(Send(client, Command::GetLines, {link::TextItem(node)}));
+        EXPECT_TRUE(answer.Ok()) << answer.fault.reason;
+        if (!answer.Ok()) return {};
+        return formats::ParseLineListing(support::GbkToUtf8(answer.record->listing));
     }
 
     int32_t SaveServer(Client& client, const std::string& node, const std::string& ips, double price = 1.5,
@@ -29,12 +34,11 @@ protected:
 TEST_F(LinesTest, ServerListingWithAndWithoutEntryIps) {
     auto admin = LoggedIn("admin");
     for (bool full : {true, false}) {
-        Bytes frame = link::DecompressFrame(Send(*admin, Command::GetServers, {link::BoolItem(full)}));
-        auto parts = support::SplitText(frame, support::Utf8ToGbk("&分割分割分割&"));
-        ASSERT_EQ(parts.size(), 3u);
-        EXPECT_EQ(support::GbkToUtf8(parts[0]), "返回数据");
-        EXPECT_EQ(link::ItemDateTime(parts[2]), kNow);
-        auto records = formats::ParseServerListing(support::GbkToUtf8(parts[1]));
+        const auto answer =
+            protocol::DecodeAnswer<Command::GetServers>(Send(*admin, Command::GetServers, {link::BoolItem(full)}));
+        ASSERT_TRUE(answer.Ok()) << answer.fault.reason;
+        EXPECT_EQ(answer.record->clock, kNow);
+        auto records = formats::ParseServerListing(answer.record->listing);
         ASSERT_EQ(records.size(), 2u);
         EXPECT_EQ(records[0].nodeName, "node1");
         EXPECT_EQ(records[0].pricePerDay, 2.0);

@@ -80,8 +80,8 @@ TEST_F(CommandsEndToEnd, ServerAndProjectCommands) {
     ASSERT_TRUE(full.Ok());
     EXPECT_EQ(full.value.records[0].entryIps, (std::vector<std::string>{"198.18.0.1", "198.18.0.2", "198.18.1.1"}));
 
-    cmd::ServerConfig config{"node9", "127.0.0.1:18089", {"198.18.9.1", "198.18.9.2"}, 1.5, "-1", "-1", "-1",
-                             "1080", "9191"};
+    cmd::ServerConfig config{"node9", "127.0.0.1:18089", "198.18.9.1|198.18.9.2", 1.5, "-1", "-1", "-1", "1080",
+                             "9191"};
     EXPECT_EQ(cmd::SaveServer(admin->link, config).Number(), 1);
     config.pricePerDay = 2.5;
     EXPECT_EQ(cmd::SaveServer(admin->link, config).Number(), 2);
@@ -119,7 +119,9 @@ TEST_F(CommandsEndToEnd, LineCommandsWithTheirResultCodes) {
     EXPECT_EQ(records[0].remark, "备注");
     EXPECT_TRUE(formats::ParseLineListing(cmd::GetLines(other->link, "").value).empty());  // not its line
 
-    EXPECT_TRUE(cmd::ChangeLine(agent->link, "node1", "u1", 2, std::nullopt, std::string("王者荣耀")).Ok());
+    EXPECT_TRUE(
+        cmd::ChangeLine(agent->link, "node1", "u1", protocol::LineType::Http, std::nullopt, std::string("王者荣耀"))
+            .Ok());
     records = formats::ParseLineListing(cmd::GetLines(agent->link, "node1").value);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].project, "王者荣耀");

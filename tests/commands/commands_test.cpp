@@ -10,7 +10,6 @@
 #include "commands/scripted_sender.h"
 #include "commands/servers.h"
 #include "commands/vouchers.h"
-#include "protocol/request_codec.h"
 #include "link/frames.h"
 #include "support/text.h"
 
@@ -86,9 +85,9 @@ TEST(CommandAnswers, AreReadByTheirShapeAndSpecialBytes) {
         {"upload projects, empty", "", [](auto& s) { return Show(UploadProjects(s, "a：b\r\n")); }, "none"},
         {"upload projects, 01 00 00 00", Int(1), [](auto& s) { return Show(UploadProjects(s, "")); }, "1"},
         {"change line, 00 00 00 00", Int(0),
-         [](auto& s) { return Show(ChangeLine(s, "n", "u", 0, std::nullopt, std::nullopt)); }, "0"},
+         [](auto& s) { return Show(ChangeLine(s, "n", "u", std::nullopt, std::nullopt, std::nullopt)); }, "0"},
         {"change line, 01", std::string("\x01", 1),
-         [](auto& s) { return Show(ChangeLine(s, "n", "u", 0, std::nullopt, std::nullopt)); }, "1"},
+         [](auto& s) { return Show(ChangeLine(s, "n", "u", std::nullopt, std::nullopt, std::nullopt)); }, "1"},
         {"voucher balance, banned", link::RealItem(-4.0), [](auto& s) { return Show(VoucherBalance(s, "v")); }, "-4"},
         {"voucher balance, -3 within the tolerance", link::RealItem(-3.00000005),
          [](auto& s) { return Show(VoucherBalance(s, "v")); }, "-3"},
@@ -157,7 +156,8 @@ TEST(CommandAnswers, AreReadByTheirShapeAndSpecialBytes) {
          "true 同步完成"},
         {"sync all, empty", "", [](auto& s) { return Show(SyncAllServers(s).Ok()); }, "false"},
         // Raw and compressed answers.
-        {"projects", Gbk("项目1：a.exe,b.exe\r\n"), [](auto& s) { return GetProjects(s).value; }, "项目1：a.exe,b.exe\r\n"},
+        {"projects", Gbk("项目1：a.exe,b.exe\r\n"), [](auto& s) { return GetProjects(s).value; },
+         "项目1：a.exe,b.exe\r\n"},
         {"lines, empty", "", [](auto& s) { return Show(GetLines(s, "").Ok()); }, "false"},
         // A listing that does not inflate is a failure with its reason, never an empty listing.
         {"lines, not a frame", "junk", LinesOutcome, "false the answer did not open: not a compression frame"},
@@ -256,11 +256,11 @@ TEST(CommandRequests, CarryTheCatalogueNameArgumentsAndWait) {
          {Text("通讯_获取服务器数组"), link::BoolItem(true)},
          0},
         {"change line: left-out fields",
-         [](auto& s) { (void)ChangeLine(s, "n1", "u1", 0, std::nullopt, std::nullopt); },
+         [](auto& s) { (void)ChangeLine(s, "n1", "u1", std::nullopt, std::nullopt, std::nullopt); },
          {Text("通讯_修改线路信息"), Text("n1"), Text("u1"), Int(0), unchanged, unchanged},
          0},
         {"change line: remark only",
-         [](auto& s) { (void)ChangeLine(s, "n1", "u1", 2, "备注", std::nullopt); },
+         [](auto& s) { (void)ChangeLine(s, "n1", "u1", protocol::LineType::Http, "备注", std::nullopt); },
          {Text("通讯_修改线路信息"), Text("n1"), Text("u1"), Int(2), Text("备注"), unchanged},
          0},
         {"add hours",
@@ -282,9 +282,9 @@ TEST(CommandRequests, CarryTheCatalogueNameArgumentsAndWait) {
          },
          {Text("通讯_新增提货码"), Text("C1"), Int(7), Int(30), Text("bl"), Text("pj"), Int(3), Int(1)},
          0},
-        {"save server: IPs joined by |",
+        {"save server",
          [](auto& s) {
-             (void)SaveServer(s, {"n1", "10.0.0.1:9000", {"1.1.1.1", "", "2.2.2.2"}, 1.5, "-1", "-1", "-1", "1080", "8080"});
+             (void)SaveServer(s, {"n1", "10.0.0.1:9000", "1.1.1.1||2.2.2.2", 1.5, "-1", "-1", "-1", "1080", "8080"});
          },
          {Text("通讯_添加服务器配置"), Text("n1"), Text("10.0.0.1:9000"), Text("1.1.1.1||2.2.2.2"), link::RealItem(1.5),
           Text("-1"), Text("-1"), Text("-1"), Text("1080"), Text("8080")},
@@ -310,30 +310,6 @@ TEST(CommandRequests, CarryTheCatalogueNameArgumentsAndWait) {
         EXPECT_EQ(sender.sent[0].items, c.items) << c.name;
         EXPECT_EQ(sender.sent[0].timeoutMs, c.timeoutMs) << c.name;
     }
-}
-
-// The console's encoder and qmesh-central's decoder are one pair: every field kind comes back as it went.
-TEST(RequestCodec, DecodingTheEncodedItemsGivesTheRecordBack) {
-    const protocol::AddLineRequest line{"节点1", "u1", "p1", protocol::LineType::Http, 30,  "备注", "原神",
-                                        "1.2.3.4/8080", true, "CODE", false, "-1", "-1", "10"};
-    const link::ItemList items = protocol::EncodeRequest(line);
-    ASSERT_EQ(items.size(), 15u);
-    EXPECT_EQ(link::ItemText(items[0]), "通讯_添加线路");
-    const auto back = protocol::DecodeArguments<protocol::AddLineRequest>({items.begin() + 1, items.end()});
-    EXPECT_EQ(back.Fields(), line.Fields());
-
-    const protocol::SaveServerRequest server{"n", "1.1.1.1:9", "2.2.2.2|3.3.3.3", 1.5, "-1", "-1", "-1", "1080", "8080"};
-    const link::ItemList serverItems = protocol::EncodeRequest(server);
-    EXPECT_EQ(protocol::DecodeArguments<protocol::SaveServerRequest>({serverItems.begin() + 1, serverItems.end()}).Fields(),
-              server.Fields());
-
-    // No fields: one empty item after the name, as the server expects. Missing items read as empty.
-    EXPECT_EQ(protocol::EncodeRequest(protocol::GetBalanceRequest{}),
-              (link::ItemList{link::TextItem("通讯_获取用户余额"), link::Bytes()}));
-    const auto shortHours = protocol::DecodeArguments<protocol::AddLineHoursRequest>({link::TextItem("n")});
-    EXPECT_EQ(shortHours.nodeName, "n");
-    EXPECT_EQ(shortHours.user, "");
-    EXPECT_EQ(shortHours.hours, 0);
 }
 
 TEST(Permission, AllowsAllOrAContainedName) {

@@ -57,7 +57,7 @@ TEST(ServerConfigCheck, ConfigToSendKeepsBlankLinesAsEmptyEntries) {
     ASSERT_FALSE(check.error.has_value()) << *check.error;
     EXPECT_EQ(check.config.nodeName, "node1");
     EXPECT_EQ(check.config.manageAddress, "10.0.0.1:8080");
-    EXPECT_EQ(check.config.entryIps, (std::vector<std::string>{"198.18.0.1", "", "198.18.0.2", ""}));
+    EXPECT_EQ(check.config.entryIps, "198.18.0.1||198.18.0.2|");
     EXPECT_EQ(check.config.pricePerDay, 1.5);
     EXPECT_EQ(check.config.upLimit, "100");
     EXPECT_EQ(check.config.downLimit, "200");

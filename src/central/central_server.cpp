@@ -599,8 +599,7 @@ std::optional<protocol::LoginAnswer> CentralServer::HandleLogin(link::PackServer
     // Kept for the operator's information only: a longer one is cut rather than refused.
     const std::string machine = request.machineCode.substr(0, kMaxNameBytes);
     const std::string address = m_server->PeerAddress(connection);
-    const Bytes refused = protocol::EncodeAnswer<protocol::Command::Login>(
-        protocol::LoginAnswer{protocol::kLoginTooFrequent, protocol::kRoleNone, {}, {}});
+    const protocol::LoginAnswer refused{protocol::kLoginTooFrequent, protocol::kRoleNone, {}, {}};
     auto refuse = [&](const std::string& why) {
         LogAbout(connection, LogLevel::Info,
                  ConnectionName(connection) + " from " + address + ": login of " + LogValue(account) +
@@ -633,7 +632,8 @@ std::optional<protocol::LoginAnswer> CentralServer::HandleLogin(link::PackServer
         throw;
     }
     if (!queued) {
-        SendAnswer(connection, id, refuse("too many logins waiting from the address"));
+        SendAnswer(connection, id,
+                   protocol::EncodeAnswer<protocol::Command::Login>(refuse("too many logins waiting from the address")));
         (*done)();
     }
     *send = false;

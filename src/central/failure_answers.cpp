@@ -1,30 +1,31 @@
 #include "central/failure_answers.h"
 
-#include "central/handlers.h"
-#include "protocol/answer_words.h"
+#include "protocol/answer_codec.h"
 #include "protocol/result_codes.h"
 
 namespace qmesh::central {
 
 std::optional<link::Bytes> NothingStoredAnswer(protocol::Command command) {
     using protocol::Command;
+    using protocol::EncodeAnswer;
     switch (command) {
         case Command::SaveServer:
-            return IntAnswer(protocol::SaveServerCode::Refused);
+            return EncodeAnswer<Command::SaveServer>(protocol::SaveServerCode::Refused);
         case Command::SetDomainFilter:
-            return IntAnswer(protocol::SetDomainFilterCode::SaveFailed);
+            return EncodeAnswer<Command::SetDomainFilter>(protocol::SetDomainFilterCode::SaveFailed);
         case Command::UploadProjects:
+            return EncodeAnswer<Command::UploadProjects>(protocol::Acceptance::Refused);
         case Command::ChangeLine:
-            return BoolAnswer(false);
+            return EncodeAnswer<Command::ChangeLine>(protocol::Acceptance::Refused);
         case Command::AddLine:
-            return IntAnswer(protocol::AddLineCode::UnknownError);
+            return EncodeAnswer<Command::AddLine>(protocol::AddLineCode::UnknownError);
         case Command::AddLineHours:
-            return IntAnswer(protocol::AddLineHoursCode::UnknownError);
+            return EncodeAnswer<Command::AddLineHours>(protocol::AddLineHoursCode::UnknownError);
         case Command::AddPickupCode:
-            return IntAnswer(protocol::AddPickupCodeCode::StoreFailed);
+            return EncodeAnswer<Command::AddPickupCode>(protocol::AddPickupCodeCode::StoreFailed);
         case Command::CreateVoucher:
-            return link::SerializeItems({link::TextItem(protocol::kVoucherAnswerTag),
-                                         IntAnswer(protocol::CreateVoucherCode::StoreFailed), link::TextItem("")});
+            return EncodeAnswer<Command::CreateVoucher>(
+                protocol::VoucherCreatedAnswer{protocol::CreateVoucherCode::StoreFailed, ""});
         default:
             // Deleting, banning and unbanning have no failure of their own that would not say something untrue.
             return std::nullopt;

@@ -48,8 +48,8 @@ std::string Trimmed(std::string_view text) {
 // Whether a listed server carries what a save sent.
 bool ServerMatches(const formats::ServerRecord& listed, const ServerConfig& config) {
     std::vector<std::string> ips;
-    for (const std::string& ip : config.entryIps)
-        if (!ip.empty()) ips.push_back(ip);
+    for (const std::string_view ip : support::SplitText(config.entryIps, "|"))
+        if (!ip.empty()) ips.emplace_back(ip);
     std::vector<std::string> listedIps;
     for (const std::string& ip : listed.entryIps)
         if (!ip.empty()) listedIps.push_back(ip);

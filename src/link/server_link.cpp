@@ -42,6 +42,11 @@ const WireTexts& Wire() {
     return texts;
 }
 
+// Why a connection ended before anything arrived on it.
+constexpr const char* kClosedUnheard =
+    "the server closed the connection without answering anything on it (it refuses connections beyond its "
+    "connection limits: try again later)";
+
 // Set while this thread runs the silent re-login: a login that lapses again is not re-logged in without end.
 thread_local bool t_inRelogin = false;
 
@@ -57,7 +62,8 @@ std::string DescribeReply(const Reply& reply) {
         case ReplyStatus::TimedOut:
             return reply.detail.empty() ? "timed out after " + waited : reply.detail;
         case ReplyStatus::ConnectionLost:
-            return "connection lost while waiting for the answer";
+            return reply.detail.empty() ? "connection lost while waiting for the answer"
+                                        : "connection lost while waiting for the answer: " + reply.detail;
         case ReplyStatus::Unreadable:
             return reply.detail.empty() ? "the answer did not open" : "the answer did not open: " + reply.detail;
         case ReplyStatus::TooLarge:
@@ -88,6 +94,7 @@ struct ServerLink::Impl {
     std::mutex connectMutex;             // one connect attempt at a time
     std::unique_ptr<PackClient> client;  // created with the link, kept for its life
     std::atomic<bool> closed{false};     // Close() until the next SetUp
+    std::atomic<bool> heard{false};      // something arrived on the present connection
 
     std::mutex exchangeMutex;  // the pending-answer table; held only for single operations on it
     std::map<int, Pending*> table;
@@ -164,6 +171,7 @@ struct ServerLink::Impl {
     }
 
     void OnReceive(Bytes body) {
+        heard = true;
         ItemList items;
         if (ParseItems(body, items) && items.size() == 3 && ItemTextBytes(items[0]) == Wire().syncTag) {
             int id = ItemInt(items[1]);
@@ -317,6 +325,7 @@ bool ServerLink::EnsureConnected(std::string* error) {
         return false;
     }
     m_impl->client->Stop();  // clear a lost connection before starting again
+    m_impl->heard = false;
     return m_impl->client->Start(settings.address, settings.port,
                                  std::min(kConnectTimeoutMs, std::max(settings.defaultTimeoutMs, 1)), error);
 }
@@ -358,6 +367,8 @@ Reply ServerLink::Exchange(const Bytes& payload, int timeoutMs, size_t maxAnswer
     // Once the id is released the receive thread no longer touches `pending`.
     if (!answered) {
         reply.status = lost ? ReplyStatus::ConnectionLost : ReplyStatus::TimedOut;
+        // A server at its connection limits accepts and closes at once: the connection never carried anything.
+        if (lost && !m_impl->closed && !m_impl->heard) reply.detail = kClosedUnheard;
         return reply;
     }
     switch (OpenEnvelopeWithin(pending.payload, m_impl->Settings().key, maxAnswerBytes, &reply.bytes)) {
@@ -410,6 +421,12 @@ Reply CollectSplitAnswer(const ItemList& partRequest, const SplitTransferLimits&
         return fail(ReplyStatus::TooLarge, "the split answer is larger than " + ByteCountText(limits.maxBytes));
     };
     auto malformed = [&] { return fail(ReplyStatus::Unreadable, "a part of a split answer is malformed"); };
+    // The server answers nothing for a transfer it no longer keeps (it drops the oldest at its memory limits).
+    auto dropped = [&] {
+        return fail(ReplyStatus::Unreadable,
+                    "the server dropped the split answer before it was fetched (it holds open answers within its "
+                    "memory limits): ask again");
+    };
     auto undecodable = [&] { return fail(ReplyStatus::Unreadable, "a split answer did not decompress"); };
 
     BackgroundInflater inflater(limits.maxBytes);
@@ -427,6 +444,7 @@ Reply CollectSplitAnswer(const ItemList& partRequest, const SplitTransferLimits&
             return tooLong();  // the whole time ran out
         if (part.status == ReplyStatus::TooLarge) return tooLarge();
         if (!part.Answered()) return part;
+        if (part.bytes.empty()) return dropped();
         ItemList fields;
         const bool parsed = ParseItems(part.bytes, fields) && fields.size() == 2;
         Bytes().swap(part.bytes);

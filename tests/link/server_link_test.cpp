@@ -152,12 +152,35 @@ TEST_F(ServerLinkTest, LostConnectionEndsTheWaitAtOnce) {
     peer.SetScript([](TestPeer& p, const Request& r) { p.Disconnect(r.connection); });
     auto start = std::chrono::steady_clock::now();
     ItemList items{TextItem("cmd"), Bytes()};
-    EXPECT_EQ(link.SendRequest(items).status, ReplyStatus::ConnectionLost);
+    const Reply lost = link.SendRequest(items);
+    EXPECT_EQ(lost.status, ReplyStatus::ConnectionLost);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    // Nothing ever came on that connection, as when a server at its connection limits closes a newcomer.
+    EXPECT_EQ(DescribeReply(lost),
+              "connection lost while waiting for the answer: the server closed the connection without answering "
+              "anything on it (it refuses connections beyond its connection limits: try again later)");
     // The next request reconnects.
     peer.SetScript([](TestPeer& p, const Request& r) { p.AnswerItems(r, {TextItem("back")}); });
     ItemList again{TextItem("cmd"), Bytes()};
     EXPECT_EQ(Text(link.SendRequest(again).bytes, 0), "back");
+    // A connection that has carried answers was simply lost.
+    peer.SetScript([](TestPeer& p, const Request& r) { p.Disconnect(r.connection); });
+    EXPECT_EQ(DescribeReply(link.SendRequest(items)), "connection lost while waiting for the answer");
+}
+
+TEST_F(ServerLinkTest, ASplitAnswerThatTheServerDroppedSaysSo) {
+    Connect();
+    // The announcement, then nothing for the transfer: the server no longer keeps it.
+    peer.SetScript([](TestPeer& p, const Request& r) {
+        if (ItemText(r.items[0]) == kSplitTransferName)
+            p.Answer(r, Bytes());
+        else
+            p.AnswerItems(r, {TextItem(kSplitTransferName), IntItem(7), IntItem(3)});
+    });
+    const Reply reply = link.SendRequest({TextItem("cmd")});
+    EXPECT_EQ(reply.status, ReplyStatus::Unreadable);
+    EXPECT_NE(reply.detail.find("the server dropped the split answer before it was fetched"), std::string::npos)
+        << reply.detail;
 }
 
 TEST_F(ServerLinkTest, CloseEndsEveryWaitAtOnceAndKeepsTheLinkClosed) {

@@ -685,7 +685,7 @@ void AddLineTableCommands(CLI::App& app, std::vector<Entry>& entries) {
                                    writer.emplace(ctx.out, args->format == "csv" ? LineTableWriter::Format::Csv
                                                                                  : LineTableWriter::Format::Json);
                                };
-                               const auto a = VisitListedLines(ctx.link, args->node, [&](const formats::LineView& line) {
+                               const auto visit = [&](const formats::LineView& line) {
                                    if (!started) start();
                                    if (filter && !filter->Passes(line)) return;
                                    if (writer) {
@@ -694,7 +694,8 @@ void AddLineTableCommands(CLI::App& app, std::vector<Entry>& entries) {
                                        ctx.out << overview::FormatLine(*args->lineTemplate, formats::RecordOf(line))
                                                << '\n';
                                    }
-                               });
+                               };
+                               const auto a = VisitListedLines(ctx.link, args->node, visit);
                                if (!a.Ok()) return Fail(ctx, ReasonText(Command::GetLines, a));
                                if (!started) start();
                                if (writer) writer->Finish();

@@ -255,9 +255,8 @@ link::InflateStatus ForEachLineOfListingFrame(std::string_view frame, size_t max
 commands::DataResult<size_t> VisitListedLines(link::RequestSender& link, std::string_view node,
                                               const std::function<void(const formats::LineView&)>& visit) {
     using protocol::Command;
-    const link::Reply reply =
-        link.SendRequest(protocol::EncodeRequest(protocol::GetLinesRequest{std::string(node)}),
-                         protocol::Info(Command::GetLines).waitMs);
+    const link::Reply reply = link.SendRequest(protocol::EncodeRequest(protocol::GetLinesRequest{std::string(node)}),
+                                               protocol::Info(Command::GetLines).waitMs);
     commands::DataResult<size_t> result;
     result.status = reply.status;
     if (!reply.Answered()) {

@@ -3,13 +3,12 @@
 // server sees one login per lapse, not one per request in flight. `lines` streams a large listing in bounded
 // memory.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
@@ -79,9 +78,15 @@ public:
         const std::string portFile = folder.path + "/port";
         ::unlink(portFile.c_str());
         std::ofstream(folder.path + "/empty.ini").flush();
-        std::vector<std::string> args = {QMESH_CENTRAL_BINARY, "--config", folder.path + "/empty.ini",
-                                         "--db", folder.path + "/central.db", "--server",
-                                         "127.0.0.1:" + std::to_string(port), "--port-file", portFile};
+        std::vector<std::string> args = {QMESH_CENTRAL_BINARY,
+                                         "--config",
+                                         folder.path + "/empty.ini",
+                                         "--db",
+                                         folder.path + "/central.db",
+                                         "--server",
+                                         "127.0.0.1:" + std::to_string(port),
+                                         "--port-file",
+                                         portFile};
         args.insert(args.end(), extra.begin(), extra.end());
         m_pid = Spawn(args, log, log);
         for (auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;
@@ -112,8 +117,14 @@ class Qmeshctl {
 public:
     Qmeshctl(const Folder& folder, uint16_t port, std::vector<std::string> args) : m_folder(folder.path) {
         std::ofstream(m_folder + "/qmesh.ini") << "[server]\ntimeout_ms = 10000\n[link]\nin_flight = 16\n";
-        std::vector<std::string> all = {QMESHCTL_BINARY, "--config", m_folder + "/qmesh.ini", "--server",
-                                        "127.0.0.1:" + std::to_string(port), "--user", "admin", "--password",
+        std::vector<std::string> all = {QMESHCTL_BINARY,
+                                        "--config",
+                                        m_folder + "/qmesh.ini",
+                                        "--server",
+                                        "127.0.0.1:" + std::to_string(port),
+                                        "--user",
+                                        "admin",
+                                        "--password",
                                         kPassword};
         all.insert(all.end(), args.begin(), args.end());
         ::unlink((m_folder + "/ctl.out").c_str());

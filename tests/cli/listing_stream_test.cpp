@@ -52,9 +52,8 @@ TEST(ListingStream, GivesTheLinesOfTheWholeListingWhateverItsBlocks) {
     for (const Case& c : cases) {
         const link::Bytes frame = link::CompressFrame(c.listing, link::kFastCompressLevel);
         std::vector<formats::LineRecord> streamed;
-        const auto status = cli::ForEachLineOfListingFrame(frame, 64u << 20, [&](const formats::LineView& line) {
-            streamed.push_back(formats::RecordOf(line));
-        });
+        const auto status = cli::ForEachLineOfListingFrame(
+            frame, 64u << 20, [&](const formats::LineView& line) { streamed.push_back(formats::RecordOf(line)); });
         EXPECT_EQ(status, link::InflateStatus::Done) << c.name;
         const auto expected = Whole(c.listing);
         EXPECT_EQ(streamed.size(), expected.size()) << c.name;

@@ -15,6 +15,7 @@
 #include <ostream>
 #include <streambuf>
 #include <string>
+#include <vector>
 
 #include "central/accounts.h"
 #include "central/central_server.h"
@@ -64,7 +65,8 @@ void ServeLines(int lines, const bench::ChildServer::Ready& ready) {
     ready(seeded && server.Start("127.0.0.1", 0, &error) ? server.Port() : 0);
 }
 
-void BM_ExportLines(benchmark::State& state, const char* format) {
+// qmeshctl `command` (its arguments after the login options) over a listing of state.range(0) lines.
+void BM_ListingCommand(benchmark::State& state, std::vector<const char*> command) {
     const int lines = static_cast<int>(state.range(0));
     support::TuneAllocator();  // as qmeshctl does
     const bench::ChildServer central([lines](const auto& ready) { ServeLines(lines, ready); }, SIGTERM);
@@ -77,8 +79,9 @@ void BM_ExportLines(benchmark::State& state, const char* format) {
     if (configFd < 0) return state.SkipWithError("no settings file");
     ::close(configFd);
     std::ofstream(configPath) << "[server]\ntimeout_ms = 60000\n";
-    const char* argv[] = {"qmeshctl", "--config", configPath, "--server", server.c_str(),
-                          "--user", "admin", "--password", kPassword, "lines-export", "--format", format};
+    std::vector<const char*> argv = {"qmeshctl", "--config", configPath, "--server", server.c_str(),
+                                     "--user",   "admin",    "--password", kPassword};
+    argv.insert(argv.end(), command.begin(), command.end());
     double peakGrowth = 0;
     size_t written = 0;
     double firstMs = -1;
@@ -90,7 +93,7 @@ void BM_ExportLines(benchmark::State& state, const char* format) {
         ::malloc_trim(0);  // room kept from the run before would hide this run's growth
         const double before = qmesh::bench::StatusMiB("VmRSS");
         qmesh::bench::ResetPeak();
-        const int status = cli::Main(static_cast<int>(std::size(argv)), argv, out, err);
+        const int status = cli::Main(static_cast<int>(argv.size()), argv.data(), out, err);
         peakGrowth = std::max(peakGrowth, qmesh::bench::StatusMiB("VmHWM") - before);
         written = counter.count;
         if (status != 0) return state.SkipWithError(err.str().c_str());
@@ -103,15 +106,23 @@ void BM_ExportLines(benchmark::State& state, const char* format) {
     state.counters["output_MiB"] = static_cast<double>(written) / (1 << 20);
     state.counters["peak_growth_MiB"] = peakGrowth;
 }
-BENCHMARK_CAPTURE(BM_ExportLines, csv, "csv")
+BENCHMARK_CAPTURE(BM_ListingCommand, csv, {"lines-export", "--format", "csv"})
     ->Name("ExportLines/csv")
     ->Arg(300'000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
-BENCHMARK_CAPTURE(BM_ExportLines, json, "json")
+BENCHMARK_CAPTURE(BM_ListingCommand, json, {"lines-export", "--format", "json"})
     ->Name("ExportLines/json")
     ->Arg(300'000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+// `lines` (one JSON document) as the listing inflates; 2,100,000 seeded lines make a listing of roughly 300 MiB
+// (about 150 bytes a line).
+BENCHMARK_CAPTURE(BM_ListingCommand, lines, {"lines"})
+    ->Name("ListLines")
+    ->Arg(300'000)
+    ->Arg(2'100'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace

@@ -2,15 +2,19 @@
 
 #include <CLI/CLI.hpp>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
 #include <sstream>
+#include <thread>
 
 #include "cli/generate_command.h"
 #include "cli/line_csv.h"
+#include "cli/listing_stream.h"
 #include "cli/result_texts.h"
 #include "cli/verify_commands.h"
 #include "codes/statement_view.h"
@@ -87,7 +91,8 @@ std::string ReasonText(Command command, const commands::Result<Code, T>& result)
     if (!result.Answered()) {
         text = result.reason.empty() ? "no valid answer from the central server" : result.reason;
         // A change whose answer was lost may have been made: saying only "failed" would invite doing it twice.
-        if (result.MayHaveArrived() && protocol::Info(command).ChangesData())
+        // (A login is simply tried again.)
+        if (result.MayHaveArrived() && protocol::Info(command).ChangesData() && command != Command::Login)
             text += "; the request went out and its answer was lost: the outcome is unknown, check before repeating it";
         return text;
     }
@@ -106,6 +111,7 @@ struct Context {
     commands::LoginOutcome login;
     std::string name;  // the subcommand, for messages
     verify::VerifySettings verifySettings = {};
+    int timeoutMs = 10000;  // [server] timeout_ms: how long a run waits for a lost connection to come back
 };
 
 using Action = std::function<int(Context&)>;
@@ -454,11 +460,25 @@ void AddLineCommands(CLI::App& app, std::vector<Entry>& entries) {
         sub->add_option("--node", *node, "node name; all line servers when left out");
         entries.push_back(
             {sub, {}, [node](Context& ctx) {
-                 const auto a = commands::GetLines(ctx.link, *node);
+                 // Written as the listing inflates, as lines-export writes it: {"ok": true, "lines": [...],
+                 // "count": N}; nothing is written unless the whole answer is sound.
+                 std::optional<LineTableWriter> writer;
+                 const auto a = VisitListedLines(ctx.link, *node, [&](const formats::LineView& line) {
+                     if (!writer) {
+                         ctx.out << "{\"ok\": true, \"lines\": ";
+                         writer.emplace(ctx.out, LineTableWriter::Format::Json);
+                     }
+                     writer->Write(line);
+                 });
                  if (!a.Ok()) return Fail(ctx, ReasonText(Command::GetLines, a));
-                 const auto records = formats::ParseLineListing(a.value);
-                 Print(ctx.out, {{"ok", true}, {"count", records.size()}, {"lines", LinesToJson(records)}});
-                 return kExitOk;
+                 if (!writer) {
+                     ctx.out << "{\"ok\": true, \"lines\": ";
+                     writer.emplace(ctx.out, LineTableWriter::Format::Json);
+                 }
+                 writer->Finish();
+                 ctx.out << ", \"count\": " << a.value << "}\n";
+                 ctx.out.flush();
+                 return ctx.out ? kExitOk : Fail(ctx, "cannot write the output");
              }});
     }
     {
@@ -605,15 +625,17 @@ void AddStockCommands(CLI::App& app, std::vector<Entry>& entries) {
         entries.push_back({sub, {}, [args](Context& ctx) {
                                const auto now = commands::GetServerTime(ctx.link);
                                if (!now.Ok()) return Fail(ctx, ReasonText(Command::GetServerTime, now));
-                               const auto lines = commands::GetLinesGbk(ctx.link, "");
-                               if (!lines.Ok()) return Fail(ctx, ReasonText(Command::GetLines, lines));
                                const overview::ExpiryWindow window(now.value, args->days);
-                               LineTableWriter writer(ctx.out, args->format == "csv" ? LineTableWriter::Format::Csv
-                                                                                     : LineTableWriter::Format::Json);
-                               formats::ForEachListedLineOfGbk(lines.value, [&](const formats::LineView& line) {
-                                   if (window.Contains(line)) writer.Write(line);
+                               std::optional<LineTableWriter> writer;
+                               const auto format = args->format == "csv" ? LineTableWriter::Format::Csv
+                                                                         : LineTableWriter::Format::Json;
+                               const auto lines = VisitListedLines(ctx.link, "", [&](const formats::LineView& line) {
+                                   if (!writer) writer.emplace(ctx.out, format);
+                                   if (window.Contains(line)) writer->Write(line);
                                });
-                               writer.Finish();
+                               if (!lines.Ok()) return Fail(ctx, ReasonText(Command::GetLines, lines));
+                               if (!writer) writer.emplace(ctx.out, format);
+                               writer->Finish();
                                ctx.out.flush();
                                return ctx.out ? kExitOk : Fail(ctx, "cannot write the output");
                            }});
@@ -666,8 +688,6 @@ void AddLineTableCommands(CLI::App& app, std::vector<Entry>& entries) {
             return kExitOk;
         };
         entries.push_back({sub, prepare, [args](Context& ctx) {
-                               const auto a = commands::GetLinesGbk(ctx.link, args->node);
-                               if (!a.Ok()) return Fail(ctx, ReasonText(Command::GetLines, a));
                                overview::SearchConditions search = args->search;
                                if (!args->type.empty())
                                    search.lineType = protocol::WireValue(*ParseLineType(args->type));
@@ -676,13 +696,18 @@ void AddLineTableCommands(CLI::App& app, std::vector<Entry>& entries) {
                                if (overview::HasSearchCondition(search, 0, search.project.empty() ? 0 : 1)) {
                                    filter = overview::LineFilter::Search(search);
                                }
-                               // Rows go out as the listing is read: no copy of the whole table.
+                               // Rows go out as the listing inflates: no copy of the whole table, nor of the
+                               // whole listing; nothing is written unless the whole answer is sound.
                                std::optional<LineTableWriter> writer;
-                               if (!args->lineTemplate) {
+                               bool started = false;
+                               const auto start = [&] {
+                                   started = true;
+                                   if (args->lineTemplate) return;
                                    writer.emplace(ctx.out, args->format == "csv" ? LineTableWriter::Format::Csv
                                                                                  : LineTableWriter::Format::Json);
-                               }
-                               formats::ForEachListedLineOfGbk(a.value, [&](const formats::LineView& line) {
+                               };
+                               const auto visit = [&](const formats::LineView& line) {
+                                   if (!started) start();
                                    if (filter && !filter->Passes(line)) return;
                                    if (writer) {
                                        writer->Write(line);
@@ -690,7 +715,10 @@ void AddLineTableCommands(CLI::App& app, std::vector<Entry>& entries) {
                                        ctx.out << overview::FormatLine(*args->lineTemplate, formats::RecordOf(line))
                                                << '\n';
                                    }
-                               });
+                               };
+                               const auto a = VisitListedLines(ctx.link, args->node, visit);
+                               if (!a.Ok()) return Fail(ctx, ReasonText(Command::GetLines, a));
+                               if (!started) start();
                                if (writer) writer->Finish();
                                ctx.out.flush();
                                return ctx.out ? kExitOk : Fail(ctx, "cannot write the output");
@@ -737,9 +765,28 @@ void AddLineTableCommands(CLI::App& app, std::vector<Entry>& entries) {
                                const bool charged = ctx.login.value.role != protocol::kRoleAdministrator;
                                using Sent = decltype(commands::SettleAddLine(ctx.link, ImportRow{}.request, readBacks));
                                std::vector<ImportRow> batch;
+                               // A row's earlier try whose request may have reached the server: the row is read
+                               // back before it is sent again.
+                               std::vector<std::optional<Sent>> earlier;
                                const auto send = [&](size_t i) -> std::optional<Sent> {
                                    if (!batch[i].error.empty()) return std::nullopt;
-                                   return commands::SettleAddLine(ctx.link, batch[i].request, readBacks);
+                                   const commands::NewLine& line = batch[i].request;
+                                   if (earlier[i]) {
+                                       switch (readBacks.LineCreated(line.nodeName, line.user, line.password,
+                                                                     line.address)) {
+                                           case commands::Seen::Made: {
+                                               Sent found = *earlier[i];
+                                               found.kind = commands::Settled::Done;
+                                               found.readBack = true;
+                                               return found;
+                                           }
+                                           case commands::Seen::CannotTell:
+                                               return earlier[i];  // still not settled
+                                           case commands::Seen::NotMade:
+                                               break;
+                                       }
+                                   }
+                                   return commands::SettleAddLine(ctx.link, line, readBacks);
                                };
                                const auto report = [&](size_t i, std::optional<Sent>& sent) {
                                    const ImportRow& row = batch[i];
@@ -787,17 +834,82 @@ void AddLineTableCommands(CLI::App& app, std::vector<Entry>& entries) {
                                            << entry.dump(-1, ' ', false, json::error_handler_t::replace);
                                    first = false;
                                };
+                               // A row the link left open (nothing sent, or its answer lost and no read-back)
+                               // after a lost connection: the run stops once those on their way are back, tries
+                               // the link again with a back-off for up to the time-out, and goes on from the first
+                               // row not settled. Past the time-out rows are reported as they come.
+                               const auto unsettled = [&](const std::optional<Sent>& sent) {
+                                   if (!sent) return false;
+                                   switch (sent->last.status) {
+                                       case link::ReplyStatus::NoConnection:  // not sent
+                                       case link::ReplyStatus::LoginLapsed:   // refused unread; no new login
+                                           return sent->kind == commands::Settled::NotDone;
+                                       case link::ReplyStatus::ConnectionLost:
+                                           return sent->kind == commands::Settled::Unknown;  // nor read back
+                                       default:
+                                           return false;
+                                   }
+                               };
+                               using Clock = std::chrono::steady_clock;
+                               std::optional<Clock::time_point> lostSince;  // the link has been lost since
+                               auto backOff = std::chrono::milliseconds(100);
+                               const auto givenUp = [&] {
+                                   return lostSince &&
+                                          Clock::now() >= *lostSince + std::chrono::milliseconds(ctx.timeoutMs);
+                               };
+                               // Waits the next back-off step; false once the time-out has passed.
+                               const auto waitForLink = [&] {
+                                   if (!lostSince) lostSince = Clock::now();
+                                   if (givenUp()) return false;
+                                   const auto left =
+                                       *lostSince + std::chrono::milliseconds(ctx.timeoutMs) - Clock::now();
+                                   std::this_thread::sleep_for(std::min<Clock::duration>(backOff, left));
+                                   backOff = std::min<std::chrono::milliseconds>(backOff * 2, std::chrono::seconds(2));
+                                   return true;
+                               };
+                               // The rows compete for the operator's balance, and the cost of a file read as it is
+                               // sent is not known before: one at a time unless not charged.
+                               const int inFlight =
+                                   support::InFlightForBalance(ctx.link.MaxInFlight(), charged, std::nullopt, 0.0);
                                const auto sendBatch = [&] {
-                                   // The rows compete for the operator's balance, and the cost of a file read
-                                   // as it is sent is not known before: one at a time unless not charged.
-                                   support::RunInFlight<std::optional<Sent>>(
-                                       batch.size(),
-                                       support::InFlightForBalance(ctx.link.MaxInFlight(), charged, std::nullopt, 0.0),
-                                       send, report,
-                                       {.key = [&](size_t i) {
-                                           // Rows of one line go one after the other, the first one first.
-                                           return batch[i].request.nodeName + "\n" + batch[i].request.user;
-                                       }});
+                                   std::vector<std::optional<std::optional<Sent>>> settled(batch.size());
+                                   earlier.assign(batch.size(), std::nullopt);
+                                   size_t reported = 0;
+                                   bool probe = false;  // after a lost connection one row goes first, alone
+                                   const auto settle = [&](size_t i, std::optional<Sent>& sent) {
+                                       const bool open = unsettled(sent);
+                                       if (sent && sent->last.MayHaveArrived()) earlier[i] = *sent;
+                                       if (open && !givenUp()) return false;  // tried again once the link is back
+                                       if (!open && sent && sent->last.Answered()) {
+                                           lostSince.reset();
+                                           backOff = std::chrono::milliseconds(100);
+                                       }
+                                       settled[i] = std::move(sent);
+                                       for (; reported < batch.size() && settled[reported]; ++reported)
+                                           report(reported, *settled[reported]);
+                                       return true;
+                                   };
+                                   while (reported < batch.size()) {
+                                       std::vector<size_t> rows;
+                                       for (size_t i = reported; i < batch.size(); ++i)
+                                           if (!settled[i]) rows.push_back(i);
+                                       if (probe) rows.resize(1);
+                                       std::atomic<bool> interrupted{false};
+                                       support::RunInFlight<std::optional<Sent>>(
+                                           rows.size(), probe ? 1 : inFlight,
+                                           [&](size_t k) { return send(rows[k]); },
+                                           [&](size_t k, std::optional<Sent>& sent) {
+                                               if (!settle(rows[k], sent)) interrupted = true;
+                                           },
+                                           {.stop = [&] { return interrupted.load(); },
+                                            .key = [&](size_t k) {
+                                                // Rows of one line go one after the other, the first one first.
+                                                const auto& request = batch[rows[k]].request;
+                                                return request.nodeName + "\n" + request.user;
+                                            }});
+                                       probe = interrupted;
+                                       if (interrupted && !waitForLink()) probe = false;
+                                   }
                                    batch.clear();
                                };
                                constexpr size_t kBatchRows = 256;
@@ -1055,6 +1167,7 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
 
     Context ctx{*sender, out, err, account, password, {}, name};
     ctx.verifySettings = verify::ReadVerifySettings(settings);
+    ctx.timeoutMs = connection.timeoutMs;
     ctx.login = commands::Login(*sender, {account, password, std::string(protocol::kClientVersion), machineCode, 1});
     if (!ctx.login.Ok()) {
         if (name == SubcommandName(Command::Login)) {

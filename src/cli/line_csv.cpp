@@ -243,9 +243,19 @@ bool CsvReader::Next(CsvRow& row) {
         row = CsvRow{};
         row.line = m_line;
         std::string cell;
+        size_t rowBytes = 0;
         enum class State { CellStart, Unquoted, Quoted, AfterQuote } state = State::CellStart;
         for (;;) {
             const int c = Get();
+            if (c != kEnd && ++rowBytes > kMaxCsvRowBytes) {
+                // Refused, and the rest of it skipped unread, so a row without end costs no memory.
+                row.error = "the row is longer than " + std::to_string(kMaxCsvRowBytes >> 20) + " MiB";
+                std::vector<std::string>().swap(row.cells);
+                for (int skipped = c; skipped != kEnd && skipped != '\n'; skipped = Get()) {
+                }
+                ++m_line;
+                break;
+            }
             if (c == kEnd) {
                 if (state == State::Quoted) row.error = "unterminated quote";
                 row.cells.push_back(std::move(cell));

@@ -56,6 +56,9 @@ struct CsvRow {
     std::string error;  // non-empty when the record is malformed; `cells` is then incomplete
 };
 
+/// The longest CSV record read: a longer one is refused with its line number, and the rest of it skipped unread.
+inline constexpr size_t kMaxCsvRowBytes = 1u << 20;
+
 /// Reads CSV records one at a time from a stream, under the rules of ParseCsv.
 class CsvReader {
 public:
@@ -76,7 +79,8 @@ private:
 
 /// Splits CSV text (RFC 4180: "," between cells, quoted cells with "" for a quote and line breaks inside, rows
 /// ending in "\n" or "\r\n"). A malformed record (a quote inside an unquoted cell, text after a closing quote,
-/// an unterminated quote) is returned with its error; reading resumes on the next physical line. Blank lines
+/// an unterminated quote, more than kMaxCsvRowBytes) is returned with its error; reading resumes on the next
+/// physical line. Blank lines
 /// give no row. A leading UTF-8 byte order mark is skipped.
 std::vector<CsvRow> ParseCsv(std::string_view text);
 

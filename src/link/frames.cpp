@@ -335,6 +335,47 @@ InflateStatus InflateFrame(std::string_view frame, size_t maxOutput, Bytes* out)
     return run.Status();
 }
 
+InflateStatus InflateFrameInPieces(std::string_view frame, size_t maxOutput, size_t pieceBytes,
+                                   const std::function<void(std::string_view)>& piece) {
+    if (frame.size() < 8) return InflateStatus::NotAFrame;
+    const int32_t stated = GetI32(frame.data() + 4);
+    if (static_cast<uint32_t>(GetI32(frame.data())) != kCompressMagic || stated < 0 || stated > kMaxStatedLength)
+        return InflateStatus::NotAFrame;
+    if (static_cast<size_t>(stated) > maxOutput) return InflateStatus::TooLarge;
+    std::string_view stream = frame.substr(8);
+    if (stream.empty()) return stated == 0 ? InflateStatus::Done : InflateStatus::Damaged;
+    // As InflateFrame: at most twice the stated length, within the limit.
+    const size_t ceiling = std::min(maxOutput, 2 * static_cast<size_t>(stated));
+    const InflateStatus pastCeiling =
+        maxOutput < 2 * static_cast<size_t>(stated) ? InflateStatus::TooLarge : InflateStatus::Damaged;
+    z_stream& zs = ThreadInflater();
+    if (!Streams().inflaterReady || inflateReset(&zs) != Z_OK) return InflateStatus::Damaged;
+    Bytes buffer(std::max<size_t>(pieceBytes, 1), '\0');
+    size_t total = 0;
+    while (!stream.empty()) {
+        const std::string_view slice = stream.substr(0, size_t{1} << 30);  // zlib counts in 32 bits
+        stream.remove_prefix(slice.size());
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(slice.data()));
+        zs.avail_in = static_cast<uInt>(slice.size());
+        while (true) {
+            // One byte of room past the ceiling tells a stream that goes beyond it.
+            const size_t room = std::min(buffer.size(), ceiling - total + 1);
+            zs.next_out = reinterpret_cast<Bytef*>(buffer.data());
+            zs.avail_out = static_cast<uInt>(room);
+            const int rc = inflate(&zs, Z_NO_FLUSH);
+            const size_t produced = room - zs.avail_out;
+            total += produced;
+            if (total > ceiling) return pastCeiling;
+            if (produced > 0) piece(std::string_view(buffer.data(), produced));
+            if (rc == Z_STREAM_END) return InflateStatus::Done;  // bytes after the end are ignored
+            if (rc != Z_OK && rc != Z_BUF_ERROR) return InflateStatus::Damaged;
+            if (zs.avail_in == 0 && zs.avail_out > 0) break;        // wants the next slice
+            if (produced == 0 && zs.avail_out > 0) return InflateStatus::Damaged;  // stuck on its input
+        }
+    }
+    return InflateStatus::Damaged;  // the stream did not reach its end
+}
+
 std::string ByteCountText(size_t bytes) {
     if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
     if (bytes >= (1u << 10) && bytes % (1u << 10) == 0) return std::to_string(bytes >> 10) + " KiB";

@@ -2,6 +2,7 @@
 // The two frames inside the envelope: a zlib compression frame and a DES cipher frame.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -89,6 +90,12 @@ private:
 /// Inflates a whole compression frame into `out` within `maxOutput` bytes (as FrameInflater); `out` is empty
 /// unless the result is Done. A frame of the header alone (stated length 0) is Done and empty.
 [[nodiscard]] InflateStatus InflateFrame(std::string_view frame, size_t maxOutput, Bytes* out);
+
+/// Inflates a whole compression frame a piece at a time: `piece` gets the content in order, at most `pieceBytes`
+/// at a time, and nothing else of it is held, so a content of any size costs one piece of memory. The checks are
+/// InflateFrame's; pieces given before a failure belong to a frame that failed.
+[[nodiscard]] InflateStatus InflateFrameInPieces(std::string_view frame, size_t maxOutput, size_t pieceBytes,
+                                                 const std::function<void(std::string_view)>& piece);
 
 /// A short English reason for a failed inflation, for replies and messages: "larger than 512 MiB once
 /// inflated" (TooLarge, with `maxOutput`), "not a compression frame", "a damaged compression frame"; empty for

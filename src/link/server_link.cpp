@@ -42,6 +42,11 @@ const WireTexts& Wire() {
     return texts;
 }
 
+// Why a connection ended before anything arrived on it.
+constexpr const char* kClosedUnheard =
+    "the server closed the connection without answering anything on it (it refuses connections beyond its "
+    "connection limits: try again later)";
+
 // Set while this thread runs the silent re-login: a login that lapses again is not re-logged in without end.
 thread_local bool t_inRelogin = false;
 
@@ -57,7 +62,8 @@ std::string DescribeReply(const Reply& reply) {
         case ReplyStatus::TimedOut:
             return reply.detail.empty() ? "timed out after " + waited : reply.detail;
         case ReplyStatus::ConnectionLost:
-            return "connection lost while waiting for the answer";
+            return reply.detail.empty() ? "connection lost while waiting for the answer"
+                                        : "connection lost while waiting for the answer: " + reply.detail;
         case ReplyStatus::Unreadable:
             return reply.detail.empty() ? "the answer did not open" : "the answer did not open: " + reply.detail;
         case ReplyStatus::TooLarge:
@@ -88,6 +94,7 @@ struct ServerLink::Impl {
     std::mutex connectMutex;             // one connect attempt at a time
     std::unique_ptr<PackClient> client;  // created with the link, kept for its life
     std::atomic<bool> closed{false};     // Close() until the next SetUp
+    std::atomic<bool> heard{false};      // something arrived on the present connection
 
     std::mutex exchangeMutex;  // the pending-answer table; held only for single operations on it
     std::map<int, Pending*> table;
@@ -97,6 +104,15 @@ struct ServerLink::Impl {
     mutable std::mutex loginMutex;
     Bytes token;
     StoredLogin storedLogin;
+    // One re-login at a time (under loginMutex): requests that meet a lapsed login while one runs wait for it.
+    uint64_t generation = 0;        // counts the logins: the token of generation g came with the g-th
+    uint64_t sendsOfNewest = 0;     // requests that went out with the newest token
+    bool reloginRunning = false;
+    uint64_t reloginsEnded = 0;     // lets a waiting request see that the re-login it waits for ended
+    int lastReloginResult = 0;
+    uint64_t sends = 0;             // requests sent so far; numbers them
+    uint64_t coveredByFailure = 0;  // requests numbered below it met a re-login that failed: they do not try again
+    std::condition_variable reloginEnded;
 
     // The notice thread: notices run one after the other, in the order they came.
     std::mutex noticeMutex;
@@ -155,6 +171,7 @@ struct ServerLink::Impl {
     }
 
     void OnReceive(Bytes body) {
+        heard = true;
         ItemList items;
         if (ParseItems(body, items) && items.size() == 3 && ItemTextBytes(items[0]) == Wire().syncTag) {
             int id = ItemInt(items[1]);
@@ -197,6 +214,62 @@ struct ServerLink::Impl {
         lastId = id;
         table.emplace(id, pending);
         return id;
+    }
+
+    // What a request goes out with: the token, the login it came with, the request's number.
+    struct TokenUse {
+        Bytes token;
+        uint64_t generation = 0;
+        uint64_t number = 0;
+    };
+    TokenUse TokenToSend() {
+        std::lock_guard lock(loginMutex);
+        ++sendsOfNewest;
+        return {token, generation, sends++};
+    }
+
+    enum class LapseStep { Repeat, Relogin, Fail };
+    // What a request does when the server answered "登陆失效" to what it was `sent` with; `led`: the re-logins it
+    // ran itself so far. A request that went out before the newest login is repeated with the newest token, without
+    // a login; while a re-login runs it waits for it and is repeated after it; else it runs one itself (Relogin).
+    // So a lapse costs one login, however many requests are on their way. One re-login per request, as for a
+    // request on its own; a second one only for a token that other requests went out with too, so a lapse that a
+    // run met later is not charged to the request that happened to renew the login before.
+    LapseStep AfterLapse(const TokenUse& sent, int led) {
+        std::unique_lock lock(loginMutex);
+        for (;;) {
+            if (closed) return LapseStep::Fail;
+            if (generation > sent.generation) return LapseStep::Repeat;
+            // Sent before a re-login that failed: that failure is its answer too (one login per lapse).
+            if (!reloginRunning && sent.number < coveredByFailure) return LapseStep::Fail;
+            if (reloginRunning) {
+                const uint64_t waitingFor = reloginsEnded;
+                reloginEnded.wait(lock, [&] { return closed || reloginsEnded != waitingFor; });
+                // The one that ran it raised the notice of a failure.
+                return closed || lastReloginResult != 1 ? LapseStep::Fail : LapseStep::Repeat;
+            }
+            const bool shared = sendsOfNewest > 1;
+            if (led >= 2 || (led == 1 && !shared)) return LapseStep::Fail;
+            reloginRunning = true;
+            return LapseStep::Relogin;
+        }
+    }
+
+    void EndRelogin(int result) {
+        {
+            std::lock_guard lock(loginMutex);
+            reloginRunning = false;
+            ++reloginsEnded;
+            lastReloginResult = result;
+            if (result != 1) coveredByFailure = sends;
+        }
+        reloginEnded.notify_all();
+    }
+
+    // Close: requests waiting for a re-login fail now.
+    void EndReloginWaits() {
+        { std::lock_guard lock(loginMutex); }  // a waiter between its check of `closed` and its wait sees it
+        reloginEnded.notify_all();
     }
 
     void ReleaseId(int id, Pending* pending) {
@@ -252,6 +325,7 @@ bool ServerLink::EnsureConnected(std::string* error) {
         return false;
     }
     m_impl->client->Stop();  // clear a lost connection before starting again
+    m_impl->heard = false;
     return m_impl->client->Start(settings.address, settings.port,
                                  std::min(kConnectTimeoutMs, std::max(settings.defaultTimeoutMs, 1)), error);
 }
@@ -293,6 +367,8 @@ Reply ServerLink::Exchange(const Bytes& payload, int timeoutMs, size_t maxAnswer
     // Once the id is released the receive thread no longer touches `pending`.
     if (!answered) {
         reply.status = lost ? ReplyStatus::ConnectionLost : ReplyStatus::TimedOut;
+        // A server at its connection limits accepts and closes at once: the connection never carried anything.
+        if (lost && !m_impl->closed && !m_impl->heard) reply.detail = kClosedUnheard;
         return reply;
     }
     switch (OpenEnvelopeWithin(pending.payload, m_impl->Settings().key, maxAnswerBytes, &reply.bytes)) {
@@ -345,6 +421,12 @@ Reply CollectSplitAnswer(const ItemList& partRequest, const SplitTransferLimits&
         return fail(ReplyStatus::TooLarge, "the split answer is larger than " + ByteCountText(limits.maxBytes));
     };
     auto malformed = [&] { return fail(ReplyStatus::Unreadable, "a part of a split answer is malformed"); };
+    // The server answers nothing for a transfer it no longer keeps (it drops the oldest at its memory limits).
+    auto dropped = [&] {
+        return fail(ReplyStatus::Unreadable,
+                    "the server dropped the split answer before it was fetched (it holds open answers within its "
+                    "memory limits): ask again");
+    };
     auto undecodable = [&] { return fail(ReplyStatus::Unreadable, "a split answer did not decompress"); };
 
     BackgroundInflater inflater(limits.maxBytes);
@@ -362,6 +444,7 @@ Reply CollectSplitAnswer(const ItemList& partRequest, const SplitTransferLimits&
             return tooLong();  // the whole time ran out
         if (part.status == ReplyStatus::TooLarge) return tooLarge();
         if (!part.Answered()) return part;
+        if (part.bytes.empty()) return dropped();
         ItemList fields;
         const bool parsed = ParseItems(part.bytes, fields) && fields.size() == 2;
         Bytes().swap(part.bytes);
@@ -397,21 +480,29 @@ Reply ServerLink::SendRequest(const ItemList& items, int timeoutMs) {
         return list;
     };
 
-    Reply reply = send(withToken(items, LoginToken()), timeout);
-    if (!reply.Answered()) return reply;
-
+    Reply reply;
     auto failWith = [&reply](ReplyStatus status) {
         reply.status = status;
         reply.bytes.clear();
         return reply;
     };
-    if (reply.bytes == Wire().noRight) {
-        m_impl->RaiseNotice(NoticeKind::NoRight);
-        return failWith(ReplyStatus::NoRight);
-    }
-    if (reply.bytes == Wire().loginLost) {
+    constexpr int kMostSends = 4;  // a request, its repeats after a stale token and after its re-logins
+    int led = 0;
+    for (int sends = 1;; ++sends) {
+        const Impl::TokenUse sent = m_impl->TokenToSend();
+        reply = send(withToken(items, sent.token), timeout);
+        if (!reply.Answered()) return reply;
+        if (reply.bytes == Wire().noRight) {
+            m_impl->RaiseNotice(NoticeKind::NoRight);
+            return failWith(ReplyStatus::NoRight);
+        }
+        if (reply.bytes != Wire().loginLost) break;
         // A re-login is never started from a re-login: that login simply fails.
-        if (t_inRelogin) return failWith(ReplyStatus::LoginLapsed);
+        if (t_inRelogin || sends >= kMostSends) return failWith(ReplyStatus::LoginLapsed);
+        const Impl::LapseStep step = m_impl->AfterLapse(sent, led);
+        if (step == Impl::LapseStep::Fail) return failWith(ReplyStatus::LoginLapsed);
+        if (step == Impl::LapseStep::Repeat) continue;
+        ++led;
         ReloginHandler relogin;
         {
             std::lock_guard lock(m_impl->configMutex);
@@ -423,16 +514,11 @@ Reply ServerLink::SendRequest(const ItemList& items, int timeoutMs) {
             result = relogin();
             t_inRelogin = false;
         }
+        m_impl->EndRelogin(result);
         if (result != 1) {
             m_impl->RaiseNotice(NoticeKind::LoginLost);
             return failWith(ReplyStatus::LoginLapsed);
         }
-        reply = send(withToken(items, LoginToken()), timeout);
-        if (!reply.Answered()) return reply;
-        // No second re-login; but a repeat that lapsed again or lacks the right is a failure, not data that a
-        // command would read as a number.
-        if (reply.bytes == Wire().loginLost) return failWith(ReplyStatus::LoginLapsed);
-        if (reply.bytes == Wire().noRight) return failWith(ReplyStatus::NoRight);
     }
 
     ItemList announced;
@@ -456,6 +542,8 @@ void ServerLink::SetLogin(const StoredLogin& login, const Bytes& token) {
     std::lock_guard lock(m_impl->loginMutex);
     m_impl->storedLogin = login;
     m_impl->token = token;
+    ++m_impl->generation;
+    m_impl->sendsOfNewest = 0;
 }
 
 int ServerLink::MaxInFlight() const { return m_impl->Settings().inFlight; }
@@ -472,6 +560,7 @@ Bytes ServerLink::LoginToken() const {
 
 void ServerLink::Close() {
     m_impl->closed = true;
+    m_impl->EndReloginWaits();
     m_impl->WakeAll();  // waits end now, not when the stopped client's close handler runs
     std::lock_guard lock(m_impl->connectMutex);
     m_impl->client->Stop();

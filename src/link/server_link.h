@@ -38,7 +38,9 @@ public:
     virtual ~RequestSender() = default;
     /// The request pipeline: sends `items` with the login token appended, waits up to `timeoutMs` (0 or less:
     /// the link's default wait) and returns the answer, or why there is none. A lapsed login is restored once
-    /// by the silent re-login and the request repeated; a split answer is collected part by part within
+    /// by the silent re-login and the request repeated (on a ServerLink one re-login at a time: requests that
+    /// meet the lapse meanwhile wait for it, and one that went out before the newest login is repeated with its
+    /// token, without another login); a split answer is collected part by part within
     /// LinkSettings::split, each limit reached failing with its own status and detail.
     virtual Reply SendRequest(const ItemList& items, int timeoutMs = 0) = 0;
     virtual void ClearLoginToken() = 0;

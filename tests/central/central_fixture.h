@@ -29,10 +29,11 @@ inline constexpr const char* kPassword = "s3cret-Pw";
 
 /// One console-like client: a ServerLink and the notices it received.
 struct Client {
-    link::ServerLink link;
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<link::NoticeKind> notices;
+    // Last, so it goes first: its notice thread, which writes `notices`, ends before they go.
+    link::ServerLink link;
 
     /// Waits up to 5 s for a notice of `kind`.
     bool WaitForNotice(link::NoticeKind kind) {

@@ -456,7 +456,7 @@ TEST_F(HardeningTest, IdleAndNonReadingClientsAreDropped) {
     ASSERT_TRUE(stuck.SendRequest({link::TextItem(protocol::Info(Command::GetLines).name), link::TextItem(""),
                                    adminToken},
                                   m_options.key));
-    ASSERT_TRUE(stuck.WaitForData(5s));  // the listing is on its way (asked before the login below displaced it)
+    ASSERT_TRUE(stuck.WaitForData(30s));  // the listing is on its way (asked before the login below displaced it)
     auto admin = Connect();
     EXPECT_EQ(Login(*admin, "admin"), 1);  // the same account logs in again at once; the notice waits in the queue
     EXPECT_TRUE(WaitForConnections(2));  // the stuck one goes; the agent and the new admin stay

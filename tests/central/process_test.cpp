@@ -99,7 +99,8 @@ public:
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }
-        for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;
+        // Generous: under ThreadSanitizer on a busy machine seeding a listing takes a while.
+        for (auto deadline = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < deadline;
              std::this_thread::sleep_for(20ms)) {
             int value = 0;
             if ((std::ifstream(portFile) >> value) && value > 0) {

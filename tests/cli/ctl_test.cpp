@@ -403,25 +403,29 @@ TEST_F(CtlTest, ImportReadsBackARowWhoseAnswerWasLost) {
     refused.status = link::ReplyStatus::NoConnection;  // never sent: certainly not created, nothing to read back
     refused.detail = "Connection refused";
     for (int attempt = 0; attempt < commands::kAddLineAttempts; ++attempt) sender.AnswerReply(refused);
+    sender.Answer(link::IntItem(1));  // ... so it is sent again once the link is back, without a read-back
     sender.Answer(link::IntItem(1));
     Outcome o = RunCtl({"lines-import", csv.path()});
     commands::SetRecheckPause(std::chrono::milliseconds(1000));
     EXPECT_EQ(o.status, kExitFailed);
     auto report = nlohmann::json::parse(o.out);
-    EXPECT_EQ(report["created"], 2);
-    EXPECT_EQ(report["failed"], 2);
+    EXPECT_EQ(report["created"], 3);
+    EXPECT_EQ(report["failed"], 1);
     EXPECT_EQ(report["unknown"], 1);
     EXPECT_EQ(report["rows"][0]["read_back"], true);
     EXPECT_FALSE(report["rows"][0].contains("error"));
     EXPECT_EQ(report["rows"][2]["unknown"], true);
     EXPECT_FALSE(report["rows"][3].contains("unknown"));
-    EXPECT_FALSE(report["rows"][4].contains("read_back"));
+    EXPECT_FALSE(report["rows"][3].contains("read_back"));
+    EXPECT_EQ(report["rows"][3]["result"], 1);
     EXPECT_NE(o.err.find("line 3 (u2) failed: "), std::string::npos) << o.err;
     EXPECT_NE(o.err.find("line 4 (u3) unknown"), std::string::npos) << o.err;
-    EXPECT_NE(o.err.find("line 5 (u4) failed"), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find("(u4)"), std::string::npos) << o.err;
     EXPECT_EQ(o.err.find("(u1)"), std::string::npos) << o.err;
     EXPECT_EQ(SentName(3), "通讯_获取线路信息") << "the read-back asks for n1's lines";
     EXPECT_EQ(link::ItemText(sender.sent.at(3).items.at(1)), "n1");
+    EXPECT_EQ(SentName(sender.sent.size() - 2), "通讯_添加线路") << "u4 again, once the link is back";
+    EXPECT_EQ(sender.sent.at(sender.sent.size() - 2).items.at(2), link::TextItem("u4"));
 }
 
 TEST_F(CtlTest, AFailedCommandWritesOnlyItsReasonAndNothingOnStdout) {

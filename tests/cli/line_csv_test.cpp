@@ -27,6 +27,13 @@ TEST(ParseCsv, ReadsQuotedCellsAndResumesAfterAMalformedRecord) {
         {"quote inside an unquoted cell", "a,b\"c,d\ne,f\n", {{"a"}, {"e", "f"}}, {1, 2}, {true, false}},
         {"text after a closing quote", "\"a\"x,b\ne\n", {{}, {"e"}}, {1, 2}, {true, false}},
         {"unterminated quote", "a\n\"b,c\nd\n", {{"a"}, {"b,c\nd\n"}}, {1, 2}, {false, true}},
+        {"records over the limit, refused by their first line",
+         "a\n" + std::string(kMaxCsvRowBytes, 'b') + "\n\"c\n" + std::string(kMaxCsvRowBytes, 'c') + "\"\nd\n",
+         {{"a"}, {}, {}, {"d"}},
+         {1, 2, 3, 5},
+         {false, true, true, false}},
+        {"a record of the limit exactly", std::string(kMaxCsvRowBytes - 1, 'e') + "\n",
+         {{std::string(kMaxCsvRowBytes - 1, 'e')}}, {1}, {false}},
     };
     for (const auto& c : cases) {
         auto rows = ParseCsv(c.text);

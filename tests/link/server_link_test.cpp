@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "link/frames.h"
@@ -151,12 +152,35 @@ TEST_F(ServerLinkTest, LostConnectionEndsTheWaitAtOnce) {
     peer.SetScript([](TestPeer& p, const Request& r) { p.Disconnect(r.connection); });
     auto start = std::chrono::steady_clock::now();
     ItemList items{TextItem("cmd"), Bytes()};
-    EXPECT_EQ(link.SendRequest(items).status, ReplyStatus::ConnectionLost);
+    const Reply lost = link.SendRequest(items);
+    EXPECT_EQ(lost.status, ReplyStatus::ConnectionLost);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    // Nothing ever came on that connection, as when a server at its connection limits closes a newcomer.
+    EXPECT_EQ(DescribeReply(lost),
+              "connection lost while waiting for the answer: the server closed the connection without answering "
+              "anything on it (it refuses connections beyond its connection limits: try again later)");
     // The next request reconnects.
     peer.SetScript([](TestPeer& p, const Request& r) { p.AnswerItems(r, {TextItem("back")}); });
     ItemList again{TextItem("cmd"), Bytes()};
     EXPECT_EQ(Text(link.SendRequest(again).bytes, 0), "back");
+    // A connection that has carried answers was simply lost.
+    peer.SetScript([](TestPeer& p, const Request& r) { p.Disconnect(r.connection); });
+    EXPECT_EQ(DescribeReply(link.SendRequest(items)), "connection lost while waiting for the answer");
+}
+
+TEST_F(ServerLinkTest, ASplitAnswerThatTheServerDroppedSaysSo) {
+    Connect();
+    // The announcement, then nothing for the transfer: the server no longer keeps it.
+    peer.SetScript([](TestPeer& p, const Request& r) {
+        if (ItemText(r.items[0]) == kSplitTransferName)
+            p.Answer(r, Bytes());
+        else
+            p.AnswerItems(r, {TextItem(kSplitTransferName), IntItem(7), IntItem(3)});
+    });
+    const Reply reply = link.SendRequest({TextItem("cmd")});
+    EXPECT_EQ(reply.status, ReplyStatus::Unreadable);
+    EXPECT_NE(reply.detail.find("the server dropped the split answer before it was fetched"), std::string::npos)
+        << reply.detail;
 }
 
 TEST_F(ServerLinkTest, CloseEndsEveryWaitAtOnceAndKeepsTheLinkClosed) {
@@ -247,6 +271,145 @@ TEST_F(ServerLinkTest, LapsedLoginGivesExactlyOneReloginAndOneRepeat) {
         casePeer.Stop();
         caseLink.Close();
     }
+}
+
+namespace {
+
+// A peer with one valid token at a time, as the central server keeps it: "login" hands out a new one and lapses
+// the one before; a request with another token is answered "登陆失效".
+struct TokenPeer {
+    std::mutex mutex;
+    std::string valid = "T0";
+    int logins = 0;
+    bool refuseLogins = false;
+
+    // Answers `r` by the token rule; false when it was not a login and its token is not the valid one.
+    void Serve(TestPeer& p, const Request& r) {
+        std::lock_guard lock(mutex);
+        if (ItemText(r.items[0]) == "login") {
+            ++logins;
+            if (refuseLogins) return p.AnswerItems(r, {IntItem(-2), Bytes()});
+            valid = "T" + std::to_string(logins);
+            return p.AnswerItems(r, {IntItem(1), TextItem(valid)});
+        }
+        if (ItemText(r.items.back()) == valid)
+            p.AnswerItems(r, {TextItem("ok"), r.items[1]});
+        else
+            p.Answer(r, TextItem(kLoginLostAnswer));
+    }
+};
+
+// The silent re-login as the login command does it: the token cleared, a login request, the new token stored.
+ServerLink::ReloginHandler LoginThrough(ServerLink& link) {
+    return [&link] {
+        link.ClearLoginToken();
+        const Reply reply = link.SendRequest({TextItem("login")});
+        ItemList items;
+        if (!reply.Answered() || !ParseItems(reply.bytes, items) || items.size() != 2) return 0;
+        if (ItemInt(items[0]) == 1) link.SetLogin({}, items[1]);
+        return ItemInt(items[0]);
+    };
+}
+
+}  // namespace
+
+TEST_F(ServerLinkTest, RequestsInFlightThatMeetALapsedLoginShareOneRelogin) {
+    // 16 requests are on their way when the server restarts: it answers each "登陆失效" (every token is gone).
+    for (const bool refused : {false, true}) {
+        const char* name = refused ? "the re-login is refused" : "the re-login succeeds";
+        TestPeer casePeer;
+        ServerLink caseLink;
+        NoticeLog caseNotices;
+        LinkSettings settings;
+        settings.address = "127.0.0.1";
+        settings.port = casePeer.Port();
+        ASSERT_TRUE(caseLink.SetUp(settings, caseNotices.Handler()));
+        caseLink.SetLogin({}, "T0");
+        caseLink.SetReloginHandler(LoginThrough(caseLink));
+        constexpr int kInFlight = 16;
+        TokenPeer server;
+        server.refuseLogins = refused;
+        std::vector<Request> held;
+        casePeer.SetScript([&](TestPeer& p, const Request& r) {
+            std::vector<Request> release;
+            {
+                std::lock_guard lock(server.mutex);
+                if (held.size() < kInFlight && ItemText(r.items[0]) == "cmd") {
+                    held.push_back(r);
+                    if (held.size() < kInFlight) return;
+                    server.valid = "gone";  // the restart: the requests held meet the new server
+                    release = held;
+                }
+            }
+            if (release.empty()) return server.Serve(p, r);
+            for (const Request& h : release) server.Serve(p, h);
+        });
+        std::vector<std::future<Reply>> replies;
+        for (int i = 0; i < kInFlight; ++i) {
+            replies.push_back(std::async(std::launch::async, [&caseLink, i] {
+                return caseLink.SendRequest({TextItem("cmd"), IntItem(i)});
+            }));
+        }
+        for (int i = 0; i < kInFlight; ++i) {
+            const Reply reply = replies[i].get();
+            if (refused) {
+                EXPECT_EQ(reply.status, ReplyStatus::LoginLapsed) << name << ", request " << i;
+            } else {
+                ASSERT_TRUE(reply.Answered()) << name << ", request " << i << ": " << DescribeReply(reply);
+                ItemList items;
+                ASSERT_TRUE(ParseItems(reply.bytes, items));
+                EXPECT_EQ(ItemInt(items[1]), i) << name;
+            }
+        }
+        EXPECT_EQ(server.logins, 1) << name << ": one login for the lapse, not one per request";
+        const auto requests = casePeer.Requests();
+        // Each request twice (the lapsed one, the repeat with the new token) and the login; when it is refused, no
+        // request is repeated.
+        EXPECT_EQ(requests.size(), refused ? kInFlight + 1u : 2u * kInFlight + 1u) << name;
+        if (refused) {
+            ASSERT_TRUE(caseNotices.WaitFor(1));
+            EXPECT_EQ(caseNotices.kinds, std::vector<NoticeKind>{NoticeKind::LoginLost}) << name;
+        } else {
+            for (size_t i = kInFlight + 1; i < requests.size(); ++i)
+                EXPECT_EQ(requests[i].items.back(), "T1") << name << ": repeated with the new token";
+        }
+        casePeer.Stop();
+        caseLink.Close();
+    }
+}
+
+TEST_F(ServerLinkTest, ARequestSentBeforeTheNewestLoginIsRepeatedWithItsTokenWithoutAnotherLogin) {
+    Connect();
+    link.SetLogin({}, "T0");
+    link.SetReloginHandler(LoginThrough(link));
+    TokenPeer server;
+    // The first request waits at the server; the second meets a lapsed login and renews it; only when its repeat
+    // arrives (the new login stored) does the first come back: "登陆失效", its token is the older one.
+    std::optional<Request> first;
+    peer.SetScript([&](TestPeer& p, const Request& r) {
+        const bool command = ItemText(r.items[0]) == "cmd";
+        if (command && ItemText(r.items[1]) == "first" && !first) {
+            first = r;
+            return;
+        }
+        if (command && ItemText(r.items[1]) == "second" && r.items.back() == "T0") {
+            std::lock_guard lock(server.mutex);
+            server.valid = "lapsed";
+        }
+        server.Serve(p, r);
+        if (command && ItemText(r.items[1]) == "second" && r.items.back() == "T1") server.Serve(p, *first);
+    });
+    auto a = std::async(std::launch::async, [&] { return link.SendRequest({TextItem("cmd"), TextItem("first")}); });
+    ASSERT_TRUE(peer.WaitForRequests(1));
+    const Reply second = link.SendRequest({TextItem("cmd"), TextItem("second")});
+    const Reply firstReply = a.get();
+    EXPECT_EQ(Text(second.bytes, 1), "second");
+    EXPECT_EQ(Text(firstReply.bytes, 1), "first") << DescribeReply(firstReply);
+    EXPECT_EQ(server.logins, 1);
+    const auto requests = peer.Requests();
+    ASSERT_EQ(requests.size(), 5u);  // first, second, login, second again, first again
+    EXPECT_EQ(requests[4].items, (ItemList{TextItem("cmd"), TextItem("first"), "T1"}));
+    peer.Stop();
 }
 
 TEST_F(ServerLinkTest, NoRightAnswerRaisesItsNoticeAndFails) {

@@ -37,10 +37,18 @@ TEST(RunInFlight, DeliversEveryResultInOrderOnTheCallingThreadWithAtMostInFlight
         std::vector<std::pair<size_t, size_t>> reports;  // (delivered, running) as the caller was told
         const std::thread::id caller = std::this_thread::get_id();
         bool onCaller = true;
+        // The first rows stay on their way until the caller has shown them all running, so the overlap is there
+        // whatever the scheduling (no sleep has to be long enough).
+        std::atomic<size_t> mostShown{0};
         const size_t n = RunInFlight<size_t>(
             40, inFlight,
             [&](size_t i) {
                 concurrency.Enter();
+                if (inFlight > 1 && i < static_cast<size_t>(inFlight)) {
+                    for (auto give = std::chrono::steady_clock::now() + 30s;
+                         mostShown < static_cast<size_t>(inFlight) && std::chrono::steady_clock::now() < give;)
+                        std::this_thread::sleep_for(1ms);
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds((i * 7) % 5));  // finishing out of order
                 concurrency.Leave();
                 return i * 10;
@@ -54,12 +62,13 @@ TEST(RunInFlight, DeliversEveryResultInOrderOnTheCallingThreadWithAtMostInFlight
                 onCaller = onCaller && std::this_thread::get_id() == caller;
                 EXPECT_EQ(done, delivered.size()) << "told after the delivery, not before";
                 reports.emplace_back(done, running);
+                if (running > mostShown) mostShown = running;
             }});
         EXPECT_EQ(n, 40u);
         ASSERT_EQ(delivered.size(), 40u) << inFlight;
         for (size_t i = 0; i < delivered.size(); ++i) EXPECT_EQ(delivered[i], i);
         EXPECT_TRUE(onCaller);
-        EXPECT_LE(concurrency.most, inFlight);
+        EXPECT_LE(concurrency.most, inFlight) << "at most in_flight at once";
         ASSERT_FALSE(reports.empty());
         EXPECT_EQ(reports.back(), std::make_pair(size_t{40}, size_t{0})) << "the last report: all done, none running";
         size_t mostRunning = 0;
@@ -71,8 +80,8 @@ TEST(RunInFlight, DeliversEveryResultInOrderOnTheCallingThreadWithAtMostInFlight
         }
         EXPECT_LE(mostRunning, static_cast<size_t>(inFlight));
         if (inFlight > 1) {
-            EXPECT_GT(concurrency.most, 1) << "the calls overlapped";
-            EXPECT_GT(mostRunning, 1u) << "the rows on their way were shown";
+            EXPECT_EQ(concurrency.most, inFlight) << "the calls overlapped";
+            EXPECT_EQ(mostRunning, static_cast<size_t>(inFlight)) << "the rows on their way were shown";
         } else {
             EXPECT_EQ(reports.size(), 40u) << "one at a time: after each row, none running";
             EXPECT_EQ(mostRunning, 0u);
@@ -83,12 +92,14 @@ TEST(RunInFlight, DeliversEveryResultInOrderOnTheCallingThreadWithAtMostInFlight
 TEST(RunInFlight, AStopLetsTheRunningCallsFinishAndStartsNoMore) {
     for (int inFlight : {1, 8}) {
         std::atomic<size_t> started{0};
+        std::atomic<size_t> startedAfterStop{0};
         std::atomic<bool> stop{false};
         size_t delivered = 0;
         const size_t n = RunInFlight<int>(
             size_t{1} << 40, inFlight,  // a run of any length holds only a few results at a time
             [&](size_t i) {
                 ++started;
+                if (stop) ++startedAfterStop;
                 if (i == 10) stop = true;  // the operator presses 停止 while row 10 is on its way
                 std::this_thread::sleep_for(1ms);
                 return 0;
@@ -97,7 +108,8 @@ TEST(RunInFlight, AStopLetsTheRunningCallsFinishAndStartsNoMore) {
         EXPECT_EQ(n, delivered);
         EXPECT_GE(n, 11u);
         EXPECT_EQ(started.load(), n) << "every started call was delivered";
-        EXPECT_LT(n, 11u + 2u * static_cast<size_t>(inFlight)) << "nothing started long after the stop";
+        // Each of the run's threads asks before every row: at most one row each was already taken when it saw it.
+        EXPECT_LT(startedAfterStop.load(), static_cast<size_t>(inFlight)) << "nothing started after the stop";
     }
     EXPECT_EQ(RunInFlight<int>(
                   5, 4, [](size_t) { return 0; }, [](size_t, int&) {}, {.stop = [] { return true; }}),

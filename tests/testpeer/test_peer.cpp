@@ -116,11 +116,12 @@ void TestPeer::OnReceive(link::PackServer::ConnectionId connection, Bytes body) 
 
     if (link::ItemText(request.items[0]) == protocol::kSplitTransferName && request.items.size() >= 2) {
         Bytes part;
-        bool done = false, serve = false;
+        bool done = false, serve = false, known = false;
         {
             std::lock_guard lock(m_mutex);
             auto it = m_transfers.find(link::ItemInt(request.items[1]));
-            if (it != m_transfers.end() && it->second.next < std::min(it->second.limit, it->second.parts.size())) {
+            known = it != m_transfers.end();
+            if (known && it->second.next < std::min(it->second.limit, it->second.parts.size())) {
                 serve = true;
                 part = it->second.parts[it->second.next++];
                 done = it->second.next == it->second.parts.size();
@@ -130,8 +131,10 @@ void TestPeer::OnReceive(link::PackServer::ConnectionId connection, Bytes body) 
             AnswerLater(request, link::SerializeItems({part, link::IntItem(done ? 1 : 0)}), m_partDelayMs);
         else if (serve)
             AnswerItems(request, {part, link::IntItem(done ? 1 : 0)});
-        else
+        else if (known)
             AnswerItems(request, {link::TextItem("no more parts")});  // not a part: the client stops collecting
+        else
+            Answer(request, Bytes());  // as the central server answers for a transfer it no longer keeps
         return;
     }
     script(*this, request);

@@ -134,7 +134,7 @@ std::vector<Change> Changes() {
          [](SettleTest& t, const std::string& tag) { t.AddLineFor("old" + tag); },
          [](link::RequestSender& link, const std::string& tag) {
              cmd::LineReadBacks readBacks(link, 0.0);
-             return cmd::SettleChangeLine(link, "node1", "old" + tag, protocol::kLineTypeUnchanged, "新备注",
+             return cmd::SettleChangeLine(link, "node1", "old" + tag, std::nullopt, "新备注",
                                           std::nullopt, readBacks)
                  .kind;
          },
@@ -162,7 +162,7 @@ std::vector<Change> Changes() {
          true, cmd::kDeletePickupCodeAttempts},
         {"save server", protocol::Command::SaveServer, {},
          [](link::RequestSender& link, const std::string& tag) {
-             const cmd::ServerConfig server{"new" + tag, "127.0.0.1:18081", {"198.18.9.1"}, 3.0, "-1", "-1", "-1",
+             const cmd::ServerConfig server{"new" + tag, "127.0.0.1:18081", "198.18.9.1", 3.0, "-1", "-1", "-1",
                                             "1080",      "9191"};
              return cmd::SettleSaveServer(link, server).kind;
          },

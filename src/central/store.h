@@ -138,7 +138,12 @@ public:
     std::unique_lock<std::timed_mutex> Lock() { return std::unique_lock(m_mutex); }
     /// The same lock, given up at `deadline` (then it does not own the mutex).
     std::unique_lock<std::timed_mutex> LockUntil(std::chrono::steady_clock::time_point deadline) {
-        return std::unique_lock(m_mutex, deadline);
+        // Waited for on the wall clock: a steady-clock wait takes pthread_mutex_clocklock, which ThreadSanitizer
+        // (clang 14) does not see, so it would report the unlock that follows as a misuse. A clock step during
+        // these few seconds only moves the end of the wait.
+        const auto left = deadline - std::chrono::steady_clock::now();
+        return std::unique_lock(m_mutex, std::chrono::system_clock::now() +
+                                             std::chrono::duration_cast<std::chrono::system_clock::duration>(left));
     }
     /// How long a statement of the writer connection waits for another process's lock on the file before it
     /// fails (hold Lock()).

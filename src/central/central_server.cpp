@@ -109,8 +109,8 @@ std::string AnswerOutcome(const Bytes& answer) {
     ItemList items;
     if (answer.size() > 4 && StatedLength(answer, link::kItemListMagic) > 0 && link::ParseItems(answer, items, 64) &&
         items[0].size() == 4)
-        return "answered, result " + std::to_string(link::ItemInt(items[0])) + " (" +
-               std::to_string(answer.size()) + " bytes)";
+        return "answered, result " + std::to_string(link::ItemInt(items[0])) + " (" + std::to_string(answer.size()) +
+               " bytes)";
     return "answered, " + std::to_string(answer.size()) + " bytes";
 }
 
@@ -182,8 +182,8 @@ uint16_t CentralServer::Port() const { return m_server ? m_server->Port() : 0; }
 void CentralServer::Stop() {
     if (!m_server) return;
     m_store.InterruptReads();  // a long listing in progress ends now instead of holding the stop up
-    m_delayed.reset();  // requests held back by the fault switch are handled before the connections go
-    m_server->Stop();  // waits for the bulk requests in progress too
+    m_delayed.reset();         // requests held back by the fault switch are handled before the connections go
+    m_server->Stop();          // waits for the bulk requests in progress too
     m_server.reset();
     m_bulk.reset();
     m_logins.reset();
@@ -219,7 +219,8 @@ PickupOutcome CentralServer::PickUp(const std::string& code, const std::string& 
         if (auto found = m_store.FindCode(code)) creator = found->creator;
     }
     LogInfo("pickup by " + LogValue(pickedUpBy) + ": " + DescribePickup(outcome));
-    if (outcome.result == PickupOutcome::Result::PickedUp && !creator.empty()) PushNotice(protocol::NoticeTextOf(protocol::NoticeKind::BoundLinesChanged), creator);
+    if (outcome.result == PickupOutcome::Result::PickedUp && !creator.empty())
+        PushNotice(protocol::NoticeTextOf(protocol::NoticeKind::BoundLinesChanged), creator);
     return outcome;
 }
 
@@ -317,8 +318,8 @@ void CentralServer::OnReceive(link::PackServer::ConnectionId connection, Bytes b
         return;
     }
     const auto command = protocol::FindCommand(link::ItemText(request[0]));
-    if (const auto delay = command ? m_faults.TakeHandlingDelay(protocol::Info(*command).name)
-                                   : std::chrono::milliseconds(0);
+    if (const auto delay =
+            command ? m_faults.TakeHandlingDelay(protocol::Info(*command).name) : std::chrono::milliseconds(0);
         delay.count() > 0 && m_delayed) {
         // Not held: the connection goes on while this request waits, as a server busy with a slow change would.
         auto shared = std::make_shared<ItemList>(std::move(request));
@@ -449,17 +450,16 @@ Bytes CentralServer::Dispatch(link::PackServer::ConnectionId connection, int32_t
         // of its address, and the session work, which are the server's, behind the context. The answer follows
         // from the check's thread.
         const Caller nobody;
-        HandlerContext context{m_store,
-                               nobody,
-                               Now(),
-                               {},
-                               {},
-                               &m_limiter,
-                               m_server->PeerAddress(connection),
-                               nullptr,
-                               [&](const protocol::LoginRequest& login) {
-                                   return HandleLogin(connection, id, login, send);
-                               }};
+        HandlerContext context{
+            m_store,
+            nobody,
+            Now(),
+            {},
+            {},
+            &m_limiter,
+            m_server->PeerAddress(connection),
+            nullptr,
+            [&](const protocol::LoginRequest& login) { return HandleLogin(connection, id, login, send); }};
         return route.handler(context, ItemList(request.begin() + 1, request.end()));
     }
     if (request.size() != withoutToken && request.size() != withoutToken + 1) {
@@ -614,35 +614,37 @@ std::optional<protocol::LoginAnswer> CentralServer::HandleLogin(link::PackServer
     auto done = std::make_shared<std::function<void()>>(m_server->Hold());
     bool queued = false;
     try {
-        queued = m_logins->Post(address, clean, [this, connection, id, account, password, version, machine, address, done] {
-            try {
-                // A connection gone meanwhile costs no hashing.
-                if (!m_server->PeerAddress(connection).empty()) {
-                    const auto answer = CheckLoginAndOpen(connection, account, password, version, machine, address);
-                    SendAnswer(connection, id,
-                               answer ? protocol::EncodeAnswer<protocol::Command::Login>(*answer) : Bytes());
+        queued =
+            m_logins->Post(address, clean, [this, connection, id, account, password, version, machine, address, done] {
+                try {
+                    // A connection gone meanwhile costs no hashing.
+                    if (!m_server->PeerAddress(connection).empty()) {
+                        const auto answer = CheckLoginAndOpen(connection, account, password, version, machine, address);
+                        SendAnswer(connection, id,
+                                   answer ? protocol::EncodeAnswer<protocol::Command::Login>(*answer) : Bytes());
+                    }
+                } catch (...) {
+                    m_server->Disconnect(connection);
                 }
-            } catch (...) {
-                m_server->Disconnect(connection);
-            }
-            (*done)();
-        });
+                (*done)();
+            });
     } catch (...) {
         (*done)();
         throw;
     }
     if (!queued) {
-        SendAnswer(connection, id,
-                   protocol::EncodeAnswer<protocol::Command::Login>(refuse("too many logins waiting from the address")));
+        SendAnswer(
+            connection, id,
+            protocol::EncodeAnswer<protocol::Command::Login>(refuse("too many logins waiting from the address")));
         (*done)();
     }
     *send = false;
     return std::nullopt;
 }
 
-std::optional<protocol::LoginAnswer> CentralServer::CheckLoginAndOpen(link::PackServer::ConnectionId connection, const std::string& account,
-                                       const std::string& password, const std::string& version,
-                                       const std::string& machine, const std::string& address) {
+std::optional<protocol::LoginAnswer> CentralServer::CheckLoginAndOpen(
+    link::PackServer::ConnectionId connection, const std::string& account, const std::string& password,
+    const std::string& version, const std::string& machine, const std::string& address) {
     const auto steadyNow = std::chrono::steady_clock::now();
     const double now = Now();
     LoginCheck check;

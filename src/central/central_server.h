@@ -16,8 +16,8 @@
 #include "central/faults.h"
 #include "central/handlers.h"
 #include "central/listing_cache.h"
-#include "central/login_queue.h"
 #include "central/log_limiter.h"
+#include "central/login_queue.h"
 #include "central/pickup.h"
 #include "central/sessions.h"
 #include "central/split_transfer.h"
@@ -176,7 +176,7 @@ private:
     std::unique_ptr<BulkLane> m_bulk;
     std::unique_ptr<BulkLane> m_writes;
     std::unique_ptr<LoginQueue> m_logins;
-    std::unique_ptr<BulkLane> m_delayed;  // requests whose handling a fault switch delays
+    std::unique_ptr<BulkLane> m_delayed;         // requests whose handling a fault switch delays
     std::unique_ptr<link::PackServer> m_server;  // last: its threads stop before the rest goes
 };
 

@@ -1,6 +1,8 @@
 // The command line of qmesh-central: it serves by default; "pickup" redeems a pickup code as the
 // self-service client would; "account" creates, changes, lists, disables or deletes an operator account;
 // "backup" copies the database while the server runs; "keygen" makes new link key pieces.
+#include "central/command_line.h"
+
 #include <signal.h>
 
 #include <CLI/CLI.hpp>
@@ -12,8 +14,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include "central/command_line.h"
 
 #include "central/account_admin.h"
 #include "central/accounts.h"
@@ -86,7 +86,8 @@ int RunPickup(const std::string& dbPath, const std::string& code, const std::str
     std::printf("%s\n", central::DescribePickup(outcome).c_str());
     for (const auto& line : outcome.lines) {
         // Passwords are the buyer's and are not printed; the console's code details show the bound lines.
-        std::printf("%s %s %s until %s\n", line.address.c_str(), line.protocol == protocol::WireValue(protocol::LineType::Socks5) ? "socks5" : "http",
+        std::printf("%s %s %s until %s\n", line.address.c_str(),
+                    line.protocol == protocol::WireValue(protocol::LineType::Socks5) ? "socks5" : "http",
                     line.user.c_str(), support::FormatIsoDateTime(line.expiresAt).c_str());
     }
     return outcome.result == central::PickupOutcome::Result::PickedUp ? 0 : 2;
@@ -329,21 +330,23 @@ int Main(int argc, char** argv) {
     auto* list = account->add_flag("--list", listAccounts, "print every account as JSON on standard output");
     auto* remove = account->add_flag("--delete", deleteAccount,
                                      "delete the account (its lines, codes, vouchers and statement stay)");
-    auto* role = account->add_option("--role", accountRequest.role, "1 administrator, 2 agent")->check(CLI::Range(1, 2));
-    auto* stdinPassword = account->add_flag(
-        "--password-stdin", passwordStdin, "read the password as one line of standard input (for scripts; no prompt)");
+    auto* role =
+        account->add_option("--role", accountRequest.role, "1 administrator, 2 agent")->check(CLI::Range(1, 2));
+    auto* stdinPassword = account->add_flag("--password-stdin", passwordStdin,
+                                            "read the password as one line of standard input (for scripts; no prompt)");
     auto* askPassword = account->add_flag(
         "--set-password", setPassword,
         "ask for a new password on the terminal (a new account is always asked, unless --password-stdin)");
     auto* balance =
         account->add_option("--balance", accountRequest.balance, "set the balance (recorded in the statement)");
-    auto* addBalance =
-        account->add_option("--add-balance", accountRequest.addBalance, "add to the balance (recorded in the statement)");
-    auto* days = account->add_option("--days", accountRequest.days,
-                                     "valid for this many days from now (a new account: " +
-                                         std::to_string(central::kDefaultAccountDays) + ")");
-    auto* disable = account->add_flag("--disable", accountRequest.disable,
-                                      "let the account expire now: no login, its logins lapse (--days N enables it again)");
+    auto* addBalance = account->add_option("--add-balance", accountRequest.addBalance,
+                                           "add to the balance (recorded in the statement)");
+    auto* days = account->add_option(
+        "--days", accountRequest.days,
+        "valid for this many days from now (a new account: " + std::to_string(central::kDefaultAccountDays) + ")");
+    auto* disable =
+        account->add_flag("--disable", accountRequest.disable,
+                          "let the account expire now: no login, its logins lapse (--days N enables it again)");
     auto* permissions =
         account->add_option("--permissions", accountRequest.permissions, "permission list (\"all\" or command names)");
     auto* ban = account->add_flag("--ban", accountRequest.ban);
@@ -352,9 +355,9 @@ int Main(int argc, char** argv) {
     auto* unblacklist = account->add_flag("--unblacklist", accountRequest.unblacklist);
     stdinPassword->excludes(askPassword);
     days->excludes(disable);
-    const std::vector<CLI::Option*> accountChanges = {role,    stdinPassword, askPassword, balance, addBalance,
-                                                      days,    disable,       permissions, ban,     unban,
-                                                      blacklist, unblacklist};
+    const std::vector<CLI::Option*> accountChanges = {role,       stdinPassword, askPassword, balance,
+                                                      addBalance, days,          disable,     permissions,
+                                                      ban,        unban,         blacklist,   unblacklist};
     // --list and --delete stand alone (checked here rather than with CLI11's excludes, which would fill --help).
     account->callback([&] {
         const bool changes = std::any_of(accountChanges.begin(), accountChanges.end(),

@@ -178,8 +178,9 @@ int ReportSettled(Context& ctx, Command command, const commands::Settlement<R>& 
             break;
     }
     Print(ctx.out, {{"unknown", true}, {"reason", settled.reason}});
-    return Fail(ctx, settled.reason + "; the request went out and its answer was lost: the outcome is unknown, check "
-                                      "before repeating it");
+    return Fail(ctx, settled.reason +
+                         "; the request went out and its answer was lost: the outcome is unknown, check "
+                         "before repeating it");
 }
 
 std::string Iso(double oleDate) { return support::FormatIsoDateTime(oleDate); }
@@ -445,7 +446,8 @@ void AddServerCommands(CLI::App& app, std::vector<Entry>& entries) {
         };
         entries.push_back({sub, prepare, [args](Context& ctx) {
                                const auto s = commands::SettleUploadProjects(ctx.link, args->text);
-                               if (s.IsRefused()) return Fail(ctx, "the central server did not accept the project list");
+                               if (s.IsRefused())
+                                   return Fail(ctx, "the central server did not accept the project list");
                                return ReportSettled(ctx, Command::UploadProjects, s, {{"ok", true}});
                            }});
     }
@@ -458,28 +460,27 @@ void AddLineCommands(CLI::App& app, std::vector<Entry>& entries) {
         auto node = std::make_shared<std::string>();
         CLI::App* sub = AddSub(app, Command::GetLines, "the lines of one line server, or of all");
         sub->add_option("--node", *node, "node name; all line servers when left out");
-        entries.push_back(
-            {sub, {}, [node](Context& ctx) {
-                 // Written as the listing inflates, as lines-export writes it: {"ok": true, "lines": [...],
-                 // "count": N}; nothing is written unless the whole answer is sound.
-                 std::optional<LineTableWriter> writer;
-                 const auto a = VisitListedLines(ctx.link, *node, [&](const formats::LineView& line) {
-                     if (!writer) {
-                         ctx.out << "{\"ok\": true, \"lines\": ";
-                         writer.emplace(ctx.out, LineTableWriter::Format::Json);
-                     }
-                     writer->Write(line);
-                 });
-                 if (!a.Ok()) return Fail(ctx, ReasonText(Command::GetLines, a));
-                 if (!writer) {
-                     ctx.out << "{\"ok\": true, \"lines\": ";
-                     writer.emplace(ctx.out, LineTableWriter::Format::Json);
-                 }
-                 writer->Finish();
-                 ctx.out << ", \"count\": " << a.value << "}\n";
-                 ctx.out.flush();
-                 return ctx.out ? kExitOk : Fail(ctx, "cannot write the output");
-             }});
+        entries.push_back({sub, {}, [node](Context& ctx) {
+                               // Written as the listing inflates, as lines-export writes it: {"ok": true, "lines":
+                               // [...], "count": N}; nothing is written unless the whole answer is sound.
+                               std::optional<LineTableWriter> writer;
+                               const auto a = VisitListedLines(ctx.link, *node, [&](const formats::LineView& line) {
+                                   if (!writer) {
+                                       ctx.out << "{\"ok\": true, \"lines\": ";
+                                       writer.emplace(ctx.out, LineTableWriter::Format::Json);
+                                   }
+                                   writer->Write(line);
+                               });
+                               if (!a.Ok()) return Fail(ctx, ReasonText(Command::GetLines, a));
+                               if (!writer) {
+                                   ctx.out << "{\"ok\": true, \"lines\": ";
+                                   writer.emplace(ctx.out, LineTableWriter::Format::Json);
+                               }
+                               writer->Finish();
+                               ctx.out << ", \"count\": " << a.value << "}\n";
+                               ctx.out.flush();
+                               return ctx.out ? kExitOk : Fail(ctx, "cannot write the output");
+                           }});
     }
     {
         struct Args {
@@ -627,8 +628,8 @@ void AddStockCommands(CLI::App& app, std::vector<Entry>& entries) {
                                if (!now.Ok()) return Fail(ctx, ReasonText(Command::GetServerTime, now));
                                const overview::ExpiryWindow window(now.value, args->days);
                                std::optional<LineTableWriter> writer;
-                               const auto format = args->format == "csv" ? LineTableWriter::Format::Csv
-                                                                         : LineTableWriter::Format::Json;
+                               const auto format =
+                                   args->format == "csv" ? LineTableWriter::Format::Csv : LineTableWriter::Format::Json;
                                const auto lines = VisitListedLines(ctx.link, "", [&](const formats::LineView& line) {
                                    if (!writer) writer.emplace(ctx.out, format);
                                    if (window.Contains(line)) writer->Write(line);
@@ -750,181 +751,176 @@ void AddLineTableCommands(CLI::App& app, std::vector<Entry>& entries) {
             }
             return kExitOk;
         };
-        entries.push_back({sub, prepare, [args](Context& ctx) {
-                               int created = 0, failed = 0, skipped = 0, unknown = 0;
-                               // The report is written row by row: {"rows": [...], "created": ..., ...}.
-                               ctx.out << "{\n  \"rows\": [";
-                               bool first = true;
-                               // Rows are read a batch at a time and sent with up to [link] in_flight requests
-                               // outstanding; each is reported in file order once it and those before are done.
-                               // A lost answer is read back from the row's server listing; a line there before
-                               // the run (by the server clock at its start) is never taken for the row's.
-                               const auto clock = commands::GetServerTime(ctx.link);
-                               if (!clock.Ok()) return Fail(ctx, "cannot read the server clock: " + clock.reason);
-                               commands::LineReadBacks readBacks(ctx.link, clock.value);
-                               const bool charged = ctx.login.value.role != protocol::kRoleAdministrator;
-                               using Sent = decltype(commands::SettleAddLine(ctx.link, ImportRow{}.request, readBacks));
-                               std::vector<ImportRow> batch;
-                               // A row's earlier try whose request may have reached the server: the row is read
-                               // back before it is sent again.
-                               std::vector<std::optional<Sent>> earlier;
-                               const auto send = [&](size_t i) -> std::optional<Sent> {
-                                   if (!batch[i].error.empty()) return std::nullopt;
-                                   const commands::NewLine& line = batch[i].request;
-                                   if (earlier[i]) {
-                                       switch (readBacks.LineCreated(line.nodeName, line.user, line.password,
-                                                                     line.address)) {
-                                           case commands::Seen::Made: {
-                                               Sent found = *earlier[i];
-                                               found.kind = commands::Settled::Done;
-                                               found.readBack = true;
-                                               return found;
-                                           }
-                                           case commands::Seen::CannotTell:
-                                               return earlier[i];  // still not settled
-                                           case commands::Seen::NotMade:
-                                               break;
-                                       }
-                                   }
-                                   return commands::SettleAddLine(ctx.link, line, readBacks);
-                               };
-                               const auto report = [&](size_t i, std::optional<Sent>& sent) {
-                                   const ImportRow& row = batch[i];
-                                   json entry = {{"line", row.line}};
-                                   if (!sent) {
-                                       ++skipped;
-                                       entry["error"] = row.error;
-                                       ctx.err << "qmeshctl lines-import: line " << row.line
-                                               << " skipped: " << row.error << '\n';
-                                   } else {
-                                       const auto& r = sent->last;
-                                       entry["node"] = row.request.nodeName;
-                                       entry["user"] = row.request.user;
-                                       if (r.Answered()) entry["result"] = r.code;
-                                       std::string outcome;
-                                       switch (sent->kind) {
-                                           case commands::Settled::Done:
-                                               ++created;
-                                               // The answer was lost; the line as its server lists it shows it made.
-                                               if (sent->readBack) entry["read_back"] = true;
-                                               break;
-                                           case commands::Settled::Unknown:
-                                               // Neither the answer nor the read-back tells: the line may exist.
-                                               ++unknown;
-                                               entry["unknown"] = true;
-                                               outcome = "unknown: " + sent->reason +
-                                                         "; check whether the line was created";
-                                               break;
-                                           case commands::Settled::NotDone:
-                                               ++failed;
-                                               outcome = "failed: " + sent->reason + "; the line was not created";
-                                               break;
-                                           case commands::Settled::Refused:
-                                               ++failed;
-                                               outcome = "failed: " + ReasonText(Command::AddLine, r);
-                                               break;
-                                       }
-                                       if (!outcome.empty()) {
-                                           entry["error"] = outcome;
-                                           ctx.err << "qmeshctl lines-import: line " << row.line << " ("
-                                                   << row.request.user << ") " << outcome << '\n';
-                                       }
-                                   }
-                                   ctx.out << (first ? "\n    " : ",\n    ")
-                                           << entry.dump(-1, ' ', false, json::error_handler_t::replace);
-                                   first = false;
-                               };
-                               // A row the link left open (nothing sent, or its answer lost and no read-back)
-                               // after a lost connection: the run stops once those on their way are back, tries
-                               // the link again with a back-off for up to the time-out, and goes on from the first
-                               // row not settled. Past the time-out rows are reported as they come.
-                               const auto unsettled = [&](const std::optional<Sent>& sent) {
-                                   if (!sent) return false;
-                                   switch (sent->last.status) {
-                                       case link::ReplyStatus::NoConnection:  // not sent
-                                       case link::ReplyStatus::LoginLapsed:   // refused unread; no new login
-                                           return sent->kind == commands::Settled::NotDone;
-                                       case link::ReplyStatus::ConnectionLost:
-                                           return sent->kind == commands::Settled::Unknown;  // nor read back
-                                       default:
-                                           return false;
-                                   }
-                               };
-                               using Clock = std::chrono::steady_clock;
-                               std::optional<Clock::time_point> lostSince;  // the link has been lost since
-                               auto backOff = std::chrono::milliseconds(100);
-                               const auto givenUp = [&] {
-                                   return lostSince &&
-                                          Clock::now() >= *lostSince + std::chrono::milliseconds(ctx.timeoutMs);
-                               };
-                               // Waits the next back-off step; false once the time-out has passed.
-                               const auto waitForLink = [&] {
-                                   if (!lostSince) lostSince = Clock::now();
-                                   if (givenUp()) return false;
-                                   const auto left =
-                                       *lostSince + std::chrono::milliseconds(ctx.timeoutMs) - Clock::now();
-                                   std::this_thread::sleep_for(std::min<Clock::duration>(backOff, left));
-                                   backOff = std::min<std::chrono::milliseconds>(backOff * 2, std::chrono::seconds(2));
-                                   return true;
-                               };
-                               // The rows compete for the operator's balance, and the cost of a file read as it is
-                               // sent is not known before: one at a time unless not charged.
-                               const int inFlight =
-                                   support::InFlightForBalance(ctx.link.MaxInFlight(), charged, std::nullopt, 0.0);
-                               const auto sendBatch = [&] {
-                                   std::vector<std::optional<std::optional<Sent>>> settled(batch.size());
-                                   earlier.assign(batch.size(), std::nullopt);
-                                   size_t reported = 0;
-                                   bool probe = false;  // after a lost connection one row goes first, alone
-                                   const auto settle = [&](size_t i, std::optional<Sent>& sent) {
-                                       const bool open = unsettled(sent);
-                                       if (sent && sent->last.MayHaveArrived()) earlier[i] = *sent;
-                                       if (open && !givenUp()) return false;  // tried again once the link is back
-                                       if (!open && sent && sent->last.Answered()) {
-                                           lostSince.reset();
-                                           backOff = std::chrono::milliseconds(100);
-                                       }
-                                       settled[i] = std::move(sent);
-                                       for (; reported < batch.size() && settled[reported]; ++reported)
-                                           report(reported, *settled[reported]);
-                                       return true;
-                                   };
-                                   while (reported < batch.size()) {
-                                       std::vector<size_t> rows;
-                                       for (size_t i = reported; i < batch.size(); ++i)
-                                           if (!settled[i]) rows.push_back(i);
-                                       if (probe) rows.resize(1);
-                                       std::atomic<bool> interrupted{false};
-                                       support::RunInFlight<std::optional<Sent>>(
-                                           rows.size(), probe ? 1 : inFlight,
-                                           [&](size_t k) { return send(rows[k]); },
-                                           [&](size_t k, std::optional<Sent>& sent) {
-                                               if (!settle(rows[k], sent)) interrupted = true;
-                                           },
-                                           {.stop = [&] { return interrupted.load(); },
-                                            .key = [&](size_t k) {
-                                                // Rows of one line go one after the other, the first one first.
-                                                const auto& request = batch[rows[k]].request;
-                                                return request.nodeName + "\n" + request.user;
-                                            }});
-                                       probe = interrupted;
-                                       if (interrupted && !waitForLink()) probe = false;
-                                   }
-                                   batch.clear();
-                               };
-                               constexpr size_t kBatchRows = 256;
-                               ImportRow row;
-                               while (args->rows->Next(row)) {
-                                   batch.push_back(std::move(row));
-                                   row = ImportRow{};
-                                   if (batch.size() == kBatchRows) sendBatch();
-                               }
-                               sendBatch();
-                               ctx.out << (first ? "],\n" : "\n  ],\n") << "  \"created\": " << created
-                                       << ",\n  \"failed\": " << failed << ",\n  \"skipped\": " << skipped
-                                       << ",\n  \"unknown\": " << unknown << "\n}\n";
-                               return failed + skipped + unknown == 0 ? kExitOk : kExitFailed;
-                           }});
+        entries.push_back(
+            {sub, prepare, [args](Context& ctx) {
+                 int created = 0, failed = 0, skipped = 0, unknown = 0;
+                 // The report is written row by row: {"rows": [...], "created": ..., ...}.
+                 ctx.out << "{\n  \"rows\": [";
+                 bool first = true;
+                 // Rows are read a batch at a time and sent with up to [link] in_flight requests
+                 // outstanding; each is reported in file order once it and those before are done.
+                 // A lost answer is read back from the row's server listing; a line there before
+                 // the run (by the server clock at its start) is never taken for the row's.
+                 const auto clock = commands::GetServerTime(ctx.link);
+                 if (!clock.Ok()) return Fail(ctx, "cannot read the server clock: " + clock.reason);
+                 commands::LineReadBacks readBacks(ctx.link, clock.value);
+                 const bool charged = ctx.login.value.role != protocol::kRoleAdministrator;
+                 using Sent = decltype(commands::SettleAddLine(ctx.link, ImportRow{}.request, readBacks));
+                 std::vector<ImportRow> batch;
+                 // A row's earlier try whose request may have reached the server: the row is read
+                 // back before it is sent again.
+                 std::vector<std::optional<Sent>> earlier;
+                 const auto send = [&](size_t i) -> std::optional<Sent> {
+                     if (!batch[i].error.empty()) return std::nullopt;
+                     const commands::NewLine& line = batch[i].request;
+                     if (earlier[i]) {
+                         switch (readBacks.LineCreated(line.nodeName, line.user, line.password, line.address)) {
+                             case commands::Seen::Made: {
+                                 Sent found = *earlier[i];
+                                 found.kind = commands::Settled::Done;
+                                 found.readBack = true;
+                                 return found;
+                             }
+                             case commands::Seen::CannotTell:
+                                 return earlier[i];  // still not settled
+                             case commands::Seen::NotMade:
+                                 break;
+                         }
+                     }
+                     return commands::SettleAddLine(ctx.link, line, readBacks);
+                 };
+                 const auto report = [&](size_t i, std::optional<Sent>& sent) {
+                     const ImportRow& row = batch[i];
+                     json entry = {{"line", row.line}};
+                     if (!sent) {
+                         ++skipped;
+                         entry["error"] = row.error;
+                         ctx.err << "qmeshctl lines-import: line " << row.line << " skipped: " << row.error << '\n';
+                     } else {
+                         const auto& r = sent->last;
+                         entry["node"] = row.request.nodeName;
+                         entry["user"] = row.request.user;
+                         if (r.Answered()) entry["result"] = r.code;
+                         std::string outcome;
+                         switch (sent->kind) {
+                             case commands::Settled::Done:
+                                 ++created;
+                                 // The answer was lost; the line as its server lists it shows it made.
+                                 if (sent->readBack) entry["read_back"] = true;
+                                 break;
+                             case commands::Settled::Unknown:
+                                 // Neither the answer nor the read-back tells: the line may exist.
+                                 ++unknown;
+                                 entry["unknown"] = true;
+                                 outcome = "unknown: " + sent->reason + "; check whether the line was created";
+                                 break;
+                             case commands::Settled::NotDone:
+                                 ++failed;
+                                 outcome = "failed: " + sent->reason + "; the line was not created";
+                                 break;
+                             case commands::Settled::Refused:
+                                 ++failed;
+                                 outcome = "failed: " + ReasonText(Command::AddLine, r);
+                                 break;
+                         }
+                         if (!outcome.empty()) {
+                             entry["error"] = outcome;
+                             ctx.err << "qmeshctl lines-import: line " << row.line << " (" << row.request.user << ") "
+                                     << outcome << '\n';
+                         }
+                     }
+                     ctx.out << (first ? "\n    " : ",\n    ")
+                             << entry.dump(-1, ' ', false, json::error_handler_t::replace);
+                     first = false;
+                 };
+                 // A row the link left open (nothing sent, or its answer lost and no read-back)
+                 // after a lost connection: the run stops once those on their way are back, tries
+                 // the link again with a back-off for up to the time-out, and goes on from the first
+                 // row not settled. Past the time-out rows are reported as they come.
+                 const auto unsettled = [&](const std::optional<Sent>& sent) {
+                     if (!sent) return false;
+                     switch (sent->last.status) {
+                         case link::ReplyStatus::NoConnection:  // not sent
+                         case link::ReplyStatus::LoginLapsed:   // refused unread; no new login
+                             return sent->kind == commands::Settled::NotDone;
+                         case link::ReplyStatus::ConnectionLost:
+                             return sent->kind == commands::Settled::Unknown;  // nor read back
+                         default:
+                             return false;
+                     }
+                 };
+                 using Clock = std::chrono::steady_clock;
+                 std::optional<Clock::time_point> lostSince;  // the link has been lost since
+                 auto backOff = std::chrono::milliseconds(100);
+                 const auto givenUp = [&] {
+                     return lostSince && Clock::now() >= *lostSince + std::chrono::milliseconds(ctx.timeoutMs);
+                 };
+                 // Waits the next back-off step; false once the time-out has passed.
+                 const auto waitForLink = [&] {
+                     if (!lostSince) lostSince = Clock::now();
+                     if (givenUp()) return false;
+                     const auto left = *lostSince + std::chrono::milliseconds(ctx.timeoutMs) - Clock::now();
+                     std::this_thread::sleep_for(std::min<Clock::duration>(backOff, left));
+                     backOff = std::min<std::chrono::milliseconds>(backOff * 2, std::chrono::seconds(2));
+                     return true;
+                 };
+                 // The rows compete for the operator's balance, and the cost of a file read as it is
+                 // sent is not known before: one at a time unless not charged.
+                 const int inFlight = support::InFlightForBalance(ctx.link.MaxInFlight(), charged, std::nullopt, 0.0);
+                 const auto sendBatch = [&] {
+                     std::vector<std::optional<std::optional<Sent>>> settled(batch.size());
+                     earlier.assign(batch.size(), std::nullopt);
+                     size_t reported = 0;
+                     bool probe = false;  // after a lost connection one row goes first, alone
+                     const auto settle = [&](size_t i, std::optional<Sent>& sent) {
+                         const bool open = unsettled(sent);
+                         if (sent && sent->last.MayHaveArrived()) earlier[i] = *sent;
+                         if (open && !givenUp()) return false;  // tried again once the link is back
+                         if (!open && sent && sent->last.Answered()) {
+                             lostSince.reset();
+                             backOff = std::chrono::milliseconds(100);
+                         }
+                         settled[i] = std::move(sent);
+                         for (; reported < batch.size() && settled[reported]; ++reported)
+                             report(reported, *settled[reported]);
+                         return true;
+                     };
+                     while (reported < batch.size()) {
+                         std::vector<size_t> rows;
+                         for (size_t i = reported; i < batch.size(); ++i)
+                             if (!settled[i]) rows.push_back(i);
+                         if (probe) rows.resize(1);
+                         std::atomic<bool> interrupted{false};
+                         support::RunInFlight<std::optional<Sent>>(
+                             rows.size(), probe ? 1 : inFlight, [&](size_t k) { return send(rows[k]); },
+                             [&](size_t k, std::optional<Sent>& sent) {
+                                 if (!settle(rows[k], sent)) interrupted = true;
+                             },
+                             {.stop = [&] { return interrupted.load(); },
+                              .key =
+                                  [&](size_t k) {
+                                      // Rows of one line go one after the other, the first one first.
+                                      const auto& request = batch[rows[k]].request;
+                                      return request.nodeName + "\n" + request.user;
+                                  }});
+                         probe = interrupted;
+                         if (interrupted && !waitForLink()) probe = false;
+                     }
+                     batch.clear();
+                 };
+                 constexpr size_t kBatchRows = 256;
+                 ImportRow row;
+                 while (args->rows->Next(row)) {
+                     batch.push_back(std::move(row));
+                     row = ImportRow{};
+                     if (batch.size() == kBatchRows) sendBatch();
+                 }
+                 sendBatch();
+                 ctx.out << (first ? "],\n" : "\n  ],\n") << "  \"created\": " << created
+                         << ",\n  \"failed\": " << failed << ",\n  \"skipped\": " << skipped
+                         << ",\n  \"unknown\": " << unknown << "\n}\n";
+                 return failed + skipped + unknown == 0 ? kExitOk : kExitFailed;
+             }});
     }
 }
 
@@ -980,30 +976,32 @@ void AddPickupCodeCommands(CLI::App& app, std::vector<Entry>& entries) {
                                        : static_cast<int32_t>(text.empty() ? 0 : formats::ParseBoundLines(text).total);
             return kExitOk;
         };
-        entries.push_back(
-            {sub, prepare, [args](Context& ctx) {
-                 // Every bound line must be a line of this code on its server, with its address and password.
-                 commands::LineReadBacks lines(ctx.link, 0.0);
-                 const formats::BoundLines bound = formats::ParseBoundLines(args->code.boundLines);
-                 for (size_t i = 0; i < bound.lines.size(); ++i) {
-                     const formats::BoundLine& b = bound.lines[i];
-                     const std::string node = formats::BoundLineNodeName(b.server).value_or(std::string());
-                     const commands::Seen seen = lines.LineIs(node, b.user, [&](const formats::LineRecord* line) {
-                         return line && line->pickupCode == args->code.code && line->password == b.password &&
-                                line->address == b.ip + "/" + b.port;
-                     });
-                     if (seen == commands::Seen::CannotTell)
-                         return Fail(ctx, "cannot read the lines of " + node + " to check bound line " +
-                                              std::to_string(i + 1) + "; nothing was sent");
-                     if (seen == commands::Seen::NotMade)
-                         return Fail(ctx, "bound line " + std::to_string(i + 1) + " (" + b.user + " on " + node +
-                                              ") is not a line of pickup code " + args->code.code +
-                                              " with that address and password; nothing was sent");
-                 }
-                 const auto s = commands::SettleAddPickupCode(ctx.link, args->code);
-                 return ReportSettled(ctx, Command::AddPickupCode, s,
-                                      {{"result", s.last.code}, {"code", args->code.code}});
-             }});
+        entries.push_back({sub, prepare, [args](Context& ctx) {
+                               // Every bound line must be a line of this code on its server, with its address and
+                               // password.
+                               commands::LineReadBacks lines(ctx.link, 0.0);
+                               const formats::BoundLines bound = formats::ParseBoundLines(args->code.boundLines);
+                               for (size_t i = 0; i < bound.lines.size(); ++i) {
+                                   const formats::BoundLine& b = bound.lines[i];
+                                   const std::string node =
+                                       formats::BoundLineNodeName(b.server).value_or(std::string());
+                                   const commands::Seen seen =
+                                       lines.LineIs(node, b.user, [&](const formats::LineRecord* line) {
+                                           return line && line->pickupCode == args->code.code &&
+                                                  line->password == b.password && line->address == b.ip + "/" + b.port;
+                                       });
+                                   if (seen == commands::Seen::CannotTell)
+                                       return Fail(ctx, "cannot read the lines of " + node + " to check bound line " +
+                                                            std::to_string(i + 1) + "; nothing was sent");
+                                   if (seen == commands::Seen::NotMade)
+                                       return Fail(ctx, "bound line " + std::to_string(i + 1) + " (" + b.user + " on " +
+                                                            node + ") is not a line of pickup code " + args->code.code +
+                                                            " with that address and password; nothing was sent");
+                               }
+                               const auto s = commands::SettleAddPickupCode(ctx.link, args->code);
+                               return ReportSettled(ctx, Command::AddPickupCode, s,
+                                                    {{"result", s.last.code}, {"code", args->code.code}});
+                           }});
     }
     {
         auto code = std::make_shared<std::string>();
@@ -1051,12 +1049,11 @@ void AddGenerateCommand(CLI::App& app, std::vector<Entry>& entries) {
     CLI::App* sub = app.add_subcommand(
         "lines-generate", "preview new lines under the selling rules and create them, as the 线路添加 page does");
     AddGenerateOptions(*sub, *args);
-    entries.push_back(
-        {sub, [args](std::ostream& err) { return PrepareGenerate(*args, err) ? kExitOk : kExitUsage; },
-         [args](Context& ctx) {
-             args->charged = ctx.login.value.role != protocol::kRoleAdministrator;
-             return RunGenerate(ctx.link, *args, ctx.verifySettings, ctx.out, ctx.err);
-         }});
+    entries.push_back({sub, [args](std::ostream& err) { return PrepareGenerate(*args, err) ? kExitOk : kExitUsage; },
+                       [args](Context& ctx) {
+                           args->charged = ctx.login.value.role != protocol::kRoleAdministrator;
+                           return RunGenerate(ctx.link, *args, ctx.verifySettings, ctx.out, ctx.err);
+                       }});
 }
 
 // ---- vouchers ----
@@ -1071,12 +1068,11 @@ void AddVoucherCommands(CLI::App& app, std::vector<Entry>& entries) {
         CLI::App* sub = AddSub(app, Command::CreateVoucher, "create a voucher against the operator's balance");
         sub->add_option("amount", args->amount, "amount in yuan")->required();
         sub->add_option("--remark", args->remark, "remark");
-        entries.push_back(
-            {sub, {}, [args](Context& ctx) {
-                 const auto s = commands::SettleCreateVoucher(ctx.link, args->amount, args->remark);
-                 return ReportSettled(ctx, Command::CreateVoucher, s,
-                                      {{"result", s.last.code}, {"voucher", s.last.value}});
-             }});
+        entries.push_back({sub, {}, [args](Context& ctx) {
+                               const auto s = commands::SettleCreateVoucher(ctx.link, args->amount, args->remark);
+                               return ReportSettled(ctx, Command::CreateVoucher, s,
+                                                    {{"result", s.last.code}, {"voucher", s.last.value}});
+                           }});
     }
     {
         auto voucher = std::make_shared<std::string>();

@@ -70,8 +70,7 @@ enum class BanAction { Ban, Unban };
 std::string BanResultLine(BanAction action, std::string_view voucher, const VoucherBan& result);
 /// The same for a settled ban or unban: found made by its read-back it reads as done, of unknown outcome it says
 /// so (commands::kUnknownOutcomeText).
-std::string BanResultLine(BanAction action, std::string_view voucher,
-                          const commands::Settlement<VoucherBan>& settled);
+std::string BanResultLine(BanAction action, std::string_view voucher, const commands::Settlement<VoucherBan>& settled);
 
 /// The input box's text split at "\r\n": a trailing "\r\n" adds no line; empty lines between count.
 std::vector<std::string> InputLines(std::string_view text);

@@ -1,9 +1,8 @@
 #include "commands/changes.h"
 
 #include <cmath>
-#include <set>
-
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "commands/projects.h"
 #include "formats/project_list.h"
@@ -250,8 +249,7 @@ Settlement<Result<protocol::VoucherBanCode>> SettleBanVoucher(link::RequestSende
     return SettleBan(link, voucher, true);
 }
 
-Settlement<Result<protocol::VoucherBanCode>> SettleUnbanVoucher(link::RequestSender& link,
-                                                                const std::string& voucher) {
+Settlement<Result<protocol::VoucherBanCode>> SettleUnbanVoucher(link::RequestSender& link, const std::string& voucher) {
     return SettleBan(link, voucher, false);
 }
 

@@ -20,8 +20,8 @@ inline constexpr int kAddPickupCodeAttempts = 5;
 inline constexpr int kDeletePickupCodeAttempts = 2;
 inline constexpr int kDeleteBoundLineAttempts = 2;
 
-/// "通讯_添加线路": up to kAddLineAttempts; "已有相同用户名" and "代理余额不足" are final. A lost answer, and a -3 after
-/// one, are read back through `readBacks` (the row's line, created by this run). A line created by its answer is
+/// "通讯_添加线路": up to kAddLineAttempts; "已有相同用户名" and "代理余额不足" are final. A lost answer, and a -3
+/// after one, are read back through `readBacks` (the row's line, created by this run). A line created by its answer is
 /// claimed in `readBacks`.
 Settlement<Result<protocol::AddLineCode>> SettleAddLine(link::RequestSender& link, const NewLine& line,
                                                         LineReadBacks& readBacks);
@@ -78,8 +78,7 @@ Settlement<Result<protocol::CreateVoucherCode, std::string>> SettleCreateVoucher
 
 /// "通讯_卡密封禁" / "通讯_卡密解封": read back through the voucher's state (banned or not).
 Settlement<Result<protocol::VoucherBanCode>> SettleBanVoucher(link::RequestSender& link, const std::string& voucher);
-Settlement<Result<protocol::VoucherBanCode>> SettleUnbanVoucher(link::RequestSender& link,
-                                                                const std::string& voucher);
+Settlement<Result<protocol::VoucherBanCode>> SettleUnbanVoucher(link::RequestSender& link, const std::string& voucher);
 
 /// The trimmed, non-empty entries of a domain filter text, once each, in order (as the server keeps them).
 std::vector<std::string> DomainFilterEntries(std::string_view filterList);

@@ -242,8 +242,7 @@ SubmitReport SubmitRows(link::RequestSender& link, const std::vector<PreviewRow>
     }
     const int inFlight = support::InFlightForBalance(link.MaxInFlight(), settings.charged, balance, cost);
     const size_t handled = support::RunInFlight<RowOutcome>(
-        rows.size(), inFlight, submitOne, apply,
-        {.stop = events.stopRequested, .key = lineKey, .progress = progress});
+        rows.size(), inFlight, submitOne, apply, {.stop = events.stopRequested, .key = lineKey, .progress = progress});
     report.stopped = handled < rows.size();
     return report;
 }

@@ -369,7 +369,7 @@ InflateStatus InflateFrameInPieces(std::string_view frame, size_t maxOutput, siz
             if (produced > 0) piece(std::string_view(buffer.data(), produced));
             if (rc == Z_STREAM_END) return InflateStatus::Done;  // bytes after the end are ignored
             if (rc != Z_OK && rc != Z_BUF_ERROR) return InflateStatus::Damaged;
-            if (zs.avail_in == 0 && zs.avail_out > 0) break;        // wants the next slice
+            if (zs.avail_in == 0 && zs.avail_out > 0) break;                       // wants the next slice
             if (produced == 0 && zs.avail_out > 0) return InflateStatus::Damaged;  // stuck on its input
         }
     }

@@ -78,27 +78,27 @@ void Projects::ShowList(const std::string& text) {
 void Projects::Save() {
     if (!m_state.Saveable() || m_jobs.Busy()) return;  // a list that was not read is never sent back
     QWidget* owner = m_controls.listEdit->window();
-    const formats::ProjectListCheck check = formats::CheckProjectListText(shell::BoxText(m_controls.listEdit->toPlainText()));
+    const formats::ProjectListCheck check =
+        formats::CheckProjectListText(shell::BoxText(m_controls.listEdit->toPlainText()));
     if (!check.ok) {
         Dialogs::Current().ShowMessage(
             owner, "格式为 项目名称：进程名1.exe,进程名2.exe 请检查第" + std::to_string(check.badLine) + "行", "错误",
             DialogIcon::None);
         return;
     }
-    m_jobs.Call(
-        [link = &m_link, text = check.normalized] { return commands::SettleUploadProjects(*link, text).kind; },
-        [owner](commands::Settled settled) {
-            if (settled == commands::Settled::Done) {
-                Dialogs::Current().ShowMessage(owner, "保存项目成功", "成功", DialogIcon::None);
-            } else if (settled == commands::Settled::Unknown) {
-                Dialogs::Current().ShowMessage(owner, std::string(commands::kUnknownOutcomeText), "提示",
-                                               DialogIcon::None);
-            } else {
-                Dialogs::Current().ShowMessage(owner, "新保存项目失败！请检查服务器连接后重试", "失败",
-                                               DialogIcon::None);
-            }
-        },
-        {.lane = 0, .onFinished = [this] { Refresh(); }});
+    m_jobs.Call([link = &m_link, text = check.normalized] { return commands::SettleUploadProjects(*link, text).kind; },
+                [owner](commands::Settled settled) {
+                    if (settled == commands::Settled::Done) {
+                        Dialogs::Current().ShowMessage(owner, "保存项目成功", "成功", DialogIcon::None);
+                    } else if (settled == commands::Settled::Unknown) {
+                        Dialogs::Current().ShowMessage(owner, std::string(commands::kUnknownOutcomeText), "提示",
+                                                       DialogIcon::None);
+                    } else {
+                        Dialogs::Current().ShowMessage(owner, "新保存项目失败！请检查服务器连接后重试", "失败",
+                                                       DialogIcon::None);
+                    }
+                },
+                {.lane = 0, .onFinished = [this] { Refresh(); }});
     ShowState();
 }
 

@@ -429,9 +429,10 @@ void ServerSettingsPage::RunFilterToAll(std::vector<std::string> items, std::str
                 items.size(), link->MaxInFlight(), send, count,
                 {.stop = [&job] { return job.StopRequested(); },
                  .key = [&](size_t i) { return items[i]; },  // a server listed twice is set twice in turn
-                 .progress = [&job](size_t done, size_t inFlight) {
-                     job.Progress("进度：" + std::to_string(done) + support::InFlightNote(inFlight));
-                 }});
+                 .progress =
+                     [&job](size_t done, size_t inFlight) {
+                         job.Progress("进度：" + std::to_string(done) + support::InFlightNote(inFlight));
+                     }});
             const size_t notDone = items.size() - handled;
             if (notDone > 0) shell::WriteLog("保存至所有服务器" + commands::StoppedRunText(handled, notDone));
             job.Post([this, successes, failures, unknown, notDone] {

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -65,8 +66,12 @@ Bytes SyncBody(const Bytes& payload) {
 }
 
 ItemList LoginRequest(const std::string& name, const std::string& password) {
-    return {link::TextItem(protocol::Info(Command::Login).name), link::TextItem(name), link::TextItem(password),
-            link::TextItem("2.1.5"), link::TextItem("00:11:22:33:44:55"), link::IntItem(1)};
+    return {link::TextItem(protocol::Info(Command::Login).name),
+            link::TextItem(name),
+            link::TextItem(password),
+            link::TextItem("2.1.5"),
+            link::TextItem("00:11:22:33:44:55"),
+            link::IntItem(1)};
 }
 
 class HardeningTest : public CentralFixture {
@@ -145,19 +150,24 @@ TEST_F(HardeningTest, StoredValuesHaveLimits) {
     const Bytes huge(100'000, 'x');
     const double nan = std::numeric_limits<double>::quiet_NaN();
     auto line = [&](const Bytes& remark, const Bytes& user) {
-        return ItemList{link::TextItem("node1"), user, link::TextItem("pw"), link::IntItem(1), link::IntItem(10),
-                        remark, link::TextItem("原神"), link::TextItem("198.18.0.1/1080"), link::BoolItem(false),
-                        link::TextItem(""), link::BoolItem(false), link::TextItem("-1"), link::TextItem("-1"),
-                        link::TextItem("-1")};
+        return ItemList{link::TextItem("node1"), user,
+                        link::TextItem("pw"),    link::IntItem(1),
+                        link::IntItem(10),       remark,
+                        link::TextItem("原神"),  link::TextItem("198.18.0.1/1080"),
+                        link::BoolItem(false),   link::TextItem(""),
+                        link::BoolItem(false),   link::TextItem("-1"),
+                        link::TextItem("-1"),    link::TextItem("-1")};
     };
     auto code = [&](int lines, int protocol) {
-        return ItemList{link::TextItem("CODE9"), link::IntItem(30), link::IntItem(7), link::TextItem("a"),
-                        link::TextItem("原神"), link::IntItem(lines), link::IntItem(protocol)};
+        return ItemList{link::TextItem("CODE9"), link::IntItem(30),    link::IntItem(7),       link::TextItem("a"),
+                        link::TextItem("原神"),  link::IntItem(lines), link::IntItem(protocol)};
     };
     auto server = [&](double price) {
-        return ItemList{link::TextItem("node9"), link::TextItem("127.0.0.1:8080"), link::TextItem("198.18.9.1"),
-                        link::RealItem(price), link::TextItem("100"), link::TextItem("-1"), link::TextItem("-1"),
-                        link::TextItem("1080"), link::TextItem("9191")};
+        return ItemList{link::TextItem("node9"),      link::TextItem("127.0.0.1:8080"),
+                        link::TextItem("198.18.9.1"), link::RealItem(price),
+                        link::TextItem("100"),        link::TextItem("-1"),
+                        link::TextItem("-1"),         link::TextItem("1080"),
+                        link::TextItem("9191")};
     };
     auto chinese = [](int count) {
         std::string text;
@@ -176,7 +186,9 @@ TEST_F(HardeningTest, StoredValuesHaveLimits) {
     const std::vector<Case> cases = {
         {"oversized remark", agent.get(), Command::AddLine, line(huge, link::TextItem("u2")), link::IntItem(-5)},
         {"oversized user", agent.get(), Command::AddLine, line(Bytes(), Bytes(200, 'u')), link::IntItem(-5)},
-        {"oversized remark change", agent.get(), Command::ChangeLine,
+        {"oversized remark change",
+         agent.get(),
+         Command::ChangeLine,
          {link::TextItem("node1"), link::TextItem("u1"), link::IntItem(0), huge, link::TextItem("*—*")},
          link::BoolItem(false)},
         {"protocol 99", agent.get(), Command::AddPickupCode, code(1, 99), link::IntItem(-3)},
@@ -189,11 +201,13 @@ TEST_F(HardeningTest, StoredValuesHaveLimits) {
         // Texts are stored only when they are GBK, and measured in the GBK bytes the wire carries.
         {"257 Chinese characters of remark", agent.get(), Command::AddLine, line(chinese(257), link::TextItem("u3")),
          link::IntItem(-5)},
-        {"GB18030 four-byte remark", agent.get(), Command::AddLine, line(Bytes("\x81\x30\x81\x30"), link::TextItem("u4")),
-         link::IntItem(-5)},
+        {"GB18030 four-byte remark", agent.get(), Command::AddLine,
+         line(Bytes("\x81\x30\x81\x30"), link::TextItem("u4")), link::IntItem(-5)},
         {"user of bytes that are no GBK", agent.get(), Command::AddLine, line(Bytes(), Bytes("u\xFF\xFE")),
          link::IntItem(-5)},
-        {"GB18030 project", agent.get(), Command::ChangeLine,
+        {"GB18030 project",
+         agent.get(),
+         Command::ChangeLine,
          {link::TextItem("node1"), link::TextItem("u1"), link::IntItem(0), link::TextItem("*—*"),
           Bytes("\x95\x32\x82\x36")},
          link::BoolItem(false)},
@@ -322,16 +336,17 @@ TEST_F(HardeningTest, UnderAnOutsideWriteLockLoginsAndReadsAnswerAndWritesFailIn
     sqlite3_close(outside);
     EXPECT_EQ(AddLine(*writers[0], "node1", "unlocked"), 1);
     m_server->Stop();
-    std::system(("rm -rf '" + std::string(folder) + "'").c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
 }
 
 TEST_F(HardeningTest, WrongLoginsFromOneAddressDoNotLockTheOwnerOut) {
     RawPeer attacker(m_server->Port(), "127.0.0.2");
     ASSERT_TRUE(attacker.Connected());
     for (int i = 0; i < m_options.loginLimit; ++i) EXPECT_EQ(RawLoginResult(attacker, "admin", "guess"), -3);
-    EXPECT_EQ(RawLoginResult(attacker, "admin", "guess"), -9);     // backs off
-    EXPECT_EQ(RawLoginResult(attacker, "admin", kPassword), -9);   // whatever it sends meanwhile
-    EXPECT_EQ(RawLoginResult(attacker, "nobody", "guess"), -2);  // unknown names: their own result, same work
+    EXPECT_EQ(RawLoginResult(attacker, "admin", "guess"), -9);    // backs off
+    EXPECT_EQ(RawLoginResult(attacker, "admin", kPassword), -9);  // whatever it sends meanwhile
+    EXPECT_EQ(RawLoginResult(attacker, "nobody", "guess"), -2);   // unknown names: their own result, same work
     auto owner = Connect();
     EXPECT_EQ(Login(*owner, "admin"), 1);  // from 127.0.0.1
 }
@@ -339,7 +354,8 @@ TEST_F(HardeningTest, WrongLoginsFromOneAddressDoNotLockTheOwnerOut) {
 TEST_F(HardeningTest, WrongStatementPasswordsBackOffLikeLogins) {
     auto agent = LoggedIn("agent");
     auto statement = [&](Client& client, const std::string& password) {
-        ItemList answer = List(Send(client, Command::GetStatement, {link::TextItem("agent"), link::TextItem(password)}));
+        ItemList answer =
+            List(Send(client, Command::GetStatement, {link::TextItem("agent"), link::TextItem(password)}));
         return answer.size() == 2 ? link::ItemInt(answer[0]) : 0;
     };
     for (int i = 0; i < m_options.loginLimit; ++i) EXPECT_EQ(statement(*agent, "guess"), -3);
@@ -453,13 +469,12 @@ TEST_F(HardeningTest, IdleAndNonReadingClientsAreDropped) {
     RawPeer stuck(m_server->Port(), "", 4096);
     const Bytes adminToken = RawLogin(stuck, "admin");
     ASSERT_FALSE(adminToken.empty());
-    ASSERT_TRUE(stuck.SendRequest({link::TextItem(protocol::Info(Command::GetLines).name), link::TextItem(""),
-                                   adminToken},
-                                  m_options.key));
+    ASSERT_TRUE(stuck.SendRequest(
+        {link::TextItem(protocol::Info(Command::GetLines).name), link::TextItem(""), adminToken}, m_options.key));
     ASSERT_TRUE(stuck.WaitForData(30s));  // the listing is on its way (asked before the login below displaced it)
     auto admin = Connect();
     EXPECT_EQ(Login(*admin, "admin"), 1);  // the same account logs in again at once; the notice waits in the queue
-    EXPECT_TRUE(WaitForConnections(2));  // the stuck one goes; the agent and the new admin stay
+    EXPECT_TRUE(WaitForConnections(2));    // the stuck one goes; the agent and the new admin stay
     EXPECT_EQ(link::ItemReal(Send(*admin, Command::GetBalance)), 0.0);
 }
 

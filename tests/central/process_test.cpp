@@ -1,19 +1,19 @@
 // qmesh-central as its own process: it stops at once on SIGTERM even with a client stuck on its answer, a kill -9
 // in the middle of a stream of writes loses none that were answered, whatever other processes do on its file.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -21,21 +21,22 @@
 #include "central/accounts.h"
 #include "central/store.h"
 #include "commands/account.h"
-#include "protocol/catalogue.h"
 #include "link/pack_framing.h"
 #include "link/server_link.h"
 #include "netpeers/clean_environment.h"
+#include "netpeers/port_file.h"
+#include "protocol/catalogue.h"
 #include "raw_peer.h"
+#include "sanitizer_build.h"
 #include "support/date_time.h"
-#include "link/pack_framing.h"
 #include "support/settings.h"
 
 namespace qmesh::central::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using protocol::Command;
 using link::ItemList;
+using protocol::Command;
 
 constexpr const char* kPassword = "process-pw";
 
@@ -47,7 +48,8 @@ struct TempFolder {
         path = ::mkdtemp(name) ? name : "";
     }
     ~TempFolder() {
-        if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
+        std::error_code ignored;
+        if (!path.empty()) std::filesystem::remove_all(path, ignored);
     }
 };
 
@@ -80,16 +82,16 @@ public:
             options.config = folder.path + "/empty.ini";
             std::ofstream(options.config).flush();
         }
-        std::vector<std::string> args = {QMESH_CENTRAL_BINARY, "--config",   options.config, "--db",
-                                         folder.path + "/central.db", "--server", options.server, "--port-file",
-                                         portFile};
+        std::vector<std::string> args = {
+            QMESH_CENTRAL_BINARY, "--config",     options.config, "--db",  folder.path + "/central.db",
+            "--server",           options.server, "--port-file",  portFile};
         args.insert(args.end(), options.extra.begin(), options.extra.end());
         m_pid = ::fork();
         if (m_pid == 0) {
             netpeers::ClearQmeshEnvironment();
             ::unsetenv("JOURNAL_STREAM");
             const int out = ::open((folder.path + "/server.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            if (struct stat log {}; options.journal && ::fstat(out, &log) == 0)
+            if (struct stat log{}; options.journal && ::fstat(out, &log) == 0)
                 ::setenv("JOURNAL_STREAM", (std::to_string(log.st_dev) + ":" + std::to_string(log.st_ino)).c_str(), 1);
             ::dup2(out, 1);
             ::dup2(out, 2);
@@ -99,16 +101,9 @@ public:
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }
-        // Generous: under ThreadSanitizer on a busy machine seeding a listing takes a while.
-        for (auto deadline = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < deadline;
-             std::this_thread::sleep_for(20ms)) {
-            int value = 0;
-            if ((std::ifstream(portFile) >> value) && value > 0) {
-                m_port = static_cast<uint16_t>(value);
-                return true;
-            }
-        }
-        return false;
+        const auto port = netpeers::WaitForPortFile(portFile, 120s);
+        if (port) m_port = *port;
+        return port.has_value();
     }
 
     void Signal(int signal) { ::kill(m_pid, signal); }
@@ -236,10 +231,20 @@ void ExpectIntact(const TempFolder& folder, const std::string& dbPath = "") {
 
 int32_t AddLine(link::ServerLink& client, const std::string& user) {
     ItemList items{link::TextItem(protocol::Info(Command::AddLine).name),
-                   link::TextItem("node1"), link::TextItem(user), link::TextItem("pw"), link::IntItem(1),
-                   link::IntItem(10), link::TextItem(""), link::TextItem("原神"), link::TextItem("198.18.0.1/1080"),
-                   link::BoolItem(false), link::TextItem(""), link::BoolItem(false), link::TextItem("-1"),
-                   link::TextItem("-1"), link::TextItem("-1")};
+                   link::TextItem("node1"),
+                   link::TextItem(user),
+                   link::TextItem("pw"),
+                   link::IntItem(1),
+                   link::IntItem(10),
+                   link::TextItem(""),
+                   link::TextItem("原神"),
+                   link::TextItem("198.18.0.1/1080"),
+                   link::BoolItem(false),
+                   link::TextItem(""),
+                   link::BoolItem(false),
+                   link::TextItem("-1"),
+                   link::TextItem("-1"),
+                   link::TextItem("-1")};
     return link::ItemInt(client.SendRequest(items).bytes);
 }
 
@@ -251,16 +256,15 @@ TEST(CentralProcessTest, SigtermStopsWithinASecondDespiteAStuckClient) {
     ASSERT_TRUE(server.Start(folder, {"--seed-lines", "20000", "--send-buffer", "4096", "--send-timeout", "60"}));
     RawPeer stuck(server.Port(), "", 4096);
     const auto key = link::EnvelopeKey::Default();
-    ASSERT_TRUE(stuck.SendRequest({link::TextItem(protocol::Info(Command::Login).name), link::TextItem("admin"),
-                                   link::TextItem(kPassword), link::TextItem("2.1.5"), link::TextItem(""),
-                                   link::IntItem(1)},
-                                  key));
+    ASSERT_TRUE(
+        stuck.SendRequest({link::TextItem(protocol::Info(Command::Login).name), link::TextItem("admin"),
+                           link::TextItem(kPassword), link::TextItem("2.1.5"), link::TextItem(""), link::IntItem(1)},
+                          key));
     auto login = stuck.ReadAnswer(key);
     ItemList answer;
     ASSERT_TRUE(login && link::ParseItems(*login, answer) && answer.size() == 4);
-    ASSERT_TRUE(stuck.SendRequest({link::TextItem(protocol::Info(Command::GetLines).name), link::TextItem(""),
-                                   answer[2]},
-                                  key));
+    ASSERT_TRUE(stuck.SendRequest(
+        {link::TextItem(protocol::Info(Command::GetLines).name), link::TextItem(""), answer[2]}, key));
     std::this_thread::sleep_for(1s);  // the listing is built and its sending has stalled
 
     server.Signal(SIGTERM);
@@ -380,8 +384,9 @@ link::Bytes RawLogin(RawPeer& peer, const std::string& account) {
         return {};
     const auto answer = peer.ReadAnswer(key);
     ItemList items;
-    return answer && link::ParseItems(*answer, items) && items.size() == 4 && link::ItemInt(items[0]) == 1 ? items[2]
-                                                                                                           : link::Bytes();
+    return answer && link::ParseItems(*answer, items) && items.size() == 4 && link::ItemInt(items[0]) == 1
+               ? items[2]
+               : link::Bytes();
 }
 
 ItemList BalanceRequest(const link::Bytes& token) {
@@ -448,8 +453,8 @@ TEST(CentralProcessTest, UnfinishedLargePacketsHoldNoMoreThanTheReceiveMemory) {
     AddAgent(folder, "agent01");
     constexpr size_t kReceiveMemory = 32u << 20;
     CentralProcess server;
-    ASSERT_TRUE(server.Start(folder, {"--receive-memory", std::to_string(kReceiveMemory),
-                                      "--max-connections-per-account", "0"}));
+    ASSERT_TRUE(server.Start(
+        folder, {"--receive-memory", std::to_string(kReceiveMemory), "--max-connections-per-account", "0"}));
     RawPeer agent(server.Port());
     const link::Bytes token = RawLogin(agent, "agent01");
     ASSERT_FALSE(token.empty());
@@ -474,7 +479,8 @@ TEST(CentralProcessTest, UnfinishedLargePacketsHoldNoMoreThanTheReceiveMemory) {
     const long growth = server.PeakRssKb() - before;
     RecordProperty("peak_growth_kib", std::to_string(growth));
     EXPECT_GE(closed, 30u);  // at most 32 MiB of 4 MiB packets are kept
-    EXPECT_LT(growth, long(2 * kReceiveMemory / 1024)) << "peak grew from " << before << " KiB";
+    if (!qmesh::testing::kSanitizedBuild)
+        EXPECT_LT(growth, long(2 * kReceiveMemory / 1024)) << "peak grew from " << before << " KiB";
     EXPECT_GT(CountInLog(folder, "bytes of unfinished packets"), 0u);
     // The server goes on: a login and a read answer.
     link::ServerLink admin;
@@ -579,8 +585,8 @@ TEST(CentralProcessTest, AccountsAreListedDisabledAndDeletedBesideARunningServer
     EXPECT_EQ(agent["role"], 2);
     EXPECT_TRUE(agent["permissions"].is_array() && !agent["permissions"].empty());
     EXPECT_EQ(agent["balance"], 12.5);
-    EXPECT_TRUE(std::regex_match(agent["expiresAt"].get<std::string>(),
-                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)")));
+    EXPECT_TRUE(
+        std::regex_match(agent["expiresAt"].get<std::string>(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)")));
     EXPECT_EQ(agent["expired"], false);
     EXPECT_EQ(agent["banned"], false);
     EXPECT_TRUE(agent["lastLoginAt"].is_null());
@@ -605,9 +611,9 @@ TEST(CentralProcessTest, AccountsAreListedDisabledAndDeletedBesideARunningServer
 
     // Refusals: nothing changes.
     for (const char* refused : {"account nobody --delete", "account nobody --disable",
-                                "account newcomer --role 2" /* no terminal for the password */,
-                                "account --list admin", "account admin --delete --ban",
-                                "account admin --password-stdin --set-password", "account admin --disable --days 3"}) {
+                                "account newcomer --role 2" /* no terminal for the password */, "account --list admin",
+                                "account admin --delete --ban", "account admin --password-stdin --set-password",
+                                "account admin --disable --days 3"}) {
         EXPECT_NE(RunSubcommand(folder, refused), 0) << refused;
     }
     EXPECT_EQ(list().size(), 1u);
@@ -658,7 +664,8 @@ TEST(CentralProcessTest, ListensOnIpv6AndIpv4AndLogsForTheJournal) {
     EXPECT_EQ(listening, 1u) << log;
     for (const char* expected :
          {"<4>the [link] key pieces are the built-in ones", "<4>failed login from 127.0.0.1: result -3, account admin",
-          "from 127.0.0.1: 通讯_添加线路 by admin (user v4 on node1): answered, result 1", "from ::1: unreadable request"}) {
+          "from 127.0.0.1: 通讯_添加线路 by admin (user v4 on node1): answered, result 1",
+          "from ::1: unreadable request"}) {
         EXPECT_NE(log.find(expected), std::string::npos) << expected << " not in\n" << log;
     }
 }

@@ -10,8 +10,8 @@
 
 #include "commands/changes.h"
 #include "commands/scripted_sender.h"
-#include "link/frames.h"
 #include "formats/line_listing.h"
+#include "link/frames.h"
 #include "support/date_time.h"
 #include "support/text.h"
 
@@ -265,7 +265,8 @@ TEST_F(CtlTest, ExportsThroughATemplate) {
     r2.protocol = "1";
     sender.Answer(LoginAnswer(1));
     sender.Answer(link::CompressFrame(support::Utf8ToGbk(formats::BuildLineListing({r, r2}))));
-    Outcome o = RunCtl({"lines-export", "--template", "{protocol}://{user}:{password}@{ip}:{port} {expires} {server} {remark}"});
+    Outcome o = RunCtl(
+        {"lines-export", "--template", "{protocol}://{user}:{password}@{ip}:{port} {expires} {server} {remark}"});
     ASSERT_EQ(o.status, kExitOk) << o.err;
     EXPECT_EQ(o.out,
               "http://u1:p1@2.2.2.2:8080 2025-03-07 09:05:00 n1 备注\n"
@@ -385,20 +386,20 @@ TEST_F(CtlTest, ImportReadsBackARowWhoseAnswerWasLost) {
     u1.user = "u1";
     u1.password = "p1";
     u1.address = "1.1.1.1/1080";
-    u1.remark = " ";  // as the server sends an empty remark
+    u1.remark = " ";                       // as the server sends an empty remark
     u1.createdAt = "2023-03-15 00:00:00";  // after the clock the run starts with: this run's line
     const link::Bytes listing = link::CompressFrame(support::Utf8ToGbk(formats::BuildLineListing({u1})));
     commands::SetRecheckPause(std::chrono::milliseconds(0));
     sender.Answer(LoginAnswer(1));
     sender.Answer(link::DateTimeItem(*support::ParseDateTimeText("2023-03-14 00:00:00")));  // the clock
-    sender.Answer("");       // u1 timed out: the line may have been created
-    sender.Answer(listing);  // ... and it was
-    sender.Answer("");       // u2 timed out
-    sender.Answer(listing);  // ... and its server does not list it
-    sender.Answer(listing);  // ... not even a moment later
+    sender.Answer("");                 // u1 timed out: the line may have been created
+    sender.Answer(listing);            // ... and it was
+    sender.Answer("");                 // u2 timed out
+    sender.Answer(listing);            // ... and its server does not list it
+    sender.Answer(listing);            // ... not even a moment later
     sender.Answer(link::IntItem(-4));  // so it is sent again: balance too low
-    sender.Answer("");       // u3 timed out
-    sender.Answer("");       // ... and so did the read-back: nobody knows
+    sender.Answer("");                 // u3 timed out
+    sender.Answer("");                 // ... and so did the read-back: nobody knows
     link::Reply refused;
     refused.status = link::ReplyStatus::NoConnection;  // never sent: certainly not created, nothing to read back
     refused.detail = "Connection refused";
@@ -439,10 +440,8 @@ TEST_F(CtlTest, AFailedCommandWritesOnlyItsReasonAndNothingOnStdout) {
         link::Reply reply;
         std::string reason;
     } cases[] = {
-        {{"balance"}, link::Reply{}, "no connection"},
-        {{"server-time"}, unreadable, "[link] key pieces"},
-        {{"servers"}, timedOut, "timed out"},
-        {{"codes"}, unreadable, "[link] key pieces"},
+        {{"balance"}, link::Reply{}, "no connection"}, {{"server-time"}, unreadable, "[link] key pieces"},
+        {{"servers"}, timedOut, "timed out"},          {{"codes"}, unreadable, "[link] key pieces"},
         {{"lines-export"}, timedOut, "timed out"},
     };
     for (Case& c : cases) {

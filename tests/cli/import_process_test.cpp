@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -21,6 +22,8 @@
 #include "central/accounts.h"
 #include "central/store.h"
 #include "netpeers/clean_environment.h"
+#include "netpeers/port_file.h"
+#include "sanitizer_build.h"
 #include "support/date_time.h"
 
 namespace qmesh::cli::testing {
@@ -50,7 +53,8 @@ struct Folder {
         path = ::mkdtemp(name) ? name : "";
     }
     ~Folder() {
-        if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
+        std::error_code ignored;
+        if (!path.empty()) std::filesystem::remove_all(path, ignored);
     }
 };
 
@@ -89,15 +93,9 @@ public:
                                          portFile};
         args.insert(args.end(), extra.begin(), extra.end());
         m_pid = Spawn(args, log, log);
-        for (auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;
-             std::this_thread::sleep_for(20ms)) {
-            int value = 0;
-            if ((std::ifstream(portFile) >> value) && value > 0) {
-                m_port = static_cast<uint16_t>(value);
-                return true;
-            }
-        }
-        return false;
+        const auto listening = netpeers::WaitForPortFile(portFile, 60s);
+        if (listening) m_port = *listening;
+        return listening.has_value();
     }
     void Kill() {
         if (m_pid <= 0) return;
@@ -271,7 +269,7 @@ TEST(QmeshctlImportProcess, ARowOverTheLimitIsRefusedByItsLineAndTheRestGoOn) {
     EXPECT_EQ(report["skipped"], 1);
     EXPECT_EQ(report["rows"][1]["line"], 3);
     EXPECT_NE(ctl.Err().find("line 3 skipped: the row is longer than 1 MiB"), std::string::npos) << ctl.Err();
-    EXPECT_LT(ctl.PeakRssKiB(), 48 * 1024) << "the long row is not held";
+    if (!qmesh::testing::kSanitizedBuild) EXPECT_LT(ctl.PeakRssKiB(), 48 * 1024) << "the long row is not held";
 }
 
 TEST(QmeshctlListingProcess, LinesStreamsTheListingInBoundedMemory) {

@@ -1,13 +1,12 @@
 // Every data-changing command settled against qmesh-central while its aimed fault switches lose the answer, hold
 // the handling past the client's time-out, or lose the request: the outcome is never a failure for a change that
 // was made, and never a success for one that was not.
-#include "commands/changes.h"
-
 #include <map>
 #include <thread>
 
 #include "central/central_fixture.h"
 #include "commands/account.h"
+#include "commands/changes.h"
 #include "commands/projects.h"
 #include "formats/project_list.h"
 #include "support/date_time.h"
@@ -94,9 +93,8 @@ struct Change {
 
 bool Listed(link::RequestSender& link, const std::string& user,
             const std::function<bool(const formats::LineRecord&)>& as = {}) {
-    return cmd::LineReadBacks(link, 0.0).LineIs("node1", user, [&](const formats::LineRecord* l) {
-               return l && (!as || as(*l));
-           }) == cmd::Seen::Made;
+    return cmd::LineReadBacks(link, 0.0).LineIs(
+               "node1", user, [&](const formats::LineRecord* l) { return l && (!as || as(*l)); }) == cmd::Seen::Made;
 }
 
 bool ServerListed(link::RequestSender& link, const std::string& node) {
@@ -116,12 +114,15 @@ cmd::NewPickupCode Code(const std::string& tag) {
 
 std::vector<Change> Changes() {
     return {
-        {"add line", protocol::Command::AddLine, {},
+        {"add line",
+         protocol::Command::AddLine,
+         {},
          [](link::RequestSender& link, const std::string& tag) {
              cmd::LineReadBacks readBacks(link, cmd::GetServerTime(link).value);
              return cmd::SettleAddLine(link, Line("new" + tag), readBacks).kind;
          },
-         [](link::RequestSender& link, const std::string& tag) { return Listed(link, "new" + tag); }, true,
+         [](link::RequestSender& link, const std::string& tag) { return Listed(link, "new" + tag); },
+         true,
          cmd::kAddLineAttempts},
         {"delete line", protocol::Command::DeleteLine,
          [](SettleTest& t, const std::string& tag) { t.AddLineFor("old" + tag); },
@@ -134,23 +135,31 @@ std::vector<Change> Changes() {
          [](SettleTest& t, const std::string& tag) { t.AddLineFor("old" + tag); },
          [](link::RequestSender& link, const std::string& tag) {
              cmd::LineReadBacks readBacks(link, 0.0);
-             return cmd::SettleChangeLine(link, "node1", "old" + tag, std::nullopt, "新备注",
-                                          std::nullopt, readBacks)
+             return cmd::SettleChangeLine(link, "node1", "old" + tag, std::nullopt, "新备注", std::nullopt, readBacks)
                  .kind;
          },
          [](link::RequestSender& link, const std::string& tag) {
              return Listed(link, "old" + tag, [](const formats::LineRecord& l) { return l.remark == "新备注"; });
          }},
-        {"line hours", protocol::Command::AddLineHours,
+        {"line hours",
+         protocol::Command::AddLineHours,
          [](SettleTest& t, const std::string& tag) { t.AddLineFor("old" + tag); },
          [](link::RequestSender& link, const std::string& tag) {
              return cmd::SettleAddLineHours(link, "node1", "old" + tag, 24).kind;
          },
-         {}, false},
-        {"add pickup code", protocol::Command::AddPickupCode, {},
-         [](link::RequestSender& link, const std::string& tag) { return cmd::SettleAddPickupCode(link, Code(tag)).kind; },
-         [](link::RequestSender& link, const std::string& tag) { return cmd::QueryPickupCode(link, "SETTLE" + tag).Ok(); },
-         true, cmd::kAddPickupCodeAttempts},
+         {},
+         false},
+        {"add pickup code",
+         protocol::Command::AddPickupCode,
+         {},
+         [](link::RequestSender& link, const std::string& tag) {
+             return cmd::SettleAddPickupCode(link, Code(tag)).kind;
+         },
+         [](link::RequestSender& link, const std::string& tag) {
+             return cmd::QueryPickupCode(link, "SETTLE" + tag).Ok();
+         },
+         true,
+         cmd::kAddPickupCodeAttempts},
         {"delete pickup code", protocol::Command::DeletePickupCode,
          [](SettleTest& t, const std::string& tag) { ASSERT_TRUE(cmd::AddPickupCode(t.Check(), Code(tag)).Ok()); },
          [](link::RequestSender& link, const std::string& tag) {
@@ -160,10 +169,12 @@ std::vector<Change> Changes() {
              return cmd::QueryPickupCode(link, "SETTLE" + tag).Is(protocol::QueryPickupCodeCode::NoSuchCode);
          },
          true, cmd::kDeletePickupCodeAttempts},
-        {"save server", protocol::Command::SaveServer, {},
+        {"save server",
+         protocol::Command::SaveServer,
+         {},
          [](link::RequestSender& link, const std::string& tag) {
-             const cmd::ServerConfig server{"new" + tag, "127.0.0.1:18081", "198.18.9.1", 3.0, "-1", "-1", "-1",
-                                            "1080",      "9191"};
+             const cmd::ServerConfig server{"new" + tag, "127.0.0.1:18081", "198.18.9.1", 3.0, "-1", "-1", "-1", "1080",
+                                            "9191"};
              return cmd::SettleSaveServer(link, server).kind;
          },
          [](link::RequestSender& link, const std::string& tag) { return ServerListed(link, "new" + tag); }},
@@ -173,25 +184,31 @@ std::vector<Change> Changes() {
              return cmd::SettleDeleteServer(link, "old" + tag).kind;
          },
          [](link::RequestSender& link, const std::string& tag) { return !ServerListed(link, "old" + tag); }},
-        {"domain filter", protocol::Command::SetDomainFilter, {},
+        {"domain filter",
+         protocol::Command::SetDomainFilter,
+         {},
          [](link::RequestSender& link, const std::string& tag) {
              return cmd::SettleSetDomainFilter(link, "node1", "a.com\r\n" + tag + ".com\r\n").kind;
          },
          [](link::RequestSender& link, const std::string& tag) {
              return cmd::GetDomainFilter(link, "node1").value.find(tag + ".com") != std::string::npos;
          }},
-        {"project list", protocol::Command::UploadProjects, {},
+        {"project list",
+         protocol::Command::UploadProjects,
+         {},
          [](link::RequestSender& link, const std::string& tag) {
              return cmd::SettleUploadProjects(link, "项目" + tag + "：a.exe\r\n").kind;
          },
          [](link::RequestSender& link, const std::string& tag) {
              return cmd::GetProjects(link).value.find("项目" + tag) != std::string::npos;
          }},
-        {"voucher", protocol::Command::CreateVoucher, {},
+        {"voucher",
+         protocol::Command::CreateVoucher,
+         {},
          [](link::RequestSender& link, const std::string&) { return cmd::SettleCreateVoucher(link, 5.0, "").kind; },
-         {}, false},
-        {"ban voucher", protocol::Command::BanVoucher,
-         [](SettleTest& t, const std::string& tag) { t.VoucherFor(tag); },
+         {},
+         false},
+        {"ban voucher", protocol::Command::BanVoucher, [](SettleTest& t, const std::string& tag) { t.VoucherFor(tag); },
          [](link::RequestSender& link, const std::string& tag) {
              return cmd::SettleBanVoucher(link, VoucherOf(tag)).kind;
          },
@@ -204,8 +221,8 @@ std::vector<Change> Changes() {
 TEST_F(SettleTest, LostAnswersSlowHandlingAndLostRequestsSettleToWhatTheServerDid) {
     enum class Fault { DropAnswer, SlowHandling, LoseRequest };
     const std::pair<Fault, const char*> faults[] = {{Fault::DropAnswer, "answer dropped after handling"},
-                                                   {Fault::SlowHandling, "handled after the time-out"},
-                                                   {Fault::LoseRequest, "request lost before handling"}};
+                                                    {Fault::SlowHandling, "handled after the time-out"},
+                                                    {Fault::LoseRequest, "request lost before handling"}};
     int scenario = 0;
     for (const Change& change : Changes()) {
         const std::string name(protocol::Info(change.command).name);

@@ -1,4 +1,3 @@
-#include "link/background_inflater.h"
 #include "link/frames.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +5,7 @@
 
 #include <random>
 
+#include "link/background_inflater.h"
 #include "testpeer/zero_bomb.h"
 
 using namespace qmesh::link;

@@ -269,7 +269,9 @@ TEST(QmeshctlImportProcess, ARowOverTheLimitIsRefusedByItsLineAndTheRestGoOn) {
     EXPECT_EQ(report["skipped"], 1);
     EXPECT_EQ(report["rows"][1]["line"], 3);
     EXPECT_NE(ctl.Err().find("line 3 skipped: the row is longer than 1 MiB"), std::string::npos) << ctl.Err();
-    if (!qmesh::testing::kSanitizedBuild) EXPECT_LT(ctl.PeakRssKiB(), 48 * 1024) << "the long row is not held";
+    if (!qmesh::testing::kSanitizedBuild) {
+        EXPECT_LT(ctl.PeakRssKiB(), 48 * 1024) << "the long row is not held";
+    }
 }
 
 TEST(QmeshctlListingProcess, LinesStreamsTheListingInBoundedMemory) {

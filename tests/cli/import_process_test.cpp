@@ -292,7 +292,9 @@ TEST(QmeshctlListingProcess, LinesStreamsTheListingInBoundedMemory) {
     // records and JSON values of the whole listing took about 30 times it.
     const long peakKiB = ctl.PeakRssKiB();
     std::printf("lines: %zu MiB written, peak RSS %ld KiB\n", out.size() >> 20, peakKiB);
-    EXPECT_LT(peakKiB * 1024, 2 * static_cast<long>(out.size())) << "peak RSS " << peakKiB << " KiB";
+    if (!qmesh::testing::kSanitizedBuild) {
+        EXPECT_LT(peakKiB * 1024, 2 * static_cast<long>(out.size())) << "peak RSS " << peakKiB << " KiB";
+    }
 }
 
 }  // namespace

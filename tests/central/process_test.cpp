@@ -442,7 +442,13 @@ TEST(CentralProcessTest, TheAdministratorLogsInWhateverOneAgentsTokenAndStranger
     }
     stop = true;
     strangers.join();
-    EXPECT_EQ(loggedIn, 10);
+    // A login the server has not read yet is still a stranger's connection: under a sanitizer's slowness ten newer
+    // strangers can make it the oldest and displace it. Elsewhere every login gets through.
+    if (qmesh::testing::kSanitizedBuild) {
+        EXPECT_GE(loggedIn, 8);
+    } else {
+        EXPECT_EQ(loggedIn, 10);
+    }
     EXPECT_GT(CountInLog(folder, "at the cap of 4 connections per account"), 0u);
     EXPECT_GT(CountInLog(folder, "at the cap of 10 connections per address before a login"), 0u);
 }

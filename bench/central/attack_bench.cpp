@@ -9,11 +9,11 @@
 //   operator logs in and reads.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -34,12 +34,13 @@
 #include "central/accounts.h"
 #include "central/raw_peer.h"
 #include "central/store.h"
-#include "protocol/catalogue.h"
+#include "fixtures/process_memory.h"
 #include "netpeers/clean_environment.h"
+#include "protocol/catalogue.h"
 #include "protocol/login.h"
+#include "protocol/request_codec.h"
 #include "protocol/wire_words.h"
 #include "support/date_time.h"
-#include "fixtures/process_memory.h"
 
 using namespace qmesh;
 using central::testing::RawPeer;
@@ -569,8 +570,8 @@ void BM_LoginUnderWrongLoginChurn(benchmark::State& state) {
                     if (!peer.Connected()) continue;
                     ++connections;
                     for (int i = 0; i < kLoginsPerConnection && !stop; ++i) {
-                        const std::string name = "guess" + std::to_string(a) + "-" + std::to_string(round) + "-" +
-                                                 std::to_string(i);
+                        const std::string name =
+                            "guess" + std::to_string(a) + "-" + std::to_string(round) + "-" + std::to_string(i);
                         if (!peer.SendRequest({link::TextItem(protocol::Info(protocol::Command::Login).name),
                                                link::TextItem(name), link::TextItem("wrong"),
                                                link::TextItem(kClientVersion), link::TextItem(""), link::IntItem(1)},
@@ -614,22 +615,17 @@ BENCHMARK(BM_LoginUnderWrongLoginChurn)
     ->UseRealTime();
 
 link::ItemList AddLineRequest(const std::string& user, const link::Bytes& token) {
-    return {link::TextItem(protocol::Info(protocol::Command::AddLine).name),
-            link::TextItem("node1"),
-            link::TextItem(user),
-            link::TextItem("pw"),
-            link::IntItem(1),
-            link::IntItem(10),
-            link::TextItem(""),
-            link::TextItem("原神"),
-            link::TextItem("198.18.0.1/1080"),
-            link::BoolItem(false),
-            link::TextItem(""),
-            link::BoolItem(false),
-            link::TextItem("-1"),
-            link::TextItem("-1"),
-            link::TextItem("-1"),
-            token};
+    protocol::AddLineRequest line;
+    line.nodeName = "node1";
+    line.user = user;
+    line.password = "pw";
+    line.days = 10;
+    line.project = "原神";
+    line.address = "198.18.0.1/1080";
+    line.upLimit = line.downLimit = line.connectionLimit = "-1";
+    link::ItemList items = protocol::EncodeRequest(line);
+    items.push_back(token);
+    return items;
 }
 
 // Another process (as sqlite3 with BEGIN IMMEDIATE) holds the database's write lock for 20 s while 4 logged-in
@@ -687,11 +683,11 @@ void BM_LoginAndReadUnderOutsideLock(benchmark::State& state) {
             logins.milliseconds.push_back(Milliseconds(Clock::now() - start));
             if (token) {
                 const auto readStart = Clock::now();
-                const bool read = operatorPeer.SendRequest(
-                                      {link::TextItem(protocol::Info(protocol::Command::GetBalance).name),
-                                       link::Bytes(), *token},
-                                      key, 2) &&
-                                  operatorPeer.ReadAnswer(key, 10s).has_value();
+                const bool read =
+                    operatorPeer.SendRequest(
+                        {link::TextItem(protocol::Info(protocol::Command::GetBalance).name), link::Bytes(), *token},
+                        key, 2) &&
+                    operatorPeer.ReadAnswer(key, 10s).has_value();
                 reads.succeeded += read ? 1 : 0;
                 reads.milliseconds.push_back(Milliseconds(Clock::now() - readStart));
             }

@@ -26,6 +26,7 @@
 #include "netpeers/clean_environment.h"
 #include "netpeers/port_file.h"
 #include "protocol/catalogue.h"
+#include "protocol/request_codec.h"
 #include "raw_peer.h"
 #include "sanitizer_build.h"
 #include "support/date_time.h"
@@ -230,22 +231,15 @@ void ExpectIntact(const TempFolder& folder, const std::string& dbPath = "") {
 }
 
 int32_t AddLine(link::ServerLink& client, const std::string& user) {
-    ItemList items{link::TextItem(protocol::Info(Command::AddLine).name),
-                   link::TextItem("node1"),
-                   link::TextItem(user),
-                   link::TextItem("pw"),
-                   link::IntItem(1),
-                   link::IntItem(10),
-                   link::TextItem(""),
-                   link::TextItem("原神"),
-                   link::TextItem("198.18.0.1/1080"),
-                   link::BoolItem(false),
-                   link::TextItem(""),
-                   link::BoolItem(false),
-                   link::TextItem("-1"),
-                   link::TextItem("-1"),
-                   link::TextItem("-1")};
-    return link::ItemInt(client.SendRequest(items).bytes);
+    protocol::AddLineRequest line;
+    line.nodeName = "node1";
+    line.user = user;
+    line.password = "pw";
+    line.days = 10;
+    line.project = "原神";
+    line.address = "198.18.0.1/1080";
+    line.upLimit = line.downLimit = line.connectionLimit = "-1";
+    return link::ItemInt(client.SendRequest(protocol::EncodeRequest(line)).bytes);
 }
 
 TEST(CentralProcessTest, SigtermStopsWithinASecondDespiteAStuckClient) {
